@@ -1,0 +1,44 @@
+#include "analysis/int_text.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kelvane {
+
+ConversionError::ConversionError(std::string_view text)
+    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
+
+int32_t StrToInt(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) throw ConversionError(text);
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') throw ConversionError(text);
+    value = value * 10 + (c - '0');
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) throw ConversionError(text);
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) throw ConversionError(text);
+  return static_cast<int32_t>(value);
+}
+
+std::string FloatToText(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+int64_t RoundHalfEven(double value) {
+  // nearbyint follows the current rounding mode, which is to-nearest-even unless changed.
+  return static_cast<int64_t>(std::nearbyint(value));
+}
+
+}  // namespace kelvane

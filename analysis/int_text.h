@@ -1,0 +1,26 @@
+// Whole numbers and reals as the settings dialog reads and writes them.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// A text that is not a whole number: "'<text>' is not a valid integer value".
+class ConversionError : public std::runtime_error {
+ public:
+  explicit ConversionError(std::string_view text);
+};
+
+// Optional sign, then decimal digits, within 32 bits; anything else throws ConversionError.
+int32_t StrToInt(std::string_view text);
+
+// General form: at most 15 significant digits, no trailing zeros ("48.7", "182", "0.5").
+std::string FloatToText(double value);
+
+// Round to nearest, ties to even.
+int64_t RoundHalfEven(double value);
+
+}  // namespace kelvane

@@ -1,0 +1,22 @@
+// Where the note tracker's MIDI messages go. The MIDI output installs itself here while it
+// holds a device; null means no handle is held and every message is dropped silently.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace kelvane {
+
+class MidiSender {
+ public:
+  virtual ~MidiSender() = default;
+  // Hands one packed short message (status byte lowest) to the device: 0 when accepted.
+  virtual uint32_t ShortMsg(uint32_t message) = 0;
+};
+
+extern std::atomic<MidiSender*> MidiOut;
+
+// Messages the device kept refusing and that were given up on.
+extern std::atomic<uint64_t> DroppedMessages;
+
+}  // namespace kelvane

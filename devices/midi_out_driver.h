@@ -1,0 +1,29 @@
+// The MIDI output side of the multimedia layer: one interface, one implementation per
+// back-end (RtMidi, MIDI file, recording test double).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "devices/mm_result.h"
+
+namespace kelvane {
+
+using MidiOutHandle = int32_t;  // -1: not open
+inline constexpr MidiOutHandle kNoMidiOut = -1;
+
+class MidiOutDriver {
+ public:
+  virtual ~MidiOutDriver() = default;
+
+  virtual unsigned GetNumDevs() = 0;
+  // The device's name, at most 32 characters.
+  virtual MmResult DeviceName(unsigned deviceId, std::string* name) = 0;
+  virtual MmResult Open(MidiOutHandle* handle, unsigned deviceId) = 0;
+  // One packed short message, status byte lowest; 0 when the device took it. A System Reset
+  // is the single byte 0xFF.
+  virtual MmResult ShortMsg(MidiOutHandle handle, uint32_t message) = 0;
+  virtual MmResult Close(MidiOutHandle handle) = 0;
+};
+
+}  // namespace kelvane

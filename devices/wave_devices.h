@@ -1,0 +1,106 @@
+// The device side of the settings dialog: applying the settings, the wave input capture and
+// the MIDI output. The dialog's controls and message boxes are reached through DevicesUi,
+// which the Qt dialog implements and tests replace.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analysis/handoff.h"
+#include "analysis/midi_sender.h"
+#include "devices/midi_out_driver.h"
+#include "devices/wave_format.h"
+#include "devices/wave_in_driver.h"
+
+namespace kelvane {
+
+// The six control values that the settings are derived from, as the dialog holds them.
+struct SettingsInput {
+  std::string bufSize = "2048";
+  int bitsIndex = 0;  // 0: 8 bits, 1: 16 bits
+  std::string polyphony = "6";
+  std::string octave = "0";  // only the first two characters count
+  std::string semitones = "0";
+  std::string rate = "42050";
+};
+
+inline const char* const kWaveInOpenError = "Wave In Open Error";
+
+class DevicesUi {
+ public:
+  virtual ~DevicesUi() = default;
+  // Window thread only.
+  virtual SettingsInput ReadSettings() = 0;
+  virtual int MidiSelection() = 0;  // selected entry of the MIDI list, -1 for none
+  virtual void ShowError(const std::string& text, const std::string& caption) = 0;
+  // Any thread; the window implementation queues it to the window thread.
+  virtual void SetSt1(const std::string& text) = 0;
+};
+
+class WaveDevices : public MidiSender {
+ public:
+  // The hand-off outlives this object: the analysis thread that reads it may end later.
+  WaveDevices(WaveInDriver& waveIn, MidiOutDriver& midiOut, DevicesUi& ui, BlockHandoff& handoff);
+  ~WaveDevices() override;
+  WaveDevices(const WaveDevices&) = delete;
+  WaveDevices& operator=(const WaveDevices&) = delete;
+
+  // Derives the analysis parameters, replaces the analysis and capture buffers, builds the
+  // note table and asks wave input device 0 whether it accepts the format. Throws
+  // ConversionError for a text that is not a whole number.
+  bool ApplySettings();
+
+  // Wave input capture.
+  bool wInInit();
+  void wInSetOpen(bool open);
+  bool wInGetOpen() const;
+  void wInOpen();
+  void wInClose();
+  // Waits until a requested close has completed; false when it did not within `limit`.
+  bool WaitClosed(std::chrono::milliseconds limit);
+
+  // MIDI output.
+  bool mOutDevicesInit(std::vector<std::string>* entries);
+  void mOutSetOpen(bool open);
+  bool mOutGetOpen() const;
+  void mOutOpen();
+  void mOutClose();
+  // Gives the device back; Stop calls it after its All Notes Off.
+  void mOutRelease();
+
+  uint32_t ShortMsg(uint32_t message) override;
+
+  BlockHandoff& Handoff() { return handoff_; }
+  WaveInDriver& WaveIn() { return waveIn_; }
+  const WaveFormatEx* Format() const { return WaveFormat.get(); }
+  const WaveHeader* Header() const { return WaveHdr.get(); }
+
+  std::atomic<WaveInHandle> hWaveIn{kNoWaveIn};
+  std::atomic<MidiOutHandle> hMidiOut{kNoMidiOut};
+  std::atomic<bool> StopCapture{false};
+  unsigned wInDevice = 0;
+
+ private:
+  static void WaveInProc(WaveInHandle hwi, uint32_t uMsg, uintptr_t dwInstance,
+                         uintptr_t dwParam1, uintptr_t dwParam2);
+  void OnBlock();
+  void OnDeviceLost(const char* reason);
+  void FinishClose();
+  void FreeCaptureBuffers();
+
+  WaveInDriver& waveIn_;
+  MidiOutDriver& midiOut_;
+  DevicesUi& ui_;
+  BlockHandoff& handoff_;
+  std::unique_ptr<WaveFormatEx> WaveFormat;
+  std::unique_ptr<WaveHeader> WaveHdr;
+  std::unique_ptr<uint8_t[]> WaveData;
+  bool midiMarkedOpen_ = false;
+};
+
+}  // namespace kelvane
