@@ -43,18 +43,14 @@ void TFFTThread::Execute() {
     // the wait at once, so no block is ever missed.
     uint32_t seen = handoff_.changes.load(std::memory_order_acquire);
     busy_.store(true);
-    if (ShouldIterate()) {
-      Iterate();
-      busy_.store(false, std::memory_order_release);
-      busy_.notify_all();
-      continue;
-    }
-    busy_.store(false, std::memory_order_release);
-    busy_.notify_all();
     if (zeroRequest_.exchange(false, std::memory_order_acq_rel) && Magnitudes != nullptr) {
       std::memset(Magnitudes, 0, kMaxBins * sizeof(uint16_t));
     }
-    if (terminated_.load(std::memory_order_acquire)) break;
+    bool iterate = ShouldIterate();
+    if (iterate) Iterate();
+    busy_.store(false, std::memory_order_release);
+    busy_.notify_all();
+    if (iterate || terminated_.load(std::memory_order_acquire)) continue;
     handoff_.changes.wait(seen, std::memory_order_acquire);
   }
   ThreadEvent.Set();
@@ -73,10 +69,6 @@ void TFFTThread::Iterate() {
   try {
     int32_t lost = BlockCount.exchange(0, std::memory_order_acq_rel) - 1;
     host_.SetLostBlocks(lost);
-
-    if (zeroRequest_.exchange(false, std::memory_order_acq_rel) && Magnitudes != nullptr) {
-      std::memset(Magnitudes, 0, kMaxBins * sizeof(uint16_t));
-    }
 
     const int32_t n = SampleCount();
     {

@@ -50,6 +50,7 @@ class TFFTThread {
   // Zeroes the magnitudes now when the thread is idle, otherwise before its next iteration,
   // so the array is never written by two threads at once.
   void ZeroMagnitudes();
+  bool ZeroPending() const { return zeroRequest_.load(std::memory_order_acquire); }
 
   uint64_t Iterations() const { return iterations_.load(std::memory_order_acquire); }
 

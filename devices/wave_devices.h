@@ -100,7 +100,13 @@ class WaveDevices : public MidiSender {
   std::unique_ptr<WaveFormatEx> WaveFormat;
   std::unique_ptr<WaveHeader> WaveHdr;
   std::unique_ptr<uint8_t[]> WaveData;
+  // Set when wInOpen could not hand the buffer to a started device: no block will come to
+  // complete a close request, so wInClose completes it at once.
+  std::atomic<bool> wInStalled_{false};
   bool midiMarkedOpen_ = false;
+  // Devices in the list mOutDevicesInit built: entries 0 .. count - 1 are real devices; with
+  // none, entry 0 is "None".
+  unsigned mOutDeviceCount_ = 0;
 };
 
 }  // namespace kelvane

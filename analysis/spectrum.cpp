@@ -1,0 +1,175 @@
+#include "analysis/spectrum.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "analysis/buffers.h"
+#include "analysis/int_text.h"
+#include "analysis/spectrum_kernels.h"
+
+namespace kelvane {
+
+namespace {
+
+using spectrum_detail::kLanes;
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+std::atomic<FFTPath>& ActivePath() {
+  static std::atomic<FFTPath> path{HasAvx2() ? FFTPath::kAvx2 : FFTPath::kSse2};
+  return path;
+}
+
+void CheckCorrelation(const float* samples, const NoteTableBuf* table, int32_t n) {
+  if (table == nullptr) throw AnalysisError("FFT: no note table");
+  if (samples == nullptr) throw AnalysisError("FFT: no samples");
+  if (table->n != n || table->binCount != BinCount) {
+    throw AnalysisError("FFT: note table built for other settings");
+  }
+}
+
+float Normalise(float sum, float divisor) {
+  return static_cast<float>(static_cast<double>(sum) / static_cast<double>(divisor));
+}
+
+// Largest |sample| for which n <= kMaxSamples products of at most 2^100 keep every partial sum
+// far below the float limit.
+constexpr double kLargestSample = 0x1p100;
+
+// Copies the samples as doubles and tells whether every partial sum of this block with this
+// table will be zero or a normal float. Each partial sum is a whole multiple of the finest
+// granule of the products x * e; a non-zero float's last bit is worth more than |value| * 2^-24,
+// so the granule is at least min|x| * min|e| * 2^-48, and if that reaches 2^-126 no partial sum
+// can fall between zero and the smallest normal float.
+bool PrepareSamples(const float* samples, int32_t n, float minAbsEntry, double* x) {
+  double smallest = std::numeric_limits<double>::infinity();
+  bool bounded = true;
+  for (int32_t j = 0; j < n; ++j) {
+    double v = samples[j];
+    x[j] = v;
+    double a = std::fabs(v);
+    bounded = bounded && a <= kLargestSample;  // false for NaN as well
+    if (a != 0.0) smallest = std::min(smallest, a);
+  }
+  return bounded && smallest * minAbsEntry >= 0x1p-78;
+}
+
+}  // namespace
+
+void ConvertSamples(const uint8_t* block, int32_t n, int32_t sampleScale, float* samples) {
+  // With a power-of-two scale the reciprocal is exact, and so is every product: the same floats
+  // as the division, at a fraction of its cost.
+  const bool powerOfTwo = sampleScale > 0 && (sampleScale & (sampleScale - 1)) == 0;
+  const float reciprocal = powerOfTwo ? 1.0f / static_cast<float>(sampleScale) : 0.0f;
+  const double scale = sampleScale;
+  if (sampleScale < 512) {
+    for (int32_t j = 0; j < n; ++j) {
+      int32_t centred = int32_t{block[j]} - sampleScale;
+      samples[j] = powerOfTwo ? static_cast<float>(centred) * reciprocal
+                              : static_cast<float>(centred / scale);
+    }
+  } else {
+    for (int32_t j = 0; j < n; ++j) {
+      auto s = static_cast<int16_t>(static_cast<uint16_t>(block[2 * j] | block[2 * j + 1] << 8));
+      samples[j] = powerOfTwo ? static_cast<float>(s) * reciprocal : static_cast<float>(s / scale);
+    }
+  }
+}
+
+void FFTReference(const float* samples, const NoteTableBuf* table, int32_t n, float* sums) {
+  CheckCorrelation(samples, table, n);
+  if (sums == nullptr) throw AnalysisError("FFT: no spectrum buffer");
+  for (int32_t i = 0; i < table->binCount; ++i) {
+    BinColumn column = ColumnOf(*table, i);
+    const float* entry = column.cos;
+    float c = 0.0f;
+    float s = 0.0f;
+    for (int32_t j = 0; j < n; ++j, entry += column.stride) {
+      const double x = samples[j];
+      c = static_cast<float>(static_cast<double>(c) + x * static_cast<double>(entry[0]));
+      s = static_cast<float>(static_cast<double>(s) +
+                             x * static_cast<double>(entry[kBinsPerBlock]));
+    }
+    sums[i] = Normalise(c, table->divisor[i]);
+    sums[kSpecHalf + i] = Normalise(s, table->divisor[i]);
+  }
+}
+
+void FFT(const float* samples, const NoteTableBuf* table, int32_t n) {
+  CheckCorrelation(samples, table, n);
+  if (SpecBuf == nullptr) throw AnalysisError("FFT: no spectrum buffer");
+  const FFTPath path = GetFFTPath();
+  if (path == FFTPath::kReference) {
+    FFTReference(samples, table, n, SpecBuf);
+    return;
+  }
+
+  alignas(64) double x[kMaxSamples];
+  alignas(64) float cosSums[kLanes];
+  alignas(64) float sinSums[kLanes];
+  const bool normalSums = PrepareSamples(samples, n, table->minAbsEntry, x);
+  if (path == FFTPath::kAvx2) {
+    spectrum_detail::CorrelateAvx2(x, normalSums, *table, cosSums, sinSums);
+  } else {
+    spectrum_detail::CorrelateSse2(x, *table, cosSums, sinSums);
+  }
+  for (int32_t i = 0; i < table->binCount; ++i) {
+    SpecBuf[i] = Normalise(cosSums[i], table->divisor[i]);
+    SpecBuf[kSpecHalf + i] = Normalise(sinSums[i], table->divisor[i]);
+  }
+}
+
+void MagnFFT(const float* sums, uint16_t* magnitudes) {
+  if (sums == nullptr) throw AnalysisError("MagnFFT: no spectrum buffer");
+  if (magnitudes == nullptr) throw AnalysisError("MagnFFT: no magnitudes");
+  if (BinCount < 0 || BinCount > kSpecHalf) throw AnalysisError("MagnFFT: bin count out of range");
+  for (int32_t i = 0; i < BinCount; ++i) {
+    const double c = sums[i];
+    const double s = sums[kSpecHalf + i];
+    const double v = 4.0 * std::sqrt(c * c + s * s);
+    if (std::isnan(v)) throw AnalysisError("MagnFFT: invalid floating point operation");
+    // Above the limit the value needs no rounding, and must not be rounded into an integer
+    // that cannot hold it.
+    magnitudes[i] = v >= 127.0 ? 127 : static_cast<uint16_t>(RoundHalfEven(v));
+  }
+}
+
+bool FFTPathAvailable(FFTPath path) {
+  switch (path) {
+    case FFTPath::kReference:
+    case FFTPath::kSse2:
+      return true;
+    case FFTPath::kAvx2:
+      return HasAvx2();
+  }
+  return false;
+}
+
+bool SetFFTPath(FFTPath path) {
+  if (!FFTPathAvailable(path)) return false;
+  ActivePath().store(path, std::memory_order_relaxed);
+  return true;
+}
+
+FFTPath GetFFTPath() {
+  return ActivePath().load(std::memory_order_relaxed);
+}
+
+const char* FFTPathName(FFTPath path) {
+  switch (path) {
+    case FFTPath::kReference:
+      return "reference";
+    case FFTPath::kSse2:
+      return "sse2";
+    case FFTPath::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+}  // namespace kelvane

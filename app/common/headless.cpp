@@ -1,0 +1,168 @@
+#include "app/common/headless.h"
+
+#include <signal.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "analysis/analysis_thread.h"
+#include "analysis/buffers.h"
+#include "analysis/int_text.h"
+#include "analysis/tracker.h"
+#include "app/common/device_choice.h"
+#include "devices/run_control.h"
+
+namespace kelvane {
+
+namespace {
+
+void Line(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+class HeadlessUi : public DevicesUi {
+ public:
+  explicit HeadlessUi(SettingsInput settings) : settings_(std::move(settings)) {}
+  SettingsInput ReadSettings() override { return settings_; }
+  int MidiSelection() override { return selection; }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    Line(caption + ": " + text);
+    failed = true;
+  }
+  void SetSt1(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Line(text);
+  }
+  int selection = 0;
+  bool failed = false;
+
+ private:
+  SettingsInput settings_;
+  std::mutex mutex_;
+};
+
+// Counts what the analysis thread reports; the main loop prints it, so the analysis thread
+// never blocks on the terminal.
+class HeadlessHost : public AnalysisHost, public RunView {
+ public:
+  void SetLostBlocks(int32_t count) override {
+    if (count > 0) lost.fetch_add(count, std::memory_order_relaxed);
+  }
+  bool GraphEnabled() override { return false; }
+  void ShowCurve(const uint16_t*, int32_t) override {}
+  void StopWithMessage(const char* message) override {
+    Line(message);
+    stopRequested.store(true);
+  }
+  void ReportFailure(const char* what) override { Line(std::string("Analysis failed: ") + what); }
+  void SetRunButton(bool, const char*) override {}
+  void GraphStarted() override {}
+  void GraphStopped() override {}
+
+  std::atomic<int64_t> lost{0};
+  std::atomic<bool> stopRequested{false};
+};
+
+// Magnitudes belong to the window in the windowed program; here they live for the run.
+struct MagnitudesOwner {
+  MagnitudesOwner() { Magnitudes = AllocMagnitudes(); }
+  ~MagnitudesOwner() {
+    FreeMagnitudes(Magnitudes);
+    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
+    if (Samples != nullptr) FreeSamples(Samples);
+    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
+  }
+};
+
+}  // namespace
+
+int RunHeadless(const Options& options) {
+  // Signals are taken by the main loop alone, so every thread the run starts blocks them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  DeviceChoice choice = ChooseDevices(options);
+  std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile);
+  std::unique_ptr<MidiOutDriver> midiOut = MakeMidiOutDriver(choice.midiApi, choice.midiFile);
+  if (!waveIn || !midiOut) {
+    Line("kelvane: the chosen audio or MIDI system is not available");
+    return 2;
+  }
+
+  MagnitudesOwner magnitudes;
+  BlockHandoff handoff;
+  HeadlessHost host;
+  HeadlessUi ui(options.settings);
+  TFFTThread thread(handoff, host);
+  WaveDevices devices(*waveIn, *midiOut, ui, handoff);
+  RunControl run(devices, thread, host);
+
+  try {
+    if (!devices.wInInit()) return 2;
+  } catch (const ConversionError& e) {
+    Line(std::string("kelvane: ") + e.what());
+    return 2;
+  }
+  std::vector<std::string> entries;
+  if (!devices.mOutDevicesInit(&entries)) {
+    Line("kelvane: no MIDI output device");
+    return 2;
+  }
+  std::optional<int> entry = ChooseMidiEntry(options.midiOut, entries);
+  if (!entry) {
+    Line("kelvane: no MIDI output matches '" + options.midiOut + "'");
+    return 2;
+  }
+  ui.selection = *entry;
+  Line("MIDI output: " + entries[*entry]);
+
+  try {
+    run.Start1Click();
+  } catch (const ConversionError& e) {
+    Line(std::string("kelvane: ") + e.what());
+    return 2;
+  }
+  if (!run.Running()) {
+    run.Stop1Click();
+    Line("kelvane: the run could not start");
+    return 2;
+  }
+  Line("Running; Ctrl+C stops.");
+
+  int64_t shownLost = 0;
+  for (;;) {
+    timespec wait{0, 200 * 1000 * 1000};
+    int signal = sigtimedwait(&signals, nullptr, &wait);
+    if (signal == SIGINT || signal == SIGTERM) break;
+    if (host.stopRequested.load() || !devices.wInGetOpen()) break;
+    int64_t lost = host.lost.load(std::memory_order_relaxed);
+    if (lost != shownLost) {
+      shownLost = lost;
+      Line("Lost Samples  = " + std::to_string(lost));
+    }
+  }
+  run.Stop1Click();
+  devices.WaitClosed(std::chrono::milliseconds(2000));
+  Line("Stopped.");
+  return 0;
+}
+
+int ListInputs(const Options& options) {
+  DeviceChoice choice = ChooseDevices(options);
+  std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile);
+  unsigned count = waveIn ? waveIn->GetNumDevs() : 0;
+  for (unsigned i = 0; i < count; ++i) {
+    std::printf("%u: %s\n", i, waveIn->DeviceName(i).c_str());
+  }
+  return count > 0 ? 0 : 1;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,15 @@
+// The live pipeline without windows: a guitar-to-MIDI box with no screen.
+#pragma once
+
+#include "app/common/options.h"
+
+namespace kelvane {
+
+// Runs until SIGINT or SIGTERM, the end of the input file, or a lost device; then stops as
+// Stop does. Exit status 0, or 2 with a one-line error when the run cannot start.
+int RunHeadless(const Options& options);
+
+// Prints the audio inputs of the chosen system; 1 when there is none.
+int ListInputs(const Options& options);
+
+}  // namespace kelvane

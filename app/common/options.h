@@ -1,0 +1,32 @@
+// Command-line options shared by kelvane and kelvane-convert.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/wave_devices.h"
+
+namespace kelvane {
+
+struct Options {
+  SettingsInput settings;
+  std::string audioApi;  // alsa | pulse | jack; empty: the first that has an input
+  std::string midiApi;   // alsa | jack; empty: the first that has an output
+  std::string midiOut;   // an entry's index, part of its name, or a path ending in .mid
+  std::string inputFile;
+  std::string eventsPath;  // kelvane-convert: "-" for stdout
+  bool headless = false;
+  bool help = false;
+  bool listInputs = false;
+  std::vector<std::string> positional;
+};
+
+enum class Program { kLive, kConvert };
+
+// Fills `options` from the arguments; on a bad argument returns a one-line reason.
+std::optional<std::string> ParseOptions(Program program, int argc, char** argv, Options* options);
+
+std::string UsageText(Program program);
+
+}  // namespace kelvane

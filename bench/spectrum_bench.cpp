@@ -1,0 +1,79 @@
+// Cost of the note spectrum per block (FFT and MagnFFT) on each instruction-set path, at the
+// dialog's first values (44 bins, 2048 samples) and at the largest choice (176 bins, 8194
+// samples), and the cost of building the largest note table.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "analysis/buffers.h"
+#include "analysis/note_table.h"
+#include "analysis/params.h"
+#include "analysis/spectrum.h"
+
+namespace kelvane {
+namespace {
+
+constexpr FFTPath kPaths[] = {FFTPath::kReference, FFTPath::kSse2, FFTPath::kAvx2};
+
+// args: path index, sub-steps (0: 44 bins, 3: 176 bins), sample count.
+void BM_SpectrumBlock(benchmark::State& state) {
+  const FFTPath path = kPaths[state.range(0)];
+  const FFTPath saved = GetFFTPath();
+  if (!SetFFTPath(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
+  ResetParameters();
+  Semitones = static_cast<int32_t>(state.range(1));
+  const auto n = static_cast<int32_t>(state.range(2));
+  NoteTableBuf* table = MakeNoteTable(n);
+  float* samples = AllocSamples();
+  float* spec = AllocSpecBuf();
+  uint16_t* magnitudes = AllocMagnitudes();
+  if (table == nullptr || samples == nullptr || spec == nullptr || magnitudes == nullptr) {
+    state.SkipWithError("out of memory");
+  } else {
+    std::vector<uint8_t> block(2 * static_cast<std::size_t>(n));
+    std::mt19937 random(1);
+    for (uint8_t& b : block) b = static_cast<uint8_t>(random());
+    ConvertSamples(block.data(), n, 32768, samples);
+    SpecBuf = spec;
+    for (auto _ : state) {
+      FFT(samples, table, n);
+      MagnFFT(SpecBuf, magnitudes);
+      benchmark::DoNotOptimize(magnitudes);
+      benchmark::ClobberMemory();
+    }
+    SpecBuf = nullptr;
+    state.SetLabel(std::string(FFTPathName(path)) + ", " + std::to_string(BinCount) + " bins");
+  }
+  FreeNoteTable(table);
+  FreeSamples(samples);
+  FreeSpecBuf(spec);
+  FreeMagnitudes(magnitudes);
+  SetFFTPath(saved);
+  ResetParameters();
+}
+BENCHMARK(BM_SpectrumBlock)
+    ->ArgNames({"path", "substeps", "n"})
+    ->ArgsProduct({{0, 1, 2}, {0}, {2048}})
+    ->ArgsProduct({{0, 1, 2}, {3}, {8194}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_MakeNoteTable(benchmark::State& state) {
+  ResetParameters();
+  Semitones = 3;
+  for (auto _ : state) {
+    NoteTableBuf* table = MakeNoteTable(kMaxSamples);
+    benchmark::DoNotOptimize(table);
+    FreeNoteTable(table);
+  }
+  state.SetLabel(std::to_string(BinCount) + " bins x " + std::to_string(kMaxSamples));
+  ResetParameters();
+}
+BENCHMARK(BM_MakeNoteTable)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,145 @@
+#include "devices/file_wave_in.h"
+
+#include <sndfile.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kelvane {
+
+namespace {
+
+// Frames per period: about 10 ms at the usual rates, like a sound card's callback.
+constexpr sf_count_t kPeriod = 512;
+
+class FileSource : public StreamWaveIn::Source {
+ public:
+  FileSource(SNDFILE* file, const SF_INFO& info, bool realTime)
+      : file_(file), info_(info), realTime_(realTime) {}
+  ~FileSource() override { Close(false); }
+
+  double Rate() const override { return info_.samplerate; }
+
+  MmResult Start(CaptureSink& sink) override {
+    sink_ = &sink;
+    try {
+      producer_ = std::thread([this] { Produce(); });
+    } catch (const std::system_error&) {
+      return MMSYSERR_NOMEM;
+    }
+    return MMSYSERR_NOERROR;
+  }
+
+  void Close(bool) override {
+    stop_.store(true, std::memory_order_release);
+    if (sink_ != nullptr) sink_->WakeProducer();
+    if (producer_.joinable()) producer_.join();
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+  }
+
+ private:
+  bool Stopping() const { return stop_.load(std::memory_order_acquire); }
+
+  // Sleeps until `deadline`; a close cuts it short.
+  void SleepUntil(std::chrono::steady_clock::time_point deadline) {
+    for (auto now = std::chrono::steady_clock::now(); now < deadline && !Stopping();
+         now = std::chrono::steady_clock::now()) {
+      const uint32_t seen = sink_->ConsumerSeq();
+      if (Stopping()) return;
+      sink_->WaitForConsumer(seen, deadline - now);
+    }
+  }
+
+  // Without a clock to keep, the producer waits for room instead, so nothing is dropped.
+  void WaitForRoom(std::size_t count) {
+    while (!Stopping() && sink_->Space() < count) {
+      const uint32_t seen = sink_->ConsumerSeq();
+      if (Stopping() || sink_->Space() >= count) return;
+      sink_->WaitForConsumer(seen, std::chrono::nanoseconds::zero());
+    }
+  }
+
+  void Produce() {
+    const int channels = info_.channels;
+    std::vector<float> frames(static_cast<std::size_t>(kPeriod * channels));
+    std::vector<float> mono(static_cast<std::size_t>(kPeriod));
+    const auto start = std::chrono::steady_clock::now();
+    uint64_t delivered = 0;
+    while (!Stopping()) {
+      const sf_count_t got = sf_readf_float(file_, frames.data(), kPeriod);
+      if (got <= 0) {
+        sink_->MarkEnd();
+        return;
+      }
+      for (sf_count_t i = 0; i < got; ++i) {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c) sum += frames[static_cast<std::size_t>(i * channels + c)];
+        mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
+      }
+      const auto count = static_cast<std::size_t>(got);
+      if (realTime_) {
+        // A period is handed over once it would have been recorded.
+        const std::chrono::duration<double> due(static_cast<double>(delivered + count) /
+                                                info_.samplerate);
+        SleepUntil(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
+      } else {
+        WaitForRoom(count);
+      }
+      if (Stopping()) return;
+      sink_->Push(mono.data(), count);
+      delivered += count;
+    }
+  }
+
+  SNDFILE* file_;
+  const SF_INFO info_;
+  const bool realTime_;
+  CaptureSink* sink_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread producer_;
+};
+
+bool Readable(const SF_INFO& info) { return info.channels >= 1 && info.samplerate >= 1; }
+
+}  // namespace
+
+FileWaveInDriver::FileWaveInDriver(std::string path, bool realTime)
+    : path_(std::move(path)), realTime_(realTime) {}
+
+FileWaveInDriver::~FileWaveInDriver() { CloseAll(); }
+
+unsigned FileWaveInDriver::GetNumDevs() {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path_.c_str(), SFM_READ, &info);
+  if (file == nullptr) return 0;
+  sf_close(file);
+  return Readable(info) ? 1 : 0;
+}
+
+std::string FileWaveInDriver::DeviceName(unsigned deviceId) {
+  return deviceId == 0 ? path_ : std::string();
+}
+
+MmResult FileWaveInDriver::OpenSource(unsigned, const WaveFormatEx&,
+                                      std::unique_ptr<Source>* source) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path_.c_str(), SFM_READ, &info);
+  if (file == nullptr) return MMSYSERR_NODRIVER;
+  if (!Readable(info)) {
+    sf_close(file);
+    return MMSYSERR_NODRIVER;
+  }
+  try {
+    *source = std::make_unique<FileSource>(file, info, realTime_);
+  } catch (const std::bad_alloc&) {
+    sf_close(file);
+    return MMSYSERR_NOMEM;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,43 @@
+// An audio file as wave input device 0, so that the live program runs on a machine without
+// sound hardware, and tests can feed it a known signal.
+//
+// The file (anything libsndfile reads) is mixed to mono and delivered at its own rate, which
+// the layer converts to the requested one. A producer thread plays the part of the audio
+// callback: at real-time pace, one period after another, or, with realTime false, as fast as
+// the consumer takes it.
+//
+// The end of the file: once the last sample has been delivered (the last buffer completed
+// with silence), the device reports WIM_DEVICE_LOST with the reason "End of input file.", so
+// that the capture ends by itself and a headless run sees the wave input closed, and
+// Finished(handle) turns true.
+#pragma once
+
+#include <string>
+
+#include "devices/stream_wave_in.h"
+
+namespace kelvane {
+
+class FileWaveInDriver : public StreamWaveIn {
+ public:
+  explicit FileWaveInDriver(std::string path, bool realTime = true);
+  ~FileWaveInDriver() override;
+
+  // 1 while the file can be read, else 0.
+  unsigned GetNumDevs() override;
+  std::string DeviceName(unsigned deviceId) override;
+
+  // Whether the capture `handle` has delivered every sample of the file; also after it has
+  // been closed.
+  bool Finished(WaveInHandle handle) { return InputEnded(handle); }
+
+ protected:
+  MmResult OpenSource(unsigned deviceId, const WaveFormatEx& format,
+                      std::unique_ptr<Source>* source) override;
+
+ private:
+  std::string path_;
+  bool realTime_;
+};
+
+}  // namespace kelvane

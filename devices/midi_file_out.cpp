@@ -1,0 +1,194 @@
+#include "devices/midi_file_out.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "devices/midi_util.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr uint8_t kSystemReset = 0xFF;
+constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // the largest variable-length quantity
+
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, v >> 16);
+  Put16(out, v & 0xFFFF);
+}
+
+void PutVarLen(std::vector<uint8_t>& out, uint32_t v) {
+  uint8_t groups[4];
+  int n = 0;
+  do {
+    groups[n++] = static_cast<uint8_t>(v & 0x7F);
+    v >>= 7;
+  } while (v != 0 && n < 4);
+  while (n > 1) out.push_back(static_cast<uint8_t>(groups[--n] | 0x80));
+  out.push_back(groups[0]);
+}
+
+int64_t Ticks(double seconds) {
+  if (!(seconds > 0.0)) return 0;
+  // One tick per millisecond; nearbyint rounds half to even, as every real-to-integer
+  // conversion of the program does.
+  return static_cast<int64_t>(std::nearbyint(seconds * 1000.0));
+}
+
+std::string ErrnoText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeMidiFile(const std::vector<TimedMessage>& messages) {
+  std::vector<uint8_t> track;
+  track.reserve(16 + messages.size() * 5);
+  // Tempo first, at time 0, so that every reader takes ticks as milliseconds.
+  for (uint8_t b : {0x00, 0xFF, 0x51, 0x03}) track.push_back(b);
+  track.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo >> 16));
+  track.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo >> 8));
+  track.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo));
+
+  int64_t previous = 0;
+  for (const TimedMessage& m : messages) {
+    const uint8_t status = m.bytes[0];
+    if (status == kSystemReset || m.length == 0) continue;
+    // Times from the caller may step back a little; the file cannot.
+    const int64_t tick = std::max(Ticks(m.time), previous);
+    PutVarLen(track, static_cast<uint32_t>(std::min<int64_t>(tick - previous, kMaxDelta)));
+    previous = tick;
+    if (status >= 0xF0) {
+      // Other system messages go in as escaped bytes; a bare status there would be misread.
+      track.push_back(0xF7);
+      PutVarLen(track, m.length);
+    }
+    track.insert(track.end(), m.bytes.begin(), m.bytes.begin() + m.length);
+  }
+  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+
+  std::vector<uint8_t> file;
+  file.reserve(22 + track.size());
+  for (char c : {'M', 'T', 'h', 'd'}) file.push_back(static_cast<uint8_t>(c));
+  Put32(file, 6);
+  Put16(file, 0);  // one track holding everything
+  Put16(file, 1);
+  Put16(file, MidiFileOutDriver::kDivision);
+  for (char c : {'M', 'T', 'r', 'k'}) file.push_back(static_cast<uint8_t>(c));
+  Put32(file, static_cast<uint32_t>(track.size()));
+  file.insert(file.end(), track.begin(), track.end());
+  return file;
+}
+
+MidiFileOutDriver::MidiFileOutDriver(std::string path) : path_(std::move(path)) {}
+
+MmResult MidiFileOutDriver::DeviceName(unsigned deviceId, std::string* name) {
+  if (deviceId != 0) return MMSYSERR_BADDEVICEID;
+  *name = ClipDeviceName(std::filesystem::path(path_).filename().string());
+  return MMSYSERR_NOERROR;
+}
+
+MmResult MidiFileOutDriver::Open(MidiOutHandle* handle, unsigned deviceId) {
+  if (deviceId != 0) return MMSYSERR_BADDEVICEID;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (open_ != kNoMidiOut) return MMSYSERR_ALLOCATED;
+  open_ = nextHandle_++;
+  start_ = std::chrono::steady_clock::now();
+  messages_.clear();
+  messages_.reserve(1 << 14);
+  written_ = false;
+  error_.clear();
+  *handle = open_;
+  return MMSYSERR_NOERROR;
+}
+
+MmResult MidiFileOutDriver::ShortMsg(MidiOutHandle handle, uint32_t message) {
+  const unsigned length = ShortMsgLength(message);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handle == kNoMidiOut || handle != open_) return MMSYSERR_INVALHANDLE;
+  if (length == 0) return MMSYSERR_INVALPARAM;
+  const double time =
+      explicitTime_
+          ? time_
+          : std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  messages_.push_back({time, message, static_cast<uint8_t>(length), ShortMsgBytes(message)});
+  return MMSYSERR_NOERROR;
+}
+
+MmResult MidiFileOutDriver::Close(MidiOutHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handle == kNoMidiOut || handle != open_) return MMSYSERR_INVALHANDLE;
+  open_ = kNoMidiOut;
+  written_ = WriteFile(EncodeMidiFile(messages_));
+  return written_ ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+bool MidiFileOutDriver::WriteFile(const std::vector<uint8_t>& bytes) {
+  const std::filesystem::path target(path_);
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    error_ = ErrnoText("cannot create a file in its folder");
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0644) == 0;
+  std::size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::fsync(fd) == 0;
+  if (!ok) error_ = ErrnoText("cannot write");
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error_ = ErrnoText("cannot write");
+  }
+  if (ok && std::rename(temp.c_str(), path_.c_str()) != 0) {
+    ok = false;
+    error_ = ErrnoText("cannot rename the finished file into place");
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+void MidiFileOutDriver::SetTime(double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  explicitTime_ = true;
+  time_ = seconds;
+}
+
+std::vector<TimedMessage> MidiFileOutDriver::Messages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+bool MidiFileOutDriver::Written() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return written_;
+}
+
+std::string MidiFileOutDriver::Error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,71 @@
+// A MIDI output back-end that records every message with its time and writes them as a
+// Standard MIDI File (type 0) when the device is closed. One device, named after the file.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/midi_out_driver.h"
+
+namespace kelvane {
+
+struct TimedMessage {
+  double time;       // seconds
+  uint32_t message;  // packed, status byte lowest
+  uint8_t length;    // bytes on the wire: 1 for a System Reset
+  std::array<uint8_t, 3> bytes;
+};
+
+class MidiFileOutDriver : public MidiOutDriver {
+ public:
+  // 500000 us per quarter note over 500 ticks: one tick is exactly one millisecond.
+  static constexpr uint32_t kTempo = 500000;
+  static constexpr uint16_t kDivision = 500;
+
+  explicit MidiFileOutDriver(std::string path);
+
+  unsigned GetNumDevs() override { return 1; }
+  MmResult DeviceName(unsigned deviceId, std::string* name) override;
+  // Starts a new recording; the clock starts here. A second open while one is held is refused.
+  MmResult Open(MidiOutHandle* handle, unsigned deviceId) override;
+  MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
+  // Writes the file. It appears at the path only complete: written beside it under a
+  // temporary name, then renamed. MMSYSERR_ERROR when that failed (see Error()).
+  MmResult Close(MidiOutHandle handle) override;
+
+  // From now on every message is stamped with the time last set here instead of the clock
+  // (offline conversion stamps each message with the end of the block that produced it).
+  void SetTime(double seconds);
+
+  // Every message of the last recording, System Resets included, in order.
+  std::vector<TimedMessage> Messages() const;
+  // Whether the last Close wrote the file; if not, Error() says why in one line.
+  bool Written() const;
+  std::string Error() const;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  bool WriteFile(const std::vector<uint8_t>& bytes);
+
+  const std::string path_;
+  mutable std::mutex mutex_;
+  MidiOutHandle open_ = kNoMidiOut;
+  MidiOutHandle nextHandle_ = 1;
+  std::chrono::steady_clock::time_point start_;
+  bool explicitTime_ = false;
+  double time_ = 0.0;
+  std::vector<TimedMessage> messages_;
+  bool written_ = false;
+  std::string error_;
+};
+
+// The bytes of a type 0 Standard MIDI File holding `messages` at their times, rounded to the
+// millisecond. System Resets are left out: in a file 0xFF starts a meta event.
+std::vector<uint8_t> EncodeMidiFile(const std::vector<TimedMessage>& messages);
+
+}  // namespace kelvane

@@ -1,0 +1,40 @@
+// Live audio through RtAudio: ALSA, PulseAudio (or PipeWire's PulseAudio service) and JACK.
+//
+// Device 0 is the API's default input; devices 1.. are the API's input devices in RtAudio's
+// order. Any mono 8- or 16-bit rate from 1 to 192000 Hz is accepted: where the device cannot
+// run at the requested rate (JACK runs at the server's, and 42050 Hz is no usual hardware
+// rate) it captures at the device's preferred or nearest rate and the layer converts.
+//
+// A JACK server that is not running means no device: nothing here starts one. A device that
+// goes away during a capture (an RtAudio runtime error, a JACK server that shuts down, or a
+// stream that stops calling back) ends the capture with WIM_DEVICE_LOST; a later Open works
+// again once the device is back, since every open makes a fresh RtAudio instance.
+#pragma once
+
+#include <rtaudio/RtAudio.h>
+
+#include <string>
+
+#include "devices/stream_wave_in.h"
+
+namespace kelvane {
+
+class RtAudioWaveInDriver : public StreamWaveIn {
+ public:
+  // `clientName` names the stream where the API shows names (JACK's client name).
+  explicit RtAudioWaveInDriver(RtAudio::Api api, std::string clientName = "kelvane");
+  ~RtAudioWaveInDriver() override;
+
+  unsigned GetNumDevs() override;
+  std::string DeviceName(unsigned deviceId) override;
+
+ protected:
+  MmResult OpenSource(unsigned deviceId, const WaveFormatEx& format,
+                      std::unique_ptr<Source>* source) override;
+
+ private:
+  RtAudio::Api api_;
+  std::string clientName_;
+};
+
+}  // namespace kelvane

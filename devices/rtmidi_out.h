@@ -1,0 +1,70 @@
+// The MIDI output back-end for the ALSA sequencer and JACK, through RtMidi.
+//
+// The devices are the system's MIDI inputs that can be written to, in the order RtMidi lists
+// them, and as the last entry a virtual output port named "Kelvane" that a synth or a DAW
+// connects to. A missing sequencer or a JACK server that is not running means no device at
+// all. Opening creates a client of our own per device; sending is safe from several threads.
+#pragma once
+
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devices/midi_out_driver.h"
+
+typedef struct _jack_client jack_client_t;
+
+namespace kelvane {
+
+// The device cannot take the message now; offering it again later may succeed.
+inline constexpr MmResult MIDIERR_NOTREADY = 67;
+
+class RtMidiOutDriver : public MidiOutDriver {
+ public:
+  static constexpr const char* kPortName = "Kelvane";
+
+  // `api` is RtMidi::LINUX_ALSA or RtMidi::UNIX_JACK.
+  explicit RtMidiOutDriver(RtMidi::Api api, std::string clientName = "Kelvane");
+  ~RtMidiOutDriver() override;
+  RtMidiOutDriver(const RtMidiOutDriver&) = delete;
+  RtMidiOutDriver& operator=(const RtMidiOutDriver&) = delete;
+
+  // Lists the devices afresh; DeviceName and Open refer to this list.
+  unsigned GetNumDevs() override;
+  MmResult DeviceName(unsigned deviceId, std::string* name) override;
+  MmResult Open(MidiOutHandle* handle, unsigned deviceId) override;
+  // Never blocks for long: a message RtMidi could not take, or one that would overrun what
+  // JACK has not yet taken out, is refused (nonzero).
+  MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
+  MmResult Close(MidiOutHandle handle) override;
+
+  RtMidi::Api Api() const { return api_; }
+
+ private:
+  struct Device;
+  struct JackWatch;
+
+  bool SystemAnswers();
+  void Refresh();
+  bool EnsureJackWatch();
+  void DropJackWatchIfIdle();
+  Device* Find(MidiOutHandle handle);
+
+  const RtMidi::Api api_;
+  const std::string clientName_;
+  std::mutex mutex_;
+  bool listed_ = false;
+  bool available_ = false;
+  std::vector<std::string> ports_;  // full names; the virtual port follows them
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::unique_ptr<JackWatch> watch_;
+  // Never -1 or 0, and never reused, so a stale handle is always told apart.
+  MidiOutHandle nextHandle_ = 1;
+};
+
+}  // namespace kelvane

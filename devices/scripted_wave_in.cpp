@@ -1,0 +1,231 @@
+#include "devices/scripted_wave_in.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvane {
+
+ScriptedWaveInDriver::ScriptedWaveInDriver(Delivery delivery) : delivery_(delivery) {
+  if (delivery_ == Delivery::kLayerThread) layer_ = std::thread([this] { Layer(); });
+}
+
+ScriptedWaveInDriver::~ScriptedWaveInDriver() {
+  if (layer_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(jobMutex_);
+      quit_ = true;
+    }
+    jobCv_.notify_all();
+    layer_.join();
+  }
+}
+
+void ScriptedWaveInDriver::Layer() {
+  std::unique_lock<std::mutex> lock(jobMutex_);
+  for (;;) {
+    jobCv_.wait(lock, [this] { return quit_ || job_ != nullptr; });
+    if (quit_) return;
+    std::function<bool()> job = std::move(job_);
+    job_ = nullptr;
+    lock.unlock();
+    const bool result = job();
+    lock.lock();
+    jobResult_ = result;
+    jobDone_ = true;
+    jobCv_.notify_all();
+  }
+}
+
+bool ScriptedWaveInDriver::RunOnLayer(const std::function<bool()>& job) {
+  if (delivery_ == Delivery::kSynchronous) return job();
+  std::lock_guard<std::mutex> one(deliverMutex_);
+  std::unique_lock<std::mutex> lock(jobMutex_);
+  job_ = job;
+  jobDone_ = false;
+  jobCv_.notify_all();
+  jobCv_.wait(lock, [this] { return jobDone_; });
+  return jobResult_;
+}
+
+bool ScriptedWaveInDriver::Deliver(const std::vector<uint8_t>& bytes) {
+  return RunOnLayer([this, &bytes] {
+    WaveHeader* header = nullptr;
+    WaveInProcFn callback = nullptr;
+    uintptr_t instance = 0;
+    WaveInHandle handle = kNoWaveIn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (handle_ == kNoWaveIn || !started_ || queue_.empty()) return false;
+      header = queue_.front();
+      queue_.pop_front();
+      const std::size_t n = std::min<std::size_t>(bytes.size(), header->dwBufferLength);
+      std::memcpy(header->lpData, bytes.data(), n);
+      header->dwBytesRecorded = static_cast<uint32_t>(n);
+      header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+      callback = callback_;
+      instance = instance_;
+      handle = handle_;
+      callbackThread_ = std::this_thread::get_id();
+    }
+    callback(handle, WIM_DATA, instance, reinterpret_cast<uintptr_t>(header), 0);
+    return true;
+  });
+}
+
+bool ScriptedWaveInDriver::DeviceLost(const std::string& reason) {
+  return RunOnLayer([this, &reason] {
+    WaveInProcFn callback = nullptr;
+    uintptr_t instance = 0;
+    WaveInHandle handle = kNoWaveIn;
+    const char* text = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (handle_ == kNoWaveIn) return false;
+      lostReason_ = reason;
+      text = lostReason_.c_str();
+      callback = callback_;
+      instance = instance_;
+      handle = handle_;
+      callbackThread_ = std::this_thread::get_id();
+    }
+    callback(handle, WIM_DEVICE_LOST, instance, reinterpret_cast<uintptr_t>(text), 0);
+    return true;
+  });
+}
+
+ScriptedWaveInDriver::Calls ScriptedWaveInDriver::GetCalls() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_;
+}
+
+bool ScriptedWaveInDriver::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handle_ != kNoWaveIn;
+}
+
+bool ScriptedWaveInDriver::IsStarted() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return started_;
+}
+
+std::size_t ScriptedWaveInDriver::Queued() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
+WaveInHandle ScriptedWaveInDriver::Handle() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handle_;
+}
+
+WaveFormatEx ScriptedWaveInDriver::LastFormat() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastFormat_;
+}
+
+std::thread::id ScriptedWaveInDriver::CallbackThread() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callbackThread_;
+}
+
+unsigned ScriptedWaveInDriver::GetNumDevs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.getNumDevs;
+  return numDevs_;
+}
+
+std::string ScriptedWaveInDriver::DeviceName(unsigned deviceId) {
+  return deviceId < numDevs_ ? "Scripted input " + std::to_string(deviceId) : std::string();
+}
+
+MmResult ScriptedWaveInDriver::QueryFormat(unsigned deviceId, const WaveFormatEx& format) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.query;
+  lastFormat_ = format;
+  if (numDevs_ == 0) return MMSYSERR_NODRIVER;
+  if (deviceId >= numDevs_) return MMSYSERR_BADDEVICEID;
+  return queryResult_;
+}
+
+MmResult ScriptedWaveInDriver::Open(WaveInHandle* handle, unsigned deviceId,
+                                    const WaveFormatEx& format, WaveInProcFn callback,
+                                    uintptr_t instance) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.open;
+  lastFormat_ = format;
+  if (openResult_ != MMSYSERR_NOERROR) return openResult_;
+  if (handle == nullptr || callback == nullptr) return MMSYSERR_INVALPARAM;
+  if (numDevs_ == 0) return MMSYSERR_NODRIVER;
+  if (deviceId >= numDevs_) return MMSYSERR_BADDEVICEID;
+  if (handle_ != kNoWaveIn) return MMSYSERR_ALLOCATED;
+  handle_ = nextHandle_++;
+  started_ = false;
+  callback_ = callback;
+  instance_ = instance;
+  *handle = handle_;
+  return MMSYSERR_NOERROR;
+}
+
+MmResult ScriptedWaveInDriver::PrepareHeader(WaveInHandle handle, WaveHeader* header) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.prepare;
+  if (prepareResult_ != MMSYSERR_NOERROR) return prepareResult_;
+  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr) return MMSYSERR_INVALPARAM;
+  header->dwFlags |= WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MmResult ScriptedWaveInDriver::UnprepareHeader(WaveInHandle handle, WaveHeader* header) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.unprepare;
+  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr) return MMSYSERR_INVALPARAM;
+  if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+  header->dwFlags &= ~WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MmResult ScriptedWaveInDriver::AddBuffer(WaveInHandle handle, WaveHeader* header) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.add;
+  if (addResult_ != MMSYSERR_NOERROR) return addResult_;
+  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr) return MMSYSERR_INVALPARAM;
+  if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
+  if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  queue_.push_back(header);
+  return MMSYSERR_NOERROR;
+}
+
+MmResult ScriptedWaveInDriver::Start(WaveInHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.start;
+  if (startResult_ != MMSYSERR_NOERROR) return startResult_;
+  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
+  started_ = true;
+  return MMSYSERR_NOERROR;
+}
+
+MmResult ScriptedWaveInDriver::Close(WaveInHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.close;
+  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
+  for (WaveHeader* header : queue_) {
+    header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  }
+  queue_.clear();
+  handle_ = kNoWaveIn;
+  started_ = false;
+  callback_ = nullptr;
+  instance_ = 0;
+  return MMSYSERR_NOERROR;
+}
+
+uint64_t ScriptedWaveInDriver::Overflows(WaveInHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handle != kNoWaveIn && handle == handle_ ? overflows_.load() : 0;
+}
+
+}  // namespace kelvane

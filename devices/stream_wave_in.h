@@ -1,0 +1,141 @@
+// The common part of the wave input back-ends that capture from a stream of float samples: an
+// audio library's callback (RtAudio) or a thread playing that role (an audio file).
+//
+// Per open device there are two sides. The back-end's source pushes mono float samples at the
+// device's own rate into a CaptureSink, under the real-time rule of devices/spsc_ring.h. The
+// layer's notification thread, one per open device, takes them out, resamples them to exactly
+// the requested rate with libsoxr when the device runs at another rate, converts them to the
+// requested width, fills the queued buffers in order and calls the wave-in callback with
+// WIM_DATA for each full one. It sleeps on a doorbell while there is nothing to do.
+//
+// The callback may call every operation of the driver, Close included: a close from inside
+// the callback stops the source at once and leaves the thread to end when the callback
+// returns; the thread is joined later (next Open or Close, or the driver's destruction).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "devices/spsc_ring.h"
+#include "devices/wave_in_driver.h"
+
+namespace kelvane {
+
+// Mono PCM, 8 or 16 bits, 1 to 192000 samples per second, with a consistent block alignment.
+bool IsCaptureFormat(const WaveFormatEx& format);
+
+// Where a source puts its audio. Push, CountOverflow and MarkEnd are for the source's own
+// capture thread and keep the real-time rule; Lost may come from any thread.
+class CaptureSink {
+ public:
+  explicit CaptureSink(std::size_t ringCapacity);
+  CaptureSink(const CaptureSink&) = delete;
+  CaptureSink& operator=(const CaptureSink&) = delete;
+
+  // Mono samples in -1..1 at the source's rate. What does not fit is dropped and counted as
+  // one overflow.
+  void Push(const float* samples, std::size_t count);
+  // The device itself dropped input.
+  void CountOverflow();
+  // No audio follows (the end of a file): once everything pushed has been delivered, the last
+  // buffer completed with silence, the device reports WIM_DEVICE_LOST "End of input file.".
+  void MarkEnd();
+  // The device went away. `reason` is one line; the first report wins.
+  void Lost(const char* reason);
+
+  // For sources that pace themselves by the consumer rather than by a clock.
+  std::size_t Space() const { return ring_.Space(); }
+  uint32_t ConsumerSeq() const { return consumed_.Seq(); }
+  // Sleeps until the consumer has taken audio since `seen` was read, WakeProducer() was
+  // called, or `timeout` has passed (zero: no limit).
+  void WaitForConsumer(uint32_t seen, std::chrono::nanoseconds timeout) {
+    consumed_.Wait(seen, timeout);
+  }
+  void WakeProducer() { consumed_.Ring(); }
+
+ private:
+  friend class StreamWaveIn;
+
+  static constexpr std::size_t kReasonSize = 200;
+
+  SpscRing<float> ring_;
+  Doorbell events_;    // the notification thread sleeps here
+  Doorbell consumed_;  // a producer waiting for room sleeps here
+  std::atomic<uint64_t> pushes_{0};
+  std::atomic<uint64_t> overflows_{0};
+  std::atomic<int> lostState_{0};  // 0 none, 1 being written, 2 reason ready
+  char reason_[kReasonSize] = {};
+  std::atomic<bool> ended_{false};
+};
+
+class StreamWaveIn : public WaveInDriver {
+ public:
+  StreamWaveIn();
+  ~StreamWaveIn() override;
+  StreamWaveIn(const StreamWaveIn&) = delete;
+  StreamWaveIn& operator=(const StreamWaveIn&) = delete;
+
+  MmResult QueryFormat(unsigned deviceId, const WaveFormatEx& format) override;
+  MmResult Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
+                WaveInProcFn callback, uintptr_t instance) override;
+  MmResult PrepareHeader(WaveInHandle handle, WaveHeader* header) override;
+  MmResult UnprepareHeader(WaveInHandle handle, WaveHeader* header) override;
+  MmResult AddBuffer(WaveInHandle handle, WaveHeader* header) override;
+  MmResult Start(WaveInHandle handle) override;
+  MmResult Close(WaveInHandle handle) override;
+  uint64_t Overflows(WaveInHandle handle) override;
+
+  // One capture from one device, as a back-end provides it.
+  class Source {
+   public:
+    virtual ~Source() = default;
+    // Samples per second of what the source pushes.
+    virtual double Rate() const = 0;
+    // Starts pushing into `sink`; called at most once.
+    virtual MmResult Start(CaptureSink& sink) = 0;
+    // Stops for good and gives the device back; nothing is pushed once it returns. `lost`
+    // tells that the device went away first. Called at most once, never from the source's
+    // own capture thread; a source destroyed without it releases the device all the same.
+    virtual void Close(bool lost) = 0;
+    // Longest silence between two pushes of a started source before the device counts as
+    // lost; zero for sources that may legitimately pause.
+    virtual std::chrono::milliseconds StallLimit() const { return {}; }
+  };
+
+ protected:
+  // The back-end's part of Open, for a valid device and format: a source running as close to
+  // the format's rate as the device allows, not yet started.
+  virtual MmResult OpenSource(unsigned deviceId, const WaveFormatEx& format,
+                              std::unique_ptr<Source>* source) = 0;
+
+  // Whether every sample of a source that marked its end has been delivered; also answers
+  // for a capture that has been closed since.
+  bool InputEnded(WaveInHandle handle);
+
+  // Closes every open device; a back-end calls it first in its destructor so that no source
+  // outlives the back-end.
+  void CloseAll();
+
+ private:
+  struct Device;
+
+  std::shared_ptr<Device> Find(WaveInHandle handle);
+  MmResult CheckDevice(unsigned deviceId);
+  void ReapClosed();
+
+  std::mutex mutex_;
+  std::map<WaveInHandle, std::shared_ptr<Device>> open_;
+  // Devices closed from inside their own callback, whose thread is still to be joined.
+  std::vector<std::shared_ptr<Device>> closed_;
+  // Closed captures that had delivered all of their input.
+  std::vector<WaveInHandle> ended_;
+  WaveInHandle nextHandle_ = 1;
+};
+
+}  // namespace kelvane

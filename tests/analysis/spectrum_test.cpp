@@ -1,0 +1,360 @@
+#include "analysis/spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/buffers.h"
+#include "analysis/int_text.h"
+#include "analysis/note_table.h"
+#include "analysis/params.h"
+
+namespace kelvane {
+namespace {
+
+constexpr float kSentinel = -12345.5f;
+
+class SpectrumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetParameters();
+    savedPath_ = GetFFTPath();
+    Samples = AllocSamples();
+    SpecBuf = AllocSpecBuf();
+    Magnitudes = AllocMagnitudes();
+    ASSERT_NE(Samples, nullptr);
+    ASSERT_NE(SpecBuf, nullptr);
+    ASSERT_NE(Magnitudes, nullptr);
+    std::fill(SpecBuf, SpecBuf + 2 * kSpecHalf, kSentinel);
+  }
+
+  void TearDown() override {
+    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
+    if (Samples != nullptr) FreeSamples(Samples);
+    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
+    if (Magnitudes != nullptr) FreeMagnitudes(Magnitudes);
+    SetFFTPath(savedPath_);
+    ResetParameters();
+  }
+
+  void BuildTable(int32_t n) {
+    NoteTable = MakeNoteTable(n);
+    ASSERT_NE(NoteTable, nullptr);
+  }
+
+  // One block as the capture delivers it: n samples of `bits` bits, all with the same raw value.
+  static std::vector<uint8_t> ConstantBlock(int32_t n, int bits, int32_t raw) {
+    std::vector<uint8_t> block(static_cast<std::size_t>(n) * (bits / 8));
+    for (int32_t j = 0; j < n; ++j) {
+      if (bits == 8) {
+        block[j] = static_cast<uint8_t>(raw);
+      } else {
+        block[2 * j] = static_cast<uint8_t>(raw & 0xFF);
+        block[2 * j + 1] = static_cast<uint8_t>((raw >> 8) & 0xFF);
+      }
+    }
+    return block;
+  }
+
+  static int32_t ScaleOf(int bits) { return bits == 8 ? 128 : 32768; }
+
+  FFTPath savedPath_ = FFTPath::kReference;
+};
+
+std::vector<FFTPath> AvailablePaths() {
+  std::vector<FFTPath> paths;
+  for (FFTPath p : {FFTPath::kReference, FFTPath::kSse2, FFTPath::kAvx2}) {
+    if (FFTPathAvailable(p)) paths.push_back(p);
+  }
+  return paths;
+}
+
+std::string PathName(const ::testing::TestParamInfo<FFTPath>& info) {
+  return FFTPathName(info.param);
+}
+
+// --- sample conversion ---------------------------------------------------------------------
+
+struct ConversionCase {
+  int bits;
+  int32_t raw;
+  float value;
+};
+
+class ConversionTest : public SpectrumTest, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(ConversionTest, MapsTheRawValue) {
+  const ConversionCase& c = GetParam();
+  std::vector<uint8_t> block = ConstantBlock(3, c.bits, c.raw);
+  ConvertSamples(block.data(), 3, ScaleOf(c.bits), Samples);
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(Samples[j], c.value) << j;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EightAndSixteenBits, ConversionTest,
+    ::testing::Values(ConversionCase{8, 0, -1.0f}, ConversionCase{8, 128, 0.0f},
+                      ConversionCase{8, 255, 0.9921875f}, ConversionCase{8, 192, 0.5f},
+                      ConversionCase{8, 1, -0.9921875f}, ConversionCase{16, -32768, -1.0f},
+                      ConversionCase{16, 32767, 0.999969482421875f},
+                      ConversionCase{16, 16384, 0.5f}, ConversionCase{16, 0, 0.0f},
+                      ConversionCase{16, -1, -1.0f / 32768}));
+
+TEST_F(SpectrumTest, SixteenBitBlockConvertsExactlyItsSampleCount) {
+  SampleScale = 32768;
+  BufBytes = 2048;
+  ASSERT_EQ(SampleCount(), 1024);
+  std::fill(Samples, Samples + kMaxSamples, kSentinel);
+  std::vector<uint8_t> block(BufBytes);
+  for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<uint8_t>(k * 37 + 11);
+  ConvertSamples(block.data(), SampleCount(), SampleScale, Samples);
+  for (int32_t j = 0; j < 1024; ++j) {
+    auto s = static_cast<int16_t>(block[2 * j] | block[2 * j + 1] << 8);
+    ASSERT_EQ(Samples[j], static_cast<float>(s / 32768.0)) << j;
+  }
+  EXPECT_EQ(Samples[1024], kSentinel);
+}
+
+TEST_F(SpectrumTest, ScaleThatIsNoPowerOfTwoDivides) {
+  const uint8_t bytes[] = {0, 100, 200};
+  ConvertSamples(bytes, 3, 100, Samples);
+  EXPECT_EQ(Samples[0], -1.0f);
+  EXPECT_EQ(Samples[1], 0.0f);
+  EXPECT_EQ(Samples[2], 1.0f);
+  const uint8_t wide[] = {0x10, 0x27};  // 10000
+  ConvertSamples(wide, 1, 3000, Samples);
+  EXPECT_EQ(Samples[0], static_cast<float>(10000 / 3000.0));
+}
+
+// --- worked numbers, on every path ---------------------------------------------------------
+
+class SpectrumPathTest : public SpectrumTest, public ::testing::WithParamInterface<FFTPath> {
+ protected:
+  void SetUp() override {
+    SpectrumTest::SetUp();
+    ASSERT_TRUE(SetFFTPath(GetParam()));
+  }
+
+  void Analyse(const std::vector<uint8_t>& block, int bits, int32_t n) {
+    ConvertSamples(block.data(), n, ScaleOf(bits), Samples);
+    FFT(Samples, NoteTable, n);
+    MagnFFT(SpecBuf, Magnitudes);
+  }
+};
+
+TEST_P(SpectrumPathTest, ConstantHalfGivesTheKnownMagnitudes) {
+  BuildTable(2048);
+  for (auto [bits, raw] : {std::pair{8, 192}, std::pair{16, 16384}}) {
+    std::fill(Magnitudes, Magnitudes + kMaxBins, 0);
+    Analyse(ConstantBlock(2048, bits, raw), bits, 2048);
+    const uint16_t expected[] = {1, 31, 53, 38, 11, 56};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(Magnitudes[i], expected[i]) << bits << " bits, bin " << i;
+  }
+}
+
+TEST_P(SpectrumPathTest, SilenceGivesZeroEverywhere) {
+  BuildTable(2048);
+  for (auto [bits, raw] : {std::pair{8, 128}, std::pair{16, 0}}) {
+    std::fill(Magnitudes, Magnitudes + kMaxBins, 99);
+    Analyse(ConstantBlock(2048, bits, raw), bits, 2048);
+    for (int i = 0; i < BinCount; ++i) ASSERT_EQ(Magnitudes[i], 0) << bits << " bits, bin " << i;
+    // MagnFFT writes only the bins there are.
+    for (int i = BinCount; i < kMaxBins; ++i) ASSERT_EQ(Magnitudes[i], 99) << i;
+  }
+}
+
+TEST_P(SpectrumPathTest, SineAtTheLowestBinSaturatesIt) {
+  BuildTable(2048);
+  const double w = BinAngularStep(0);
+  for (int32_t j = 0; j < 2048; ++j) Samples[j] = static_cast<float>(0.5 * std::sin(w * j));
+  FFT(Samples, NoteTable, 2048);
+  EXPECT_NEAR(SpecBuf[0], 0.0112, 5e-5);
+  EXPECT_NEAR(SpecBuf[kSpecHalf], 46.39, 5e-3);
+  const double c = SpecBuf[0];
+  const double s = SpecBuf[kSpecHalf];
+  EXPECT_EQ(RoundHalfEven(4 * std::sqrt(c * c + s * s)), 186);
+  MagnFFT(SpecBuf, Magnitudes);
+  EXPECT_EQ(Magnitudes[0], 127);
+}
+
+TEST_P(SpectrumPathTest, WritesOnlyTheBinsThereAre) {
+  Semitones = 3;
+  BuildTable(8194);
+  ASSERT_EQ(BinCount, 176);
+  std::vector<uint8_t> block(8194);
+  std::mt19937 random(7);
+  for (uint8_t& b : block) b = static_cast<uint8_t>(random());
+  Analyse(block, 8, 8194);
+  for (int i = 0; i < 176; ++i) {
+    ASSERT_NE(SpecBuf[i], kSentinel) << i;
+    ASSERT_NE(SpecBuf[kSpecHalf + i], kSentinel) << i;
+  }
+  EXPECT_EQ(SpecBuf[176], kSentinel);
+  EXPECT_EQ(SpecBuf[353], kSentinel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SpectrumPathTest, ::testing::ValuesIn(AvailablePaths()), PathName);
+
+// --- every path equals the reference, bit for bit ------------------------------------------
+
+struct EquivalenceCase {
+  FFTPath path;
+  int32_t semitones;
+  int32_t noteRange;
+  int32_t n;
+};
+
+std::string EquivalenceName(const ::testing::TestParamInfo<EquivalenceCase>& info) {
+  const EquivalenceCase& c = info.param;
+  return std::string(FFTPathName(c.path)) + "_bins" +
+         std::to_string((c.semitones + 1) * c.noteRange) + "_n" + std::to_string(c.n);
+}
+
+std::vector<EquivalenceCase> EquivalenceCases() {
+  struct Shape {
+    int32_t semitones;
+    int32_t noteRange;
+  };
+  // The four counts the dialog offers, single bins, part-used blocks, and the SpecBuf limit.
+  const Shape shapes[] = {{0, 44}, {1, 44}, {2, 44}, {3, 44}, {0, 1},
+                          {0, 7},  {0, 45}, {2, 59}, {-1, 44}};
+  std::vector<EquivalenceCase> cases;
+  for (FFTPath path : AvailablePaths()) {
+    if (path == FFTPath::kReference) continue;
+    for (const Shape& shape : shapes) {
+      for (int32_t n : {1, 7, 2048, 8194})
+        cases.push_back({path, shape.semitones, shape.noteRange, n});
+    }
+  }
+  return cases;
+}
+
+class EquivalenceTest : public SpectrumTest, public ::testing::WithParamInterface<EquivalenceCase> {
+ protected:
+  void SetUp() override {
+    SpectrumTest::SetUp();
+    const EquivalenceCase& c = GetParam();
+    Semitones = c.semitones;
+    NoteRange = c.noteRange;
+    BuildTable(c.n);
+    ASSERT_TRUE(SetFFTPath(c.path));
+  }
+
+  // FFT's output must match FFTReference's in every bit of every written entry and leave the
+  // rest of SpecBuf alone.
+  void ExpectSameAsReference(const float* samples) {
+    const int32_t n = GetParam().n;
+    std::array<float, 2 * kSpecHalf> expected;
+    expected.fill(kSentinel);
+    FFTReference(samples, NoteTable, n, expected.data());
+    std::fill(SpecBuf, SpecBuf + 2 * kSpecHalf, kSentinel);
+    FFT(samples, NoteTable, n);
+    for (int32_t k = 0; k < 2 * kSpecHalf; ++k) {
+      ASSERT_EQ(std::bit_cast<uint32_t>(SpecBuf[k]), std::bit_cast<uint32_t>(expected[k]))
+          << "entry " << k << ": " << SpecBuf[k] << " vs " << expected[k];
+    }
+  }
+};
+
+TEST_P(EquivalenceTest, RandomBlocksGiveTheReferenceSums) {
+  const int32_t n = GetParam().n;
+  std::mt19937 random(static_cast<unsigned>(n * 131 + BinCount));
+  for (int bits : {8, 16}) {
+    std::vector<uint8_t> block(static_cast<std::size_t>(n) * (bits / 8));
+    for (int round = 0; round < 3; ++round) {
+      for (uint8_t& b : block) b = static_cast<uint8_t>(random());
+      ConvertSamples(block.data(), n, ScaleOf(bits), Samples);
+      ExpectSameAsReference(Samples);
+    }
+  }
+}
+
+// Samples far outside what the conversion makes -- tiny ones whose partial sums fall into the
+// float subnormals, and large ones -- must still give the reference sums.
+TEST_P(EquivalenceTest, ExtremeSamplesGiveTheReferenceSums) {
+  const int32_t n = GetParam().n;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (float scale : {1e-42f, 1e-36f, 1e-20f, 3e30f}) {
+    for (int32_t j = 0; j < n; ++j) Samples[j] = unit(random) * scale;
+    ExpectSameAsReference(Samples);
+  }
+  // One tiny sample among ordinary ones is enough to leave the usual rounding.
+  for (int32_t j = 0; j < n; ++j) Samples[j] = unit(random);
+  Samples[n / 2] = std::numeric_limits<float>::denorm_min();
+  ExpectSameAsReference(Samples);
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorPaths, EquivalenceTest, ::testing::ValuesIn(EquivalenceCases()),
+                         EquivalenceName);
+
+// --- magnitudes -----------------------------------------------------------------------------
+
+struct MagnitudeCase {
+  float cosine;
+  float sine;
+  uint16_t magnitude;
+};
+
+class MagnitudeTest : public SpectrumTest, public ::testing::WithParamInterface<MagnitudeCase> {};
+
+TEST_P(MagnitudeTest, RoundsHalfToEvenAndLimits) {
+  const MagnitudeCase& c = GetParam();
+  SpecBuf[3] = c.cosine;
+  SpecBuf[kSpecHalf + 3] = c.sine;
+  MagnFFT(SpecBuf, Magnitudes);
+  EXPECT_EQ(Magnitudes[3], c.magnitude);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MagnitudeTest,
+    ::testing::Values(MagnitudeCase{0.625f, 0, 2}, MagnitudeCase{0.375f, 0, 2},
+                      MagnitudeCase{0.125f, 0, 0}, MagnitudeCase{0, -0.625f, 2},
+                      MagnitudeCase{3, 4, 20},             // the sums are the legs of a triangle
+                      MagnitudeCase{31.625f, 0, 126},      // 126.5: a tie, kept even
+                      MagnitudeCase{31.875f, 0, 127},      // exactly the limit
+                      MagnitudeCase{-40, 30, 127},         // 200, limited
+                      MagnitudeCase{3e38f, 3e38f, 127}));  // would overflow any integer
+
+TEST_F(SpectrumTest, MagnitudesRefuseMissingBuffersAndNotANumber) {
+  EXPECT_THROW(MagnFFT(nullptr, Magnitudes), AnalysisError);
+  EXPECT_THROW(MagnFFT(SpecBuf, nullptr), AnalysisError);
+  SpecBuf[0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_THROW(MagnFFT(SpecBuf, Magnitudes), AnalysisError);
+}
+
+// --- failures -------------------------------------------------------------------------------
+
+TEST_F(SpectrumTest, CorrelationRefusesMissingOrMismatchedBuffers) {
+  std::fill(Samples, Samples + kMaxSamples, 0.25f);
+  EXPECT_THROW(FFT(Samples, nullptr, 2048), AnalysisError);
+  BuildTable(2048);
+  EXPECT_THROW(FFT(nullptr, NoteTable, 2048), AnalysisError);
+  EXPECT_THROW(FFT(Samples, NoteTable, 1024), AnalysisError);  // table for another block size
+  BinCount = 40;                                               // settings changed since
+  EXPECT_THROW(FFT(Samples, NoteTable, 2048), AnalysisError);
+  BinCount = 44;
+  float* spec = SpecBuf;
+  SpecBuf = nullptr;
+  EXPECT_THROW(FFT(Samples, NoteTable, 2048), AnalysisError);
+  SpecBuf = spec;
+  EXPECT_NO_THROW(FFT(Samples, NoteTable, 2048));
+  EXPECT_THROW(FFTReference(Samples, NoteTable, 2048, nullptr), AnalysisError);
+}
+
+TEST_F(SpectrumTest, PathsCanBeChosenOnlyWhenPresent) {
+  EXPECT_TRUE(FFTPathAvailable(FFTPath::kReference));
+  EXPECT_TRUE(FFTPathAvailable(FFTPath::kSse2));
+  EXPECT_TRUE(SetFFTPath(FFTPath::kSse2));
+  EXPECT_EQ(GetFFTPath(), FFTPath::kSse2);
+  EXPECT_EQ(SetFFTPath(FFTPath::kAvx2), FFTPathAvailable(FFTPath::kAvx2));
+}
+
+}  // namespace
+}  // namespace kelvane

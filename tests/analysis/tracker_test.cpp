@@ -1,0 +1,267 @@
+#include "analysis/tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/midi_sender.h"
+#include "analysis/notes.h"
+#include "analysis/params.h"
+
+namespace kelvane {
+namespace {
+
+// Records what it accepts; refuses the first `refuseNext` offers, or every offer.
+class CapturingSender : public MidiSender {
+ public:
+  uint32_t ShortMsg(uint32_t message) override {
+    ++offers;
+    if (refuseAll || refuseNext > 0) {
+      if (refuseNext > 0) --refuseNext;
+      if (onRefusal) onRefusal();
+      return 1;
+    }
+    accepted.push_back(message);
+    return 0;
+  }
+
+  int refuseNext = 0;
+  bool refuseAll = false;
+  void (*onRefusal)() = nullptr;
+  int offers = 0;
+  std::vector<uint32_t> accepted;
+};
+
+// "90 2D 2D, E0 7F 3F": the bytes as they go on the wire, a System Reset as its one byte.
+std::string Hex(const std::vector<uint32_t>& messages) {
+  std::string text;
+  for (uint32_t m : messages) {
+    if (!text.empty()) text += ", ";
+    const int length = (m & 0xFF) == 0xFF ? 1 : 3;
+    for (int i = 0; i < length; ++i) {
+      char byte[4];
+      std::snprintf(byte, sizeof byte, i == 0 ? "%02X" : " %02X", (m >> (8 * i)) & 0xFF);
+      text += byte;
+    }
+  }
+  return text;
+}
+
+class TrackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetParameters();
+    ResetNotes();
+    MidiOut.store(&sender_);
+    dropped_ = DroppedMessages.load();
+  }
+  void TearDown() override {
+    MidiOut.store(nullptr);
+    ResetParameters();
+    ResetNotes();
+  }
+
+  // One block with the given magnitudes; returns what it sent.
+  std::string Block(const std::vector<std::pair<int, uint16_t>>& bins) {
+    std::array<uint16_t, kMaxBins> m{};
+    for (auto [bin, value] : bins) m[bin] = value;
+    sender_.accepted.clear();
+    UpdateNotes(m.data());
+    return Hex(sender_.accepted);
+  }
+
+  uint64_t Dropped() const { return DroppedMessages.load() - dropped_; }
+
+  CapturingSender sender_;
+  uint64_t dropped_ = 0;
+};
+
+TEST_F(TrackerTest, WorkedExampleNineBlocks) {
+  struct Row {
+    uint16_t c;
+    uint8_t prevAfter;
+    const char* bytes;
+  };
+  // Entry 5 is MIDI note 45 (0x2D) with LowNote 40.
+  const Row rows[] = {
+      {0, 0, ""},
+      {45, 45, "90 2D 2D, E0 7F 3F"},
+      {50, 50, "E0 7F 3F"},
+      {80, 80, "80 2D 50, E0 7F 3F, 90 2D 50, E0 7F 3F"},
+      {60, 60, "E0 7F 3F"},
+      {0, 0, "80 2D 00, E0 7F 3F"},
+      {15, 15, ""},
+      {30, 30, "E0 7F 3F"},
+      {0, 0, "80 2D 00, E0 7F 3F"},
+  };
+  int block = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("block " + std::to_string(++block));
+    EXPECT_EQ(Block({{5, row.c}}), row.bytes);
+    EXPECT_EQ(PrevNotes[5].Velocity, row.prevAfter);
+    EXPECT_EQ(PrevNotes[5].Bend, 0);
+  }
+}
+
+struct BendCase {
+  int32_t bend;
+  const char* bytes;
+};
+
+void PrintTo(const BendCase& c, std::ostream* os) {
+  *os << "bend " << c.bend;
+}
+
+class PitchBendTest : public TrackerTest, public ::testing::WithParamInterface<BendCase> {};
+
+TEST_P(PitchBendTest, SendsBendPlus8191) {
+  PitchBend(GetParam().bend);
+  EXPECT_EQ(Hex(sender_.accepted), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(OffsetsThatOccur, PitchBendTest,
+                         ::testing::Values(BendCase{0, "E0 7F 3F"}, BendCase{1024, "E0 7F 47"},
+                                           BendCase{1365, "E0 54 4A"}, BendCase{2048, "E0 7F 4F"},
+                                           BendCase{2730, "E0 29 55"}, BendCase{3072, "E0 7F 57"},
+                                           // Wraps rather than spilling into the status.
+                                           BendCase{8193, "E0 00 00"}));
+
+struct RowCase {
+  std::string name;
+  uint8_t prev;
+  uint16_t cur;
+  const char* bytes;
+  uint8_t prevAfter;
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TrackerRowTest : public TrackerTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(TrackerRowTest, SendsAndRemembers) {
+  const RowCase& c = GetParam();
+  PrevNotes[5] = {c.prev, 0};
+  EXPECT_EQ(Block({{5, c.cur}}), c.bytes);
+  EXPECT_EQ(PrevNotes[5].Velocity, c.prevAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TrackerRowTest,
+    ::testing::Values(RowCase{"RiseOfExactly20OnlyBends", 40, 60, "E0 7F 3F", 60},
+                      RowCase{"RiseOf21Reattacks", 40, 61, "80 2D 3D, E0 7F 3F, 90 2D 3D, E0 7F 3F",
+                              61},
+                      RowCase{"DeepFallOnlyBends", 120, 11, "E0 7F 3F", 11},
+                      RowCase{"NoteOnLevelItselfStartsANote", 0, 20, "90 2D 14, E0 7F 3F", 20},
+                      RowCase{"JustBelowNoteOnLevelIsTrackedSilently", 0, 19, "", 19},
+                      RowCase{"EndedNoteGetsVelocityZero", 90, 0, "80 2D 00, E0 7F 3F", 0},
+                      RowCase{"StaysSilent", 0, 0, "", 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TrackerTest, NoteOnCarriesItsSubStepBend) {
+  Semitones = 1;
+  BinCount = 88;
+  EXPECT_EQ(Block({{10, 18}, {11, 40}, {12, 25}}), "90 2D 28, E0 7F 4F");
+  EXPECT_EQ(Block({{10, 18}, {11, 40}, {12, 25}}), "E0 7F 4F");
+  EXPECT_EQ(Block({{10, 40}, {11, 25}}), "E0 7F 3F");
+}
+
+TEST_F(TrackerTest, EntriesGoOutInAscendingOrder) {
+  EXPECT_EQ(Block({{7, 30}, {0, 60}}), "90 28 3C, E0 7F 3F, 90 2F 1E, E0 7F 3F");
+  EXPECT_EQ(Block({{7, 30}}), "80 28 00, E0 7F 3F, E0 7F 3F");
+}
+
+TEST_F(TrackerTest, HighestEntryAtTheTopOctaveShift) {
+  LowNote = 64;
+  EXPECT_EQ(Block({{43, 50}}), "90 6B 32, E0 7F 3F");
+}
+
+TEST_F(TrackerTest, WithoutAHandleNothingGoesOutButNotesAreTracked) {
+  MidiOut.store(nullptr);
+  EXPECT_EQ(Block({{5, 45}, {9, 30}}), "");
+  EXPECT_EQ(PrevNotes[5].Velocity, 45);
+  EXPECT_EQ(PrevNotes[9].Velocity, 30);
+  AllNotesOff();
+  EXPECT_EQ(sender_.offers, 0);
+  EXPECT_EQ(Dropped(), 0u);
+}
+
+TEST_F(TrackerTest, AllNotesOffSilencesEveryChannel) {
+  Block({{5, 45}});
+  sender_.accepted.clear();
+  AllNotesOff();
+  std::string expected;
+  for (int channel = 0; channel < 16; ++channel) {
+    char pair[24];
+    std::snprintf(pair, sizeof pair, "%sB%X 7B 00, FF", channel == 0 ? "" : ", ", channel);
+    expected += pair;
+  }
+  EXPECT_EQ(Hex(sender_.accepted), expected);
+  EXPECT_EQ(sender_.accepted.size(), 32u);
+  // The tracker's memory outlives a Stop: the note still sounding when the next run starts
+  // gets only its bend.
+  EXPECT_EQ(PrevNotes[5].Velocity, 45);
+  EXPECT_EQ(CurNotes[5].Velocity, 45);
+  EXPECT_EQ(Block({{5, 45}}), "E0 7F 3F");
+}
+
+struct RefusalCase {
+  std::string name;
+  int refuseNext;
+  bool refuseAll;
+  int offers;
+  bool accepted;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SendRetryTest : public TrackerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SendRetryTest, OffersAgainABoundedNumberOfTimes) {
+  const RefusalCase& c = GetParam();
+  sender_.refuseNext = c.refuseNext;
+  sender_.refuseAll = c.refuseAll;
+  SendMidi(PackShortMsg(0x90, 45, 45));
+  EXPECT_EQ(sender_.offers, c.offers);
+  EXPECT_EQ(Hex(sender_.accepted), c.accepted ? "90 2D 2D" : "");
+  EXPECT_EQ(Dropped(), c.accepted ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, SendRetryTest,
+    ::testing::Values(RefusalCase{"AcceptedAtOnce", 0, false, 1, true},
+                      RefusalCase{"AcceptedOnSecondOffer", 1, false, 2, true},
+                      RefusalCase{"AcceptedOnLastOffer", kSendTries - 1, false, kSendTries, true},
+                      RefusalCase{"DroppedAfterLastOffer", kSendTries, false, kSendTries, false},
+                      RefusalCase{"RefusedForGood", 0, true, kSendTries, false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TrackerTest, RefusingDeviceCostsEachMessageItsOffersAndNoMore) {
+  sender_.refuseAll = true;
+  Block({{5, 45}, {9, 30}});
+  AllNotesOff();
+  // Two Note Ons with their bends, then the 32 of All Notes Off: each dropped, none held.
+  EXPECT_EQ(Dropped(), 36u);
+  EXPECT_EQ(sender_.offers, 36 * kSendTries);
+  EXPECT_EQ(PrevNotes[5].Velocity, 45);
+}
+
+TEST_F(TrackerTest, DeviceGivenBackDuringRetriesEndsTheOffers) {
+  sender_.refuseAll = true;
+  sender_.onRefusal = [] { MidiOut.store(nullptr); };
+  SendMidi(PackShortMsg(0x90, 45, 45));
+  EXPECT_EQ(sender_.offers, 1);
+  EXPECT_EQ(Dropped(), 0u);
+}
+
+}  // namespace
+}  // namespace kelvane

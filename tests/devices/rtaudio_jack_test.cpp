@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/rtaudio_wave_in.h"
+#include "tests/support/jack_audio_player.h"
+#include "tests/support/jack_server.h"
+
+namespace kelvane {
+namespace {
+
+using testing::JackAudioPlayer;
+using testing::JackServer;
+
+constexpr int kServerRate = 48000;
+constexpr double kTone = 1000;
+constexpr auto kPatience = std::chrono::seconds(60);
+constexpr const char* kClient = "kelvane-capture";
+
+WaveFormatEx Pcm(uint32_t rate, uint16_t bits) {
+  WaveFormatEx f{};
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = rate;
+  f.wBitsPerSample = bits;
+  f.nBlockAlign = static_cast<uint16_t>(bits / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * rate;
+  return f;
+}
+
+// One second of the tone: a whole number of periods, so that it loops without a seam.
+std::vector<float> Tone() {
+  std::vector<float> s(kServerRate);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    s[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * kTone * i / kServerRate));
+  }
+  return s;
+}
+
+// Polls for something that the JACK graph brings about in its own time.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Collects the samples of every block as floats, queueing each buffer again, and closes the
+// device from inside the callback when it is lost.
+class Recorder {
+ public:
+  explicit Recorder(WaveInDriver& driver) : driver_(driver) {}
+
+  MmResult Open(const WaveFormatEx& format, std::size_t samplesPerBlock) {
+    bytesPerSample_ = format.wBitsPerSample / 8;
+    const MmResult result =
+        driver_.Open(&handle_, 0, format, &Recorder::Proc, reinterpret_cast<uintptr_t>(this));
+    if (result != MMSYSERR_NOERROR) return result;
+    for (auto& d : data_) d.resize(samplesPerBlock * bytesPerSample_);
+    for (int i = 0; i < 2; ++i) {
+      headers_[i].lpData = data_[i].data();
+      headers_[i].dwBufferLength = static_cast<uint32_t>(data_[i].size());
+      driver_.PrepareHeader(handle_, &headers_[i]);
+      driver_.AddBuffer(handle_, &headers_[i]);
+    }
+    return driver_.Start(handle_);
+  }
+  MmResult Close() { return driver_.Close(handle_); }
+
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_.size();
+  }
+  std::vector<float> Samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+  bool WaitForLoss(std::string* reason) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_for(lock, kPatience, [this] { return lost_; })) return false;
+    *reason = reason_;
+    return true;
+  }
+
+ private:
+  static void Proc(WaveInHandle hwi, uint32_t msg, uintptr_t instance, uintptr_t param1,
+                   uintptr_t) {
+    auto* self = reinterpret_cast<Recorder*>(instance);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (msg == WIM_DATA) {
+      auto* header = reinterpret_cast<WaveHeader*>(param1);
+      for (uint32_t i = 0; i + self->bytesPerSample_ <= header->dwBytesRecorded;
+           i += self->bytesPerSample_) {
+        const uint8_t* p = header->lpData + i;
+        self->samples_.push_back(self->bytesPerSample_ == 1
+                                     ? (p[0] - 128) / 128.0f
+                                     : static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0f);
+      }
+      self->driver_.UnprepareHeader(hwi, header);
+      self->driver_.PrepareHeader(hwi, header);
+      self->driver_.AddBuffer(hwi, header);
+      self->driver_.Start(hwi);
+    } else if (msg == WIM_DEVICE_LOST) {
+      self->reason_ = reinterpret_cast<const char*>(param1);
+      self->driver_.Close(hwi);
+      self->lost_ = true;
+      self->changed_.notify_all();
+    }
+  }
+
+  WaveInDriver& driver_;
+  WaveInHandle handle_ = kNoWaveIn;
+  uint32_t bytesPerSample_ = 1;
+  std::vector<uint8_t> data_[2];
+  WaveHeader headers_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<float> samples_;
+  bool lost_ = false;
+  std::string reason_;
+};
+
+int RisingCrossings(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  int crossings = 0;
+  for (std::size_t i = from + 1; i < to; ++i) crossings += s[i - 1] < 0 && s[i] >= 0;
+  return crossings;
+}
+
+struct JackCase {
+  const char* name;
+  uint32_t rate;
+  uint16_t bits;
+};
+
+class RtAudioJackCapture : public ::testing::TestWithParam<JackCase> {};
+
+// The server runs at 48000 Hz; the capture asks for another rate and gets exactly that: the
+// tone played into the input port comes out at its pitch, and as many samples per second of
+// the server's clock as were asked for.
+TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheRequestedRate) {
+  const JackCase& c = GetParam();
+  JackServer server(kServerRate, 256);
+  ASSERT_TRUE(server.Running());
+  JackAudioPlayer player(Tone(), true);
+  ASSERT_TRUE(player.Ok());
+  ASSERT_EQ(player.Rate(), kServerRate);
+
+  RtAudioWaveInDriver driver(RtAudio::UNIX_JACK, kClient);
+  ASSERT_GE(driver.GetNumDevs(), 2u);
+  EXPECT_NE(driver.DeviceName(0).find("system"), std::string::npos);
+  ASSERT_EQ(driver.QueryFormat(0, Pcm(c.rate, c.bits)), MMSYSERR_NOERROR);
+
+  Recorder recorder(driver);
+  ASSERT_EQ(recorder.Open(Pcm(c.rate, c.bits), c.rate / 50), MMSYSERR_NOERROR);
+  const std::vector<std::string> inputs = player.InputPorts(std::string(kClient) + ".*:inport");
+  ASSERT_EQ(inputs.size(), 1u);
+  ASSERT_TRUE(player.ConnectTo(inputs[0]));
+  player.Play();
+
+  // Past the start, two seconds of the server's clock.
+  ASSERT_TRUE(Eventually([&] { return player.FramesPlayed() >= kServerRate / 2; }));
+  const uint64_t frames0 = player.FramesPlayed();
+  const std::size_t samples0 = recorder.Count();
+  ASSERT_TRUE(Eventually([&] { return player.FramesPlayed() >= frames0 + 2 * kServerRate; }));
+  const uint64_t frames1 = player.FramesPlayed();
+  const std::size_t samples1 = recorder.Count();
+  EXPECT_EQ(recorder.Close(), MMSYSERR_NOERROR);
+
+  const double serverSeconds = static_cast<double>(frames1 - frames0) / kServerRate;
+  const double samplesPerSecond = static_cast<double>(samples1 - samples0) / serverSeconds;
+  EXPECT_NEAR(samplesPerSecond, c.rate, 0.03 * c.rate);
+
+  const std::vector<float> s = recorder.Samples();
+  const int crossings = RisingCrossings(s, samples0, samples1);
+  const double pitch = crossings * static_cast<double>(c.rate) / (samples1 - samples0);
+  EXPECT_NEAR(pitch, kTone, 5);
+  float peak = 0;
+  for (std::size_t i = samples0; i < samples1; ++i) peak = std::max(peak, std::abs(s[i]));
+  EXPECT_NEAR(peak, 0.5f, 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RtAudioJackCapture,
+                         ::testing::Values(JackCase{"EightBitAt42050", 42050, 8},
+                                           JackCase{"SixteenBitAt44100", 44100, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RtAudioJack, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
+  auto server = std::make_unique<JackServer>(kServerRate, 256);
+  ASSERT_TRUE(server->Running());
+  RtAudioWaveInDriver driver(RtAudio::UNIX_JACK, kClient);
+  {
+    Recorder recorder(driver);
+    ASSERT_EQ(recorder.Open(Pcm(42050, 8), 420), MMSYSERR_NOERROR);
+    ASSERT_TRUE(Eventually([&] { return recorder.Count() >= 3 * 420; }));
+    server->Stop();
+    std::string reason;
+    ASSERT_TRUE(recorder.WaitForLoss(&reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(driver.GetNumDevs(), 0u);
+
+  // The old server's name goes with it before the new one is announced.
+  server.reset();
+  server = std::make_unique<JackServer>(kServerRate, 256);
+  ASSERT_TRUE(server->Running());
+  ASSERT_GE(driver.GetNumDevs(), 1u);
+  Recorder recorder(driver);
+  ASSERT_EQ(recorder.Open(Pcm(44100, 16), 441), MMSYSERR_NOERROR);
+  ASSERT_TRUE(Eventually([&] { return recorder.Count() >= 3 * 441; }));
+  EXPECT_EQ(recorder.Close(), MMSYSERR_NOERROR);
+}
+
+TEST(RtAudioJack, WithoutAServerThereIsNoDevice) {
+  const std::string absent = "kelvane-absent-" + std::to_string(getpid());
+  setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+  RtAudioWaveInDriver driver(RtAudio::UNIX_JACK, kClient);
+  EXPECT_EQ(driver.GetNumDevs(), 0u);
+  EXPECT_EQ(driver.DeviceName(0), "");
+  EXPECT_EQ(driver.QueryFormat(0, Pcm(42050, 8)), MMSYSERR_NODRIVER);
+  Recorder recorder(driver);
+  EXPECT_EQ(recorder.Open(Pcm(42050, 8), 420), MMSYSERR_NODRIVER);
+  unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace kelvane

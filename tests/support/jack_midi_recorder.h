@@ -1,0 +1,57 @@
+// A JACK client with one MIDI input port that records every event arriving there, for tests
+// that check what Kelvane sends to a real MIDI peer. The process callback only copies the
+// events into a preallocated lock-free ring; the test's thread takes them out.
+#pragma once
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kelvane::testing {
+
+class JackMidiRecorder {
+ public:
+  struct Event {
+    uint32_t frame;  // the server's frame time at which it arrived
+    std::vector<uint8_t> bytes;
+  };
+
+  // Connects to the server JACK_DEFAULT_SERVER names (see JackServer); never starts one.
+  explicit JackMidiRecorder(const std::string& clientName = "kelvane-recorder");
+  ~JackMidiRecorder();
+  JackMidiRecorder(const JackMidiRecorder&) = delete;
+  JackMidiRecorder& operator=(const JackMidiRecorder&) = delete;
+
+  bool Ok() const { return port_ != nullptr; }
+  // The full name of the input port, "client:midi_in".
+  std::string PortName() const;
+  // MIDI output ports of the other clients whose full names contain `part`.
+  std::vector<std::string> OutputPorts(const std::string& part = "") const;
+  bool ConnectFrom(const std::string& sourcePort);
+
+  // Everything that arrived so far, in order.
+  std::vector<Event> Events();
+  // Waits until at least `count` events arrived; false when `limit` passed first.
+  bool WaitForEvents(std::size_t count, std::chrono::milliseconds limit);
+  // Events that did not fit into the ring (the test read too slowly).
+  uint64_t Lost() const;
+
+ private:
+  static int OnProcess(jack_nframes_t nframes, void* self);
+  void Drain();
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* port_ = nullptr;
+  jack_ringbuffer_t* ring_ = nullptr;
+  std::atomic<uint64_t> lost_{0};
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+}  // namespace kelvane::testing

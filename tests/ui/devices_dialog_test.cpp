@@ -1,0 +1,501 @@
+// The settings dialog: its first values, the handlers of its lists, Ok, and the choice of
+// back-ends, with scripted drivers and message boxes caught instead of shown.
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWindowStateChangeEvent>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "analysis/params.h"
+#include "analysis/tracker.h"
+#include "devices/recording_midi_out.h"
+#include "devices/scripted_wave_in.h"
+#include "ui/devices_dialog.h"
+#include "ui/main_window.h"
+#include "ui/windows_app.h"
+
+using namespace kelvane;
+
+namespace {
+
+QStringList Items(const QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+  return items;
+}
+
+// Counts how often a window went to the minimised state and back.
+class StateWatcher : public QObject {
+ public:
+  int minimised = 0;
+  int restored = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowStateChange) {
+      auto* w = static_cast<QWidget*>(watched);
+      const bool wasMin = static_cast<QWindowStateChangeEvent*>(event)->oldState() &
+                          Qt::WindowMinimized;
+      if (!wasMin && (w->windowState() & Qt::WindowMinimized)) ++minimised;
+      if (wasMin && !(w->windowState() & Qt::WindowMinimized)) ++restored;
+    }
+    return false;
+  }
+};
+
+// Plays the sound card's clock: hands the driver a block of silence every few milliseconds
+// while a capture is open, so that a requested close completes as it would on a device.
+class Feeder {
+ public:
+  explicit Feeder(ScriptedWaveInDriver* driver)
+      : thread_([this, driver] {
+          const std::vector<uint8_t> silence(8192, 128);
+          while (!stop_.load()) {
+            driver->Deliver(silence);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~Feeder() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+class DevicesDialogTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::vector<MessageBoxRequest> boxes_;
+  std::unique_ptr<KelvaneWindows> windows_;
+  ScriptedWaveInDriver* waveIn_ = nullptr;
+  ScriptedWaveInDriver* otherWaveIn_ = nullptr;
+  RecordingMidiOutDriver* midiOut_ = nullptr;
+
+  TwDevices* Dialog() { return windows_->devices; }
+
+  void Make(std::vector<std::string> midiNames = {"Port A", "Port B", "Port C"}) {
+    windows_.reset();
+    ResetParameters();
+    ResetNotes();
+    boxes_.clear();
+    DriverCatalog catalog;
+    catalog.audio.push_back({"Scripted", [this] {
+                               auto d = std::make_unique<ScriptedWaveInDriver>();
+                               waveIn_ = d.get();
+                               return d;
+                             }});
+    catalog.audio.push_back({"Other", [this] {
+                               auto d = std::make_unique<ScriptedWaveInDriver>();
+                               d->SetNumDevs(3);
+                               otherWaveIn_ = d.get();
+                               return d;
+                             }});
+    catalog.midi.push_back({"Recording", [this, midiNames] {
+                              auto d = std::make_unique<RecordingMidiOutDriver>(midiNames);
+                              midiOut_ = d.get();
+                              return d;
+                            }});
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+  }
+
+  QString LastBoxText() const { return boxes_.empty() ? QString() : boxes_.back().text; }
+
+ private slots:
+  void initTestCase() {
+    SetMessageSink([this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); });
+  }
+  void init() { Make(); }
+  void cleanup() { windows_.reset(); }
+  void cleanupTestCase() { SetMessageSink({}); }
+
+  void firstValues() {
+    TwDevices* d = Dialog();
+    QCOMPARE(d->windowTitle(), QStringLiteral("Wave Devices"));
+    QVERIFY(!d->isVisible());
+    QCOMPARE(d->wFreq->currentText(), QStringLiteral("42050"));
+    QCOMPARE(d->wBufSize->currentText(), QStringLiteral("2048"));
+    QCOMPARE(d->wPoly->currentText(), QStringLiteral("6"));
+    QCOMPARE(d->wOctave->currentText(), QStringLiteral("0"));
+    QCOMPARE(d->wSemitones->currentText(), QStringLiteral("0"));
+    QCOMPARE(d->wBitsButtons->checkedId(), 0);
+    QCOMPARE(d->wBitsButtons->button(0)->text(), QStringLiteral("8 bits"));
+    QCOMPARE(d->wBitsButtons->button(1)->text(), QStringLiteral("16 bits"));
+    QVERIFY(!d->cbGraph->isChecked());
+    QCOMPARE(d->cbGraph->text(), QStringLiteral("Graphics"));
+    QCOMPARE(d->btwDevicesOk->text(), QStringLiteral("Ok"));
+    QVERIFY(d->btwDevicesOk->isDefault());
+    QCOMPARE(d->StaticText1->text(), QStringLiteral("Octave Shift"));
+    QCOMPARE(d->StaticText2->text(), QStringLiteral("Semitones"));
+    QCOMPARE(Items(d->wFreq), (QStringList{"22050", "42050", "44100", "45000"}));
+    QCOMPARE(Items(d->wBufSize), (QStringList{"512", "1024", "2048", "4096", "8192"}));
+    QCOMPARE(Items(d->wPoly), (QStringList{"1", "2", "3", "4", "5", "6"}));
+    QCOMPARE(Items(d->wOctave), (QStringList{"0", "1", "2", "-1 (not recommended)",
+                                             "-2 (not recommended)"}));
+    QCOMPARE(Items(d->wSemitones), (QStringList{"0", "1", "2", "3"}));
+    QCOMPARE(Items(d->mOutDevices), (QStringList{"Port A", "Port B", "Port C"}));
+    QCOMPARE(d->mOutDevices->currentIndex(), 1);
+    QCOMPARE(d->wInDevices->itemText(0), QStringLiteral("Default input"));
+    QCOMPARE(Items(d->wAudioApi), (QStringList{"Scripted", "Other"}));
+    QCOMPARE(d->wAudioApi->currentIndex(), 0);
+    // Typed texts are taken as they are.
+    for (QComboBox* box : {d->wFreq, d->wBufSize, d->wPoly, d->wOctave, d->wSemitones}) {
+      QVERIFY(box->isEditable());
+      QVERIFY(box->completer() == nullptr);
+    }
+  }
+
+  void labelsAndTabOrder() {
+    TwDevices* d = Dialog();
+    QCOMPARE(d->Label2->text(), QStringLiteral("Wave &Out Devices"));
+    QCOMPARE(d->Label2->buddy(), d->mOutDevices);
+    QCOMPARE(d->Label3->text(), QStringLiteral("&Frequency"));
+    QCOMPARE(d->Label3->buddy(), d->wFreq);
+    QCOMPARE(d->Label4->text(), QStringLiteral("&Buffer size"));
+    QVERIFY(d->Label4->buddy() == nullptr);
+    QCOMPARE(d->Label1->text(), QStringLiteral("Polyphony"));
+    QCOMPARE(d->Label1->buddy(), d->wPoly);
+
+    const QList<QWidget*> expected{d->mOutDevices, d->wFreq,   d->wBufSize,
+                                   d->wPoly,       d->wOctave, d->cbGraph,
+                                   d->wBitsButtons->button(0)};
+    QWidget* w = d->mOutDevices;
+    for (int i = 1; i < expected.size(); ++i) {
+      w = w->nextInFocusChain();
+      while (w->focusPolicy() == Qt::NoFocus || w->focusProxy() != nullptr) {
+        w = w->nextInFocusChain();
+      }
+      QCOMPARE(w, expected[i]);
+    }
+  }
+
+  void accelerators_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("Alt+O") << int(Qt::Key_O) << "mOutDevices";
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << "wFreq";
+    QTest::newRow("Alt+B does nothing") << int(Qt::Key_B) << "wPoly";
+  }
+  void accelerators() {
+    QFETCH(int, key);
+    QFETCH(QString, focused);
+    TwDevices* d = Dialog();
+    d->show();
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    d->wPoly->setFocus();
+    QTest::keyClick(d, static_cast<Qt::Key>(key), Qt::AltModifier);
+    QTRY_COMPARE(QApplication::focusWidget()->objectName(), focused);
+  }
+
+  void midiListAtCreation_data() {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QStringList>("items");
+    QTest::newRow("three devices: the second") << QStringList{"A", "B", "C"} << 1
+                                               << QStringList{"A", "B", "C"};
+    QTest::newRow("one device: the only one") << QStringList{"A"} << 0 << QStringList{"A"};
+    QTest::newRow("no device: None, not selected") << QStringList{} << -1
+                                                   << QStringList{"None"};
+  }
+  void midiListAtCreation() {
+    QFETCH(QStringList, names);
+    QFETCH(int, selected);
+    QFETCH(QStringList, items);
+    std::vector<std::string> list;
+    for (const QString& n : names) list.push_back(n.toStdString());
+    Make(list);
+    QCOMPARE(Items(Dialog()->mOutDevices), items);
+    QCOMPARE(Dialog()->mOutDevices->currentIndex(), selected);
+    QCOMPARE(Dialog()->MidiSelection(), selected);
+  }
+
+  void rejectedFormatAtCreationLeavesTheMidiListEmpty() {
+    windows_.reset();
+    ResetParameters();
+    boxes_.clear();
+    DriverCatalog catalog;
+    catalog.audio.push_back({"Scripted", [] {
+                               auto d = std::make_unique<ScriptedWaveInDriver>();
+                               d->SetQueryResult(WAVERR_BADFORMAT);
+                               return d;
+                             }});
+    catalog.midi.push_back({"Recording", [] { return std::make_unique<RecordingMidiOutDriver>(); }});
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    QCOMPARE(boxes_.size(), std::size_t{1});
+    QCOMPARE(boxes_.back().caption, QStringLiteral("Wave In Open Error"));
+    QCOMPARE(Dialog()->mOutDevices->count(), 0);
+  }
+
+  void wBufSizeExit_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("error");
+    const QStringList base{"512", "1024", "2048", "4096", "8192"};
+    QTest::newRow("9000 becomes 8192, already listed") << "9000" << "8192" << base << "";
+    QTest::newRow("8195 becomes 8192") << "8195" << "8192" << base << "";
+    QTest::newRow("8194 stays and is appended") << "8194" << "8194" << base + QStringList{"8194"}
+                                                << "";
+    QTest::newRow("3000 is appended after 8192") << "3000" << "3000" << base + QStringList{"3000"}
+                                                 << "";
+    QTest::newRow("a listed size is not appended twice") << "1024" << "1024" << base << "";
+    QTest::newRow("no whole number: error, list unchanged")
+        << "12a" << "12a" << base << "'12a' is not a valid integer value";
+  }
+  void wBufSizeExit() {
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(QStringList, items);
+    QFETCH(QString, error);
+    TwDevices* d = Dialog();
+    d->wBufSize->setEditText(typed);
+    d->wBufSizeExit();
+    QCOMPARE(d->wBufSize->currentText(), text);
+    QCOMPARE(Items(d->wBufSize), items);
+    QCOMPARE(LastBoxText(), error);
+  }
+
+  void wFreqChange_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("appended");
+    QTest::newRow("a listed rate is not appended twice") << "44100" << QStringList{};
+    QTest::newRow("a leading space makes a new item") << " 44100" << QStringList{" 44100"};
+    QTest::newRow("a new rate is appended last") << "48000" << QStringList{"48000"};
+    QTest::newRow("not checked for a number") << "fast" << QStringList{"fast"};
+    QTest::newRow("empty text is appended too") << "" << QStringList{""};
+  }
+  void wFreqChange() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, appended);
+    TwDevices* d = Dialog();
+    d->wFreq->setEditText(typed);
+    d->wFreqChange();
+    QCOMPARE(Items(d->wFreq), QStringList({"22050", "42050", "44100", "45000"}) + appended);
+    QCOMPARE(d->wFreq->currentText(), typed);
+    QVERIFY(boxes_.empty());
+  }
+
+  void leavingTheBoxRunsItsExitHandler() {
+    TwDevices* d = Dialog();
+    d->show();
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    d->wBufSize->setFocus();
+    QTRY_VERIFY(d->wBufSize->hasFocus());
+    d->wBufSize->lineEdit()->selectAll();
+    QTest::keyClicks(d->wBufSize, QStringLiteral("9000"));
+    QTest::keyClick(d->wBufSize, Qt::Key_Tab);
+    QTRY_COMPARE(d->wBufSize->currentText(), QStringLiteral("8192"));
+    QCOMPARE(d->wBufSize->count(), 5);
+  }
+
+  void ctrlDelete_data() {
+    QTest::addColumn<bool>("inFreq");
+    QTest::addColumn<QStringList>("items");  // the list before; empty: the box's own
+    QTest::addColumn<int>("selected");       // -1: typed text, nothing selected
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("key");
+    const int ctrl = Qt::ControlModifier;
+    const QStringList sizes{"512", "1024", "2048", "4096", "8192"};
+    const QStringList rates{"22050", "42050", "44100", "45000"};
+    QTest::newRow("buffer size 2048 removed, 512 shown")
+        << false << QStringList{} << 2 << ctrl << 0
+        << QStringList{"512", "1024", "4096", "8192"} << "512" << 0;
+    QTest::newRow("rate 42050 removed, 22050 shown")
+        << true << QStringList{} << 1 << ctrl << 0 << QStringList{"22050", "44100", "45000"}
+        << "22050" << 0;
+    QTest::newRow("nothing selected: nothing removed, first shown")
+        << false << QStringList{} << -1 << ctrl << 0 << sizes << "512" << 0;
+    QTest::newRow("the only item: list and text empty")
+        << true << QStringList{"42050"} << 0 << ctrl << 0 << QStringList{} << "" << 0;
+    QTest::newRow("Delete alone edits the text")
+        << false << QStringList{} << 2 << 0 << 0 << sizes << "2048" << int(Qt::Key_Delete);
+    QTest::newRow("Ctrl+Shift+Delete edits the text")
+        << true << QStringList{} << 1 << int(Qt::ControlModifier | Qt::ShiftModifier) << 0
+        << rates << "42050" << int(Qt::Key_Delete);
+    QTest::newRow("Ctrl+Delete with a mouse button held edits the text")
+        << true << QStringList{} << 1 << ctrl << int(Qt::LeftButton) << rates << "42050"
+        << int(Qt::Key_Delete);
+  }
+  void ctrlDelete() {
+    QFETCH(bool, inFreq);
+    QFETCH(QStringList, items);
+    QFETCH(int, selected);
+    QFETCH(int, modifiers);
+    QFETCH(int, buttons);
+    QFETCH(QStringList, after);
+    QFETCH(QString, text);
+    QFETCH(int, key);
+    TwDevices* d = Dialog();
+    QComboBox* box = inFreq ? d->wFreq : d->wBufSize;
+    if (!items.isEmpty()) {
+      box->clear();
+      box->addItems(items);
+    }
+    if (selected >= 0) {
+      box->setCurrentIndex(selected);
+    } else {
+      box->setCurrentIndex(0);
+      // Typing into the box leaves no item selected.
+      box->lineEdit()->selectAll();
+      QTest::keyClicks(box->lineEdit(), QStringLiteral("777"));
+      QCOMPARE(box->currentIndex(), -1);
+    }
+    int code = Qt::Key_Delete;
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    const auto held = Qt::MouseButtons(buttons);
+    if (inFreq) {
+      d->wFreqKeyDown(code, mods, held);
+    } else {
+      d->wBufSizeKeyDown(code, mods, held);
+    }
+    QCOMPARE(code, key);
+    QCOMPARE(Items(box), after);
+    QCOMPARE(box->currentText(), text);
+  }
+
+  void ctrlDeleteTypedIntoTheBox() {
+    TwDevices* d = Dialog();
+    d->wBufSize->setCurrentIndex(2);
+    QTest::keyClick(d->wBufSize, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(Items(d->wBufSize), (QStringList{"512", "1024", "4096", "8192"}));
+    QCOMPARE(d->wBufSize->currentText(), QStringLiteral("512"));
+  }
+
+  void okWithATextThatIsNoWholeNumber_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("buffer size") << "wBufSize" << "2k" << "'2k' is not a valid integer value";
+    QTest::newRow("polyphony") << "wPoly" << "x" << "'x' is not a valid integer value";
+    QTest::newRow("octave: its first two characters") << "wOctave" << "x1 (low)"
+                                                      << "'x1' is not a valid integer value";
+    QTest::newRow("semitones") << "wSemitones" << "" << "'' is not a valid integer value";
+    QTest::newRow("rate") << "wFreq" << "44.1k" << "'44.1k' is not a valid integer value";
+  }
+  void okWithATextThatIsNoWholeNumber() {
+    QFETCH(QString, control);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    TwDevices* d = Dialog();
+    d->show();
+    d->findChild<QComboBox*>(control)->setEditText(text);
+    d->btwDevicesOk->click();
+    QCOMPARE(boxes_.size(), std::size_t{1});
+    QCOMPARE(boxes_.back().text, message);
+    QCOMPARE(boxes_.back().icon, QMessageBox::Critical);
+    QVERIFY(d->isVisible());
+  }
+
+  void okAppliesHidesAndRestoresTheMainWindow() {
+    TwDevices* d = Dialog();
+    TMain* main = windows_->main;
+    main->show();
+    StateWatcher watcher;
+    main->installEventFilter(&watcher);
+    d->show();
+    d->wFreq->setEditText(QStringLiteral("44100"));
+    d->wBufSize->setEditText(QStringLiteral("4096"));
+    d->btwDevicesOk->click();
+    QVERIFY(boxes_.empty());
+    QVERIFY(!d->isVisible());
+    QCOMPARE(watcher.minimised, 1);
+    QCOMPARE(watcher.restored, 1);
+    QVERIFY(!(main->windowState() & Qt::WindowMinimized));
+    QCOMPARE(SampleRate, 44100);
+    QCOMPARE(main->st1->text(), QStringLiteral("Analysis Time = 92.9 ms"));
+  }
+
+  void okThatFailsStillMinimisesAndRestores() {
+    TwDevices* d = Dialog();
+    TMain* main = windows_->main;
+    main->show();
+    StateWatcher watcher;
+    main->installEventFilter(&watcher);
+    d->show();
+    d->wPoly->setEditText(QStringLiteral("many"));
+    d->btwDevicesOk->click();
+    QCOMPARE(watcher.minimised, 1);
+    QCOMPARE(watcher.restored, 1);
+    QVERIFY(d->isVisible());
+  }
+
+  void okDuringARunStopsItFirst() {
+    TwDevices* d = Dialog();
+    TMain* main = windows_->main;
+    Feeder feeder(waveIn_);
+    main->SpeedButton1->click();
+    QVERIFY(main->Running());
+    d->show();
+    d->wSemitones->setCurrentIndex(1);
+    d->btwDevicesOk->click();
+    QVERIFY(!main->Running());
+    QVERIFY(!main->SpeedButton1->isChecked());
+    QVERIFY(!d->isVisible());
+    QCOMPARE(BinCount, 88);
+    const std::vector<uint32_t> sent = midiOut_->Messages();
+    QCOMPARE(sent.size(), std::size_t{32});
+    QCOMPARE(sent.front(), PackShortMsg(0xB0, 0x7B, 0));
+  }
+
+  void activationPlacesTheDialogOverTheMainWindowsCorner() {
+    TwDevices* d = Dialog();
+    TMain* main = windows_->main;
+    main->move(150, 120);
+    main->show();
+    d->show();
+    d->move(400, 300);
+    d->FormActivate();
+    QCOMPARE(d->frameGeometry().topLeft(), main->frameGeometry().topLeft());
+  }
+
+  void newAudioBackendTakesEffectOnOk() {
+    TwDevices* d = Dialog();
+    ScriptedWaveInDriver* first = waveIn_;
+    QCOMPARE(d->CurrentWaveIn(), first);
+    d->show();
+    d->wAudioApi->setCurrentIndex(1);
+    emit d->wAudioApi->activated(1);
+    // Listed at once, in use only after Ok.
+    QCOMPARE(Items(d->wInDevices),
+             (QStringList{"Default input", "Scripted input 1", "Scripted input 2"}));
+    QCOMPARE(d->CurrentWaveIn(), first);
+    d->wInDevices->setCurrentIndex(2);
+    d->btwDevicesOk->click();
+    QVERIFY(boxes_.empty());
+    QVERIFY(otherWaveIn_ != nullptr);
+    QCOMPARE(d->CurrentWaveIn(), otherWaveIn_);
+    QCOMPARE(d->Devices().wInDevice, 2u);
+    QCOMPARE(otherWaveIn_->GetCalls().query, 1);
+  }
+
+  void graphicsSwitchReachesTheMainWindow() {
+    TwDevices* d = Dialog();
+    QVERIFY(!windows_->main->GraphEnabled());
+    d->cbGraph->setChecked(true);
+    QVERIFY(windows_->main->GraphEnabled());
+    d->cbGraph->setChecked(false);
+    QVERIFY(!windows_->main->GraphEnabled());
+  }
+};
+
+QTEST_MAIN(DevicesDialogTest)
+#include "devices_dialog_test.moc"

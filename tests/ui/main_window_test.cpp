@@ -1,0 +1,355 @@
+// The main window with scripted audio and a recording MIDI output: start-up state, runs that
+// start, fail and stop, and the ways the window can go while a run is in progress.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "analysis/buffers.h"
+#include "analysis/params.h"
+#include "analysis/tracker.h"
+#include "devices/recording_midi_out.h"
+#include "devices/scripted_wave_in.h"
+#include "ui/about_box.h"
+#include "ui/devices_dialog.h"
+#include "ui/main_window.h"
+#include "ui/windows_app.h"
+
+using namespace kelvane;
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// A plucked A3 (220 Hz) at the default 42050 samples per second, as 8-bit samples.
+std::vector<uint8_t> ToneBlock() {
+  std::vector<uint8_t> block(2048);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const double s = std::sin(2 * M_PI * 220.0 * static_cast<double>(i) / 42050.0);
+    block[i] = static_cast<uint8_t>(std::lround(128 + 100 * s));
+  }
+  return block;
+}
+
+// Plays the sound card's clock: hands the driver a block every few milliseconds while a
+// capture is open, so that notes come and a requested close completes.
+class Feeder {
+ public:
+  explicit Feeder(ScriptedWaveInDriver* driver)
+      : thread_([this, driver] {
+          const std::vector<uint8_t> block = ToneBlock();
+          while (!stop_.load()) {
+            driver->Deliver(block);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~Feeder() {
+    stop_.store(true);
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Control Change 123 on each channel, each followed by a System Reset.
+std::vector<uint32_t> AllNotesOffMessages() {
+  std::vector<uint32_t> messages;
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    messages.push_back(PackShortMsg(static_cast<uint8_t>(0xB0 | channel), 0x7B, 0));
+    messages.push_back(0xFF);
+  }
+  return messages;
+}
+
+bool EndsWithAllNotesOff(const std::vector<uint32_t>& sent) {
+  const std::vector<uint32_t> tail = AllNotesOffMessages();
+  return sent.size() >= tail.size() &&
+         std::equal(tail.begin(), tail.end(), sent.end() - static_cast<long>(tail.size()));
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::vector<MessageBoxRequest> boxes_;
+  std::unique_ptr<KelvaneWindows> windows_;
+  ScriptedWaveInDriver* waveIn_ = nullptr;
+  RecordingMidiOutDriver* midiOut_ = nullptr;
+
+  TMain* Window() { return windows_->main; }
+
+  void StartRun() {
+    Window()->SpeedButton1->click();
+    QVERIFY(Window()->Running());
+  }
+
+ private slots:
+  void initTestCase() {
+    SetMessageSink([this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); });
+  }
+  void init() {
+    ResetParameters();
+    ResetNotes();
+    boxes_.clear();
+    DriverCatalog catalog;
+    catalog.audio.push_back({"Scripted", [this] {
+                               auto d = std::make_unique<ScriptedWaveInDriver>();
+                               waveIn_ = d.get();
+                               return d;
+                             }});
+    catalog.midi.push_back({"Recording", [this] {
+                              auto d = std::make_unique<RecordingMidiOutDriver>(
+                                  std::vector<std::string>{"Port A", "Port B"});
+                              midiOut_ = d.get();
+                              return d;
+                            }});
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    Window()->show();
+  }
+  void cleanup() { windows_.reset(); }
+  void cleanupTestCase() { SetMessageSink({}); }
+
+  void startUpState() {
+    TMain* w = Window();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Kelvane"));
+    QCOMPARE(w->st1->text(), QStringLiteral("Analysis Time = 48.7 ms"));
+    QCOMPARE(w->st2->text(), QStringLiteral("   "));
+    QVERIFY(!w->Running());
+    QVERIFY(w->SpeedButton1->isCheckable());
+    QVERIFY(!w->SpeedButton1->isChecked());
+    QCOMPARE(w->SpeedButton1->CurrentLook(), SpeedButton::Look::kUp);
+    QCOMPARE(w->StatusBar->currentMessage(), QString());
+    QVERIFY(!windows_->devices->isVisible());
+    QVERIFY(!windows_->about->isVisible());
+    QVERIFY(w->AnalysisThread() != nullptr);
+    QVERIFY(boxes_.empty());
+  }
+
+  void hints_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("Start") << "SpeedButton1" << "Start" << "Start" << "Start";
+    QTest::newRow("Settings") << "SpeedButton2" << "Settings" << "Settings" << "Settings";
+    QTest::newRow("About") << "SpeedButton3" << "About" << "About" << "About";
+    QTest::newRow("Exit: a tooltip, no status text") << "ExitBtn" << "Exit|" << "Exit" << "";
+  }
+  void hints() {
+    QFETCH(QString, button);
+    QFETCH(QString, hint);
+    QFETCH(QString, tooltip);
+    QFETCH(QString, status);
+    auto* b = Window()->findChild<SpeedButton*>(button);
+    QVERIFY(b != nullptr);
+    QCOMPARE(b->Hint(), hint);
+    QCOMPARE(b->toolTip(), tooltip);
+    Window()->ShowHint(QStringLiteral("something before"));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(b, &enter);
+    QCOMPARE(Window()->StatusBar->currentMessage(), status);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(b, &leave);
+    QCOMPARE(Window()->StatusBar->currentMessage(), QString());
+  }
+
+  void longHint_data() {
+    QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("shortPart");
+    QTest::addColumn<QString>("longPart");
+    QTest::newRow("no bar") << "Stop" << "Stop" << "Stop";
+    QTest::newRow("bar at the end") << "Exit|" << "Exit" << "";
+    QTest::newRow("both parts") << "Go|Starts the run" << "Go" << "Starts the run";
+    QTest::newRow("only the first bar splits") << "a|b|c" << "a" << "b|c";
+  }
+  void longHint() {
+    QFETCH(QString, hint);
+    QFETCH(QString, shortPart);
+    QFETCH(QString, longPart);
+    QCOMPARE(ShortHint(hint), shortPart);
+    QCOMPARE(LongHint(hint), longPart);
+  }
+
+  void startAndStop() {
+    TMain* w = Window();
+    windows_->devices->cbGraph->setChecked(true);
+    Feeder feeder(waveIn_);
+    StartRun();
+    QVERIFY(w->SpeedButton1->isChecked());
+    QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Stop"));
+    QCOMPARE(w->SpeedButton1->CurrentLook(), SpeedButton::Look::kLatched);
+    QVERIFY(w->Graph().axes);
+    QCOMPARE(w->Graph().graphStep, w->frameGeometry().width() / 44);
+
+    QVERIFY(midiOut_->WaitForMessages(1, kPatience));
+    QVERIFY((midiOut_->Messages().front() & 0xF0) == 0x90);
+    QTRY_VERIFY(w->st2->text().startsWith(QStringLiteral("Lost Samples  = ")));
+    QTRY_VERIFY(w->Graph().curve);
+    QCOMPARE(w->Graph().curveBins, 44);
+
+    w->SpeedButton1->click();
+    QVERIFY(!w->Running());
+    QVERIFY(!w->SpeedButton1->isChecked());
+    QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Start"));
+    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+    // The frame stays until the next Start; the curve goes with the run.
+    QVERIFY(w->Graph().axes);
+    QVERIFY(!w->Graph().curve);
+    QVERIFY(boxes_.empty());
+  }
+
+  void noCurveWithoutGraphics() {
+    TMain* w = Window();
+    Feeder feeder(waveIn_);
+    StartRun();
+    QVERIFY(!w->Graph().axes);
+    QVERIFY(midiOut_->WaitForMessages(1, kPatience));
+    QTRY_VERIFY(w->st2->text().startsWith(QStringLiteral("Lost Samples  = ")));
+    QVERIFY(!w->Graph().curve);
+    // Switched on during the run: no axes, but curves from the next block on.
+    windows_->devices->cbGraph->setChecked(true);
+    QTRY_VERIFY(w->Graph().curve);
+    QVERIFY(!w->Graph().axes);
+    windows_->devices->cbGraph->setChecked(false);
+    QVERIFY(!w->Graph().curve);
+    w->Stop1Click();
+  }
+
+  void failedStart_data() {
+    QTest::addColumn<bool>("waveFails");
+    QTest::addColumn<QString>("st1");
+    QTest::newRow("wave input does not open") << true
+                                              << "wInOpen: No device driver is present.";
+    QTest::newRow("MIDI output does not open") << false << "Analysis Time = 48.7 ms";
+  }
+  void failedStart() {
+    QFETCH(bool, waveFails);
+    QFETCH(QString, st1);
+    TMain* w = Window();
+    if (waveFails) {
+      waveIn_->SetOpenResult(MMSYSERR_NODRIVER);
+    } else {
+      midiOut_->FailOpens(MMSYSERR_ALLOCATED);
+    }
+    w->SpeedButton1->click();
+    QVERIFY(!w->Running());
+    QVERIFY(w->SpeedButton1->isChecked());
+    QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Stop"));
+    QCOMPARE(w->st1->text(), st1);
+    QVERIFY(midiOut_->Messages().empty());
+    QVERIFY(boxes_.empty());
+
+    // The next click raises the button and tries again, which now succeeds.
+    waveIn_->SetOpenResult(MMSYSERR_NOERROR);
+    midiOut_->FailOpens(MMSYSERR_NOERROR);
+    Feeder feeder(waveIn_);
+    w->SpeedButton1->click();
+    QVERIFY(w->Running());
+    QVERIFY(w->SpeedButton1->isChecked());
+    w->SpeedButton1->click();
+    QVERIFY(!w->Running());
+  }
+
+  void startWithATextThatIsNoWholeNumber() {
+    TMain* w = Window();
+    windows_->devices->wPoly->setEditText(QStringLiteral("six"));
+    w->SpeedButton1->click();
+    QVERIFY(!w->Running());
+    QCOMPARE(boxes_.size(), std::size_t{1});
+    QCOMPARE(boxes_.back().text, QStringLiteral("'six' is not a valid integer value"));
+    QVERIFY(w->SpeedButton1->isChecked());
+    QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Stop"));
+  }
+
+  void stopWithNothingOpenChangesNothing() {
+    TMain* w = Window();
+    w->Stop1Click();
+    QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Start"));
+    QVERIFY(midiOut_->Messages().empty());
+  }
+
+  void endingTheWindowDuringARun_data() {
+    QTest::addColumn<bool>("fromFrame");
+    QTest::newRow("closed from its frame") << true;
+    QTest::newRow("Exit button") << false;
+  }
+  void endingTheWindowDuringARun() {
+    QFETCH(bool, fromFrame);
+    TMain* w = Window();
+    QSignalSpy closed(w, &TMain::closed);
+    {
+      Feeder feeder(waveIn_);
+      StartRun();
+      QVERIFY(midiOut_->WaitForMessages(1, kPatience));
+      if (fromFrame) {
+        w->close();
+      } else {
+        w->ExitBtn->click();
+      }
+      QVERIFY(!w->Running());
+      QCOMPARE(closed.count(), 1);
+      QVERIFY(!w->isVisible());
+      QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+      // The analysis thread is idle: no note follows the All Notes Off.
+      const std::size_t sent = midiOut_->Messages().size();
+      QTest::qWait(50);
+      QCOMPARE(midiOut_->Messages().size(), sent);
+      // The capture closes with the next block.
+      QTRY_VERIFY(!windows_->devices->Devices().wInGetOpen());
+    }
+    windows_.reset();
+  }
+
+  void settingsDuringARunStopsItThenShowsTheDialog() {
+    TMain* w = Window();
+    Feeder feeder(waveIn_);
+    StartRun();
+    w->SpeedButton2->click();
+    QVERIFY(!w->Running());
+    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+    QVERIFY(windows_->devices->isVisible());
+    // The main window stays usable beside the dialog.
+    StartRun();
+    w->Stop1Click();
+  }
+
+  void failedAnalysisStepStopsTheRunAndTellsTheUser() {
+    TMain* w = Window();
+    Feeder feeder(waveIn_);
+    StartRun();
+    std::thread analysis([w] { w->StopWithMessage("Bad FFT"); });
+    analysis.join();
+    QTRY_VERIFY(!w->Running());
+    QTRY_COMPARE(boxes_.size(), std::size_t{1});
+    QCOMPARE(boxes_.back().text, QStringLiteral("Bad FFT"));
+    QCOMPARE(boxes_.back().buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QVERIFY(!w->SpeedButton1->isChecked());
+    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+  }
+
+  void activationZeroesTheMagnitudes() {
+    TMain* w = Window();
+    QVERIFY(Magnitudes != nullptr);
+    uint16_t* before = Magnitudes;
+    Magnitudes[3] = 99;
+    w->FormActivate();
+    QTRY_COMPARE(Magnitudes[3], uint16_t{0});
+    // Zeroed in place: the analysis may be using the array.
+    QCOMPARE(Magnitudes, before);
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

@@ -1,0 +1,86 @@
+#include "ui/about_box.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <algorithm>
+
+#include "ui/icons.h"
+#include "ui/windows_app.h"
+
+namespace kelvane {
+
+TAboutBox* AboutBox = nullptr;
+
+namespace {
+
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
+                   int width, int height) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(Designed(left), Designed(top), Designed(width), Designed(height));
+  return label;
+}
+
+}  // namespace
+
+TAboutBox::TAboutBox(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+  AboutBox = this;
+  setObjectName(QStringLiteral("AboutBox"));
+  setWindowTitle(QStringLiteral("About"));
+  QFont f = font();
+  f.setPixelSize(Designed(11));
+  setFont(f);
+  setFixedSize(Designed(298), Designed(174));
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Panel1->setGeometry(Designed(8), Designed(8), Designed(281), Designed(117));
+
+  ProgramIcon = new QLabel(Panel1);
+  ProgramIcon->setObjectName(QStringLiteral("ProgramIcon"));
+  ProgramIcon->setGeometry(Designed(16), Designed(20), Designed(33), Designed(33));
+  ProgramIcon->setPixmap(QPixmap::fromImage(AppIconImage(Designed(32))));
+
+  ProductName = PlaceLabel(Panel1, "ProductName", QStringLiteral("Kelvane"), 88, 16, 156, 13);
+  Version = PlaceLabel(Panel1, "Version", QStringLiteral("Version 0.01.001"), 88, 40, 80, 13);
+  lbDate = PlaceLabel(Panel1, "lbDate", QStringLiteral("July, 1998"), 176, 40, 48, 13);
+  Maker = PlaceLabel(Panel1, "Maker", QStringLiteral("The Kelvane developers, 2026"), 116, 60,
+                     67, 13);
+  Contact = PlaceLabel(Panel1, "Contact",
+                       QStringLiteral("https://kelvane.example.org  kelvane@example.org"), 60,
+                       84, 189, 13);
+  Contact->setWordWrap(true);
+  // Texts wider than their designed boxes grow rather than being cut off.
+  for (QLabel* label : {ProductName, Version, lbDate, Maker}) {
+    const QSize hint = label->sizeHint();
+    label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
+  }
+  Contact->resize(Contact->width(), std::max(Contact->height(), Contact->heightForWidth(Contact->width())));
+
+  OKButton = new QPushButton(QStringLiteral("OK"), this);
+  OKButton->setObjectName(QStringLiteral("OKButton"));
+  OKButton->setGeometry(Designed(120), Designed(134), Designed(65), Designed(33));
+  OKButton->setDefault(true);
+  connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+TAboutBox::~TAboutBox() {
+  if (AboutBox == this) AboutBox = nullptr;
+}
+
+void TAboutBox::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (QScreen* s = screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
+  OKButton->setFocus();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,558 @@
+#include "ui/devices_dialog.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include "analysis/int_text.h"
+#include "analysis/params.h"
+#include "ui/main_window.h"
+#include "ui/windows_app.h"
+
+namespace kelvane {
+
+TwDevices* wDevices = nullptr;
+
+namespace {
+
+constexpr int kLargestBuffer = 8194;
+const char* const kOversizeBuffer = "8192";
+const char* const kDefaultInput = "Default input";
+const char* const kNoBackend = "Kelvane";
+// Long enough for the block in flight at any rate the dialog offers.
+constexpr std::chrono::milliseconds kCloseWait{2000};
+
+QComboBox* MakeCombo(QWidget* parent, const char* name, const QStringList& items) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setEditable(true);
+  // The typed text is taken as it stands: no completion, no insertion on Enter (Enter is Ok).
+  box->setCompleter(nullptr);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  box->setDuplicatesEnabled(true);
+  box->addItems(items);
+  box->setCurrentIndex(-1);
+  // Typing leaves no item selected, so Ctrl+Delete then removes nothing.
+  QObject::connect(box->lineEdit(), &QLineEdit::textEdited, box, [box](const QString& text) {
+    if (box->currentIndex() < 0) return;
+    const QSignalBlocker blocker(box);
+    const int cursor = box->lineEdit()->cursorPosition();
+    box->setCurrentIndex(-1);
+    box->lineEdit()->setText(text);
+    box->lineEdit()->setCursorPosition(cursor);
+  });
+  return box;
+}
+
+// A text shown in a box without selecting any item.
+void SetText(QComboBox* box, const QString& text) {
+  box->setCurrentIndex(-1);
+  box->setEditText(text);
+}
+
+template <typename T>
+std::unique_ptr<T> MakeDriver(const std::function<std::unique_ptr<T>()>& make, std::string* error) {
+  try {
+    std::unique_ptr<T> driver = make ? make() : nullptr;
+    if (driver == nullptr) *error = "The back-end is not available.";
+    return driver;
+  } catch (const std::exception& e) {
+    *error = e.what();
+  } catch (...) {
+    *error = "The back-end could not be started.";
+  }
+  return nullptr;
+}
+
+// Input devices of a wave-input driver: entry 0 is the system's default input, device 0 of
+// the layer; the further entries are the devices after it.
+QStringList InputDeviceEntries(WaveInDriver* driver) {
+  QStringList entries{QString::fromLatin1(kDefaultInput)};
+  if (driver == nullptr) return entries;
+  const unsigned count = driver->GetNumDevs();
+  for (unsigned id = 1; id < count; ++id) {
+    entries << QString::fromStdString(driver->DeviceName(id));
+  }
+  return entries;
+}
+
+}  // namespace
+
+unsigned WaveInSwitch::GetNumDevs() { return driver_ ? driver_->GetNumDevs() : 0; }
+
+std::string WaveInSwitch::DeviceName(unsigned deviceId) {
+  return driver_ ? driver_->DeviceName(deviceId) : std::string();
+}
+
+MmResult WaveInSwitch::QueryFormat(unsigned deviceId, const WaveFormatEx& format) {
+  return driver_ ? driver_->QueryFormat(deviceId, format) : MMSYSERR_NODRIVER;
+}
+
+MmResult WaveInSwitch::Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
+                            WaveInProcFn callback, uintptr_t instance) {
+  return driver_ ? driver_->Open(handle, deviceId, format, callback, instance)
+                 : MMSYSERR_NODRIVER;
+}
+
+MmResult WaveInSwitch::PrepareHeader(WaveInHandle handle, WaveHeader* header) {
+  return driver_ ? driver_->PrepareHeader(handle, header) : MMSYSERR_NODRIVER;
+}
+
+MmResult WaveInSwitch::UnprepareHeader(WaveInHandle handle, WaveHeader* header) {
+  return driver_ ? driver_->UnprepareHeader(handle, header) : MMSYSERR_NODRIVER;
+}
+
+MmResult WaveInSwitch::AddBuffer(WaveInHandle handle, WaveHeader* header) {
+  return driver_ ? driver_->AddBuffer(handle, header) : MMSYSERR_NODRIVER;
+}
+
+MmResult WaveInSwitch::Start(WaveInHandle handle) {
+  return driver_ ? driver_->Start(handle) : MMSYSERR_NODRIVER;
+}
+
+MmResult WaveInSwitch::Close(WaveInHandle handle) {
+  return driver_ ? driver_->Close(handle) : MMSYSERR_NODRIVER;
+}
+
+uint64_t WaveInSwitch::Overflows(WaveInHandle handle) {
+  return driver_ ? driver_->Overflows(handle) : 0;
+}
+
+unsigned MidiOutSwitch::GetNumDevs() { return driver_ ? driver_->GetNumDevs() : 0; }
+
+MmResult MidiOutSwitch::DeviceName(unsigned deviceId, std::string* name) {
+  return driver_ ? driver_->DeviceName(deviceId, name) : MMSYSERR_NODRIVER;
+}
+
+MmResult MidiOutSwitch::Open(MidiOutHandle* handle, unsigned deviceId) {
+  return driver_ ? driver_->Open(handle, deviceId) : MMSYSERR_NODRIVER;
+}
+
+MmResult MidiOutSwitch::ShortMsg(MidiOutHandle handle, uint32_t message) {
+  return driver_ ? driver_->ShortMsg(handle, message) : MMSYSERR_NODRIVER;
+}
+
+MmResult MidiOutSwitch::Close(MidiOutHandle handle) {
+  return driver_ ? driver_->Close(handle) : MMSYSERR_NODRIVER;
+}
+
+TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, QWidget* parent)
+    : QDialog(parent), main_(main), catalog_(std::move(catalog)) {
+  wDevices = this;
+  setObjectName(QStringLiteral("wDevices"));
+  setWindowTitle(QStringLiteral("Wave Devices"));
+  QFont f = font();
+  f.setPixelSize(Designed(13));
+  setFont(f);
+
+  mOutDevices = MakeCombo(this, "mOutDevices", {});
+  wFreq = MakeCombo(this, "wFreq", {"22050", "42050", "44100", "45000"});
+  wBufSize = MakeCombo(this, "wBufSize", {"512", "1024", "2048", "4096", "8192"});
+  SetText(wBufSize, QStringLiteral("1024"));
+  wPoly = MakeCombo(this, "wPoly", {"1", "2", "3", "4", "5", "6"});
+  SetText(wPoly, QStringLiteral("1"));
+  wOctave = MakeCombo(this, "wOctave",
+                      {"0", "1", "2", "-1 (not recommended)", "-2 (not recommended)"});
+  SetText(wOctave, QStringLiteral("0"));
+  cbGraph = new QCheckBox(QStringLiteral("Graphics"), this);
+  cbGraph->setObjectName(QStringLiteral("cbGraph"));
+
+  wBits = new QGroupBox(this);
+  wBits->setObjectName(QStringLiteral("wBits"));
+  wBitsButtons = new QButtonGroup(wBits);
+  auto* bitsRow = new QHBoxLayout(wBits);
+  bitsRow->setContentsMargins(Designed(6), Designed(4), Designed(6), Designed(4));
+  for (int i = 0; i < 2; ++i) {
+    auto* radio = new QRadioButton(i == 0 ? QStringLiteral("8 bits") : QStringLiteral("16 bits"),
+                                   wBits);
+    radio->setObjectName(i == 0 ? QStringLiteral("wBits8") : QStringLiteral("wBits16"));
+    wBitsButtons->addButton(radio, i);
+    bitsRow->addWidget(radio);
+  }
+  wBitsButtons->button(0)->setChecked(true);
+
+  btwDevicesOk = new QPushButton(QStringLiteral("Ok"), this);
+  btwDevicesOk->setObjectName(QStringLiteral("btwDevicesOk"));
+  btwDevicesOk->setDefault(true);
+  StaticText1 = new QLabel(QStringLiteral("Octave Shift"), this);
+  StaticText1->setObjectName(QStringLiteral("StaticText1"));
+  StaticText2 = new QLabel(QStringLiteral("Semitones"), this);
+  StaticText2->setObjectName(QStringLiteral("StaticText2"));
+  wSemitones = MakeCombo(this, "wSemitones", {"0", "1", "2", "3"});
+  SetText(wSemitones, QStringLiteral("0"));
+
+  wAudioApi = new QComboBox(this);
+  wAudioApi->setObjectName(QStringLiteral("wAudioApi"));
+  for (const AudioBackend& backend : catalog_.audio) {
+    wAudioApi->addItem(QString::fromStdString(backend.name));
+  }
+  wInDevices = new QComboBox(this);
+  wInDevices->setObjectName(QStringLiteral("wInDevices"));
+  mOutApi = new QComboBox(this);
+  mOutApi->setObjectName(QStringLiteral("mOutApi"));
+  for (const MidiBackend& backend : catalog_.midi) {
+    mOutApi->addItem(QString::fromStdString(backend.name));
+  }
+
+  auto makeLabel = [this](const char* name, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(QString::fromLatin1(name));
+    if (buddy != nullptr) label->setBuddy(buddy);
+    return label;
+  };
+  Label2 = makeLabel("Label2", QStringLiteral("Wave &Out Devices"), mOutDevices);
+  Label3 = makeLabel("Label3", QStringLiteral("&Frequency"), wFreq);
+  // Shows its accelerator but has no control to take the focus: Alt+B does nothing.
+  Label4 = makeLabel("Label4", QStringLiteral("&Buffer size"), nullptr);
+  Label1 = makeLabel("Label1", QStringLiteral("Polyphony"), wPoly);
+  LabelAudioApi = makeLabel("LabelAudioApi", QStringLiteral("Audio system"), wAudioApi);
+  LabelInDevices = makeLabel("LabelInDevices", QStringLiteral("Wave input"), wInDevices);
+  LabelMidiApi = makeLabel("LabelMidiApi", QStringLiteral("MIDI system"), mOutApi);
+
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(Designed(12), Designed(10), Designed(12), Designed(10));
+  grid->setHorizontalSpacing(Designed(10));
+  grid->setVerticalSpacing(Designed(4));
+  int row = 0;
+  auto addRow = [&](QWidget* label, QWidget* field) {
+    grid->addWidget(label, row, 0);
+    grid->addWidget(field, row, 1);
+    ++row;
+  };
+  addRow(LabelMidiApi, mOutApi);
+  addRow(Label2, mOutDevices);
+  addRow(LabelAudioApi, wAudioApi);
+  addRow(LabelInDevices, wInDevices);
+  addRow(Label3, wFreq);
+  addRow(Label4, wBufSize);
+  addRow(Label1, wPoly);
+  addRow(StaticText1, wOctave);
+  addRow(StaticText2, wSemitones);
+  addRow(cbGraph, wBits);
+  grid->addWidget(btwDevicesOk, row, 1, Qt::AlignLeft);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(row + 1, 1);
+
+  QWidget* order[] = {mOutDevices, wFreq,      wBufSize,  wPoly,      wOctave, cbGraph,
+                      wBitsButtons->button(0), wBitsButtons->button(1), btwDevicesOk,
+                      wSemitones,  wAudioApi, wInDevices, mOutApi};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+  for (QComboBox* box : {wFreq, wBufSize}) box->installEventFilter(this);
+  connect(btwDevicesOk, &QPushButton::clicked, this, &TwDevices::btwDevicesOkClick);
+  connect(cbGraph, &QCheckBox::toggled, this, [this](bool on) {
+    if (main_ != nullptr) main_->SetGraphSwitch(on);
+  });
+  connect(wAudioApi, &QComboBox::activated, this, [this](int index) {
+    if (!PrepareAudioBackend(index)) {
+      const QSignalBlocker blocker(wAudioApi);
+      wAudioApi->setCurrentIndex(audioInstalled_);
+    }
+  });
+  connect(mOutApi, &QComboBox::activated, this, [this](int index) {
+    if (!PrepareMidiBackend(index)) {
+      const QSignalBlocker blocker(mOutApi);
+      mOutApi->setCurrentIndex(midiInstalled_);
+    }
+  });
+
+  const QSize designed(Designed(325), Designed(300));
+  resize(designed.expandedTo(sizeHint()));
+  move(Designed(240), Designed(57));
+
+  // The chosen back-ends, or none when they cannot be made: the device side then reports
+  // that no driver is present.
+  std::string error;
+  if (catalog_.audioChoice >= 0 && catalog_.audioChoice < static_cast<int>(catalog_.audio.size())) {
+    waveIn_.Replace(MakeDriver(catalog_.audio[catalog_.audioChoice].make, &error));
+    audioInstalled_ = catalog_.audioChoice;
+  }
+  if (catalog_.midiChoice >= 0 && catalog_.midiChoice < static_cast<int>(catalog_.midi.size())) {
+    midiOut_.Replace(MakeDriver(catalog_.midi[catalog_.midiChoice].make, &error));
+    midiInstalled_ = catalog_.midiChoice;
+  }
+  wAudioApi->setCurrentIndex(audioInstalled_);
+  mOutApi->setCurrentIndex(midiInstalled_);
+  devices_ = std::make_unique<WaveDevices>(waveIn_, midiOut_, *this, handoff);
+  if (!error.empty()) ShowError(error, kWaveInOpenError);
+
+  FormCreate();
+}
+
+TwDevices::~TwDevices() {
+  FormDestroy();
+  if (wDevices == this) wDevices = nullptr;
+}
+
+void TwDevices::FormCreate() {
+  devices_->hWaveIn = kNoWaveIn;
+  devices_->hMidiOut = kNoMidiOut;
+  SetText(wFreq, QString::number(SampleRate));
+  SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
+  wPoly->setCurrentIndex(5);
+  FillInputDevices();
+  bool applied = false;
+  try {
+    applied = devices_->wInInit();
+  } catch (const ConversionError& e) {
+    ShowConversionError(e.what());
+  }
+  if (!applied) return;
+  FillMidiDevices();
+}
+
+void TwDevices::FormActivate() {
+  if (main_ != nullptr) move(main_->frameGeometry().topLeft());
+}
+
+void TwDevices::FormDestroy() {
+  // The capture hands blocks over until its close has completed; the device side waits for
+  // it, bounded, before the capture buffers go.
+  devices_.reset();
+}
+
+void TwDevices::FillMidiDevices() {
+  std::vector<std::string> entries;
+  const bool any = devices_->mOutDevicesInit(&entries);
+  mOutDevices->clear();
+  for (const std::string& entry : entries) mOutDevices->addItem(QString::fromStdString(entry));
+  if (any) {
+    // The second entry when there is one, as the program always started with; the only one
+    // otherwise, so that a single device can be used at all.
+    mOutDevices->setCurrentIndex(entries.size() >= 2 ? 1 : 0);
+  } else {
+    SetText(mOutDevices, QString());
+  }
+}
+
+void TwDevices::FillInputDevices() {
+  WaveInDriver* driver = preparedWaveIn_ ? preparedWaveIn_.get() : waveIn_.Current();
+  wInDevices->clear();
+  wInDevices->addItems(InputDeviceEntries(driver));
+  wInDevices->setCurrentIndex(0);
+}
+
+bool TwDevices::PrepareAudioBackend(int index) {
+  if (index == audioInstalled_) {
+    preparedWaveIn_.reset();
+    FillInputDevices();
+    return true;
+  }
+  if (index < 0 || index >= static_cast<int>(catalog_.audio.size())) return false;
+  std::string error;
+  std::unique_ptr<WaveInDriver> driver = MakeDriver(catalog_.audio[index].make, &error);
+  if (driver == nullptr) {
+    ShowError(error, kWaveInOpenError);
+    return false;
+  }
+  preparedWaveIn_ = std::move(driver);
+  FillInputDevices();
+  return true;
+}
+
+bool TwDevices::PrepareMidiBackend(int index) {
+  if (index == midiInstalled_) {
+    preparedMidiOut_.reset();
+    FillMidiDevices();
+    return true;
+  }
+  if (index < 0 || index >= static_cast<int>(catalog_.midi.size())) return false;
+  std::string error;
+  std::unique_ptr<MidiOutDriver> driver = MakeDriver(catalog_.midi[index].make, &error);
+  if (driver == nullptr) {
+    ShowError(error, kNoBackend);
+    return false;
+  }
+  preparedMidiOut_ = std::move(driver);
+  // Listed from the new back-end, as the device side will list it once it is installed.
+  mOutDevices->clear();
+  const unsigned count = preparedMidiOut_->GetNumDevs();
+  for (unsigned id = 0; id < count; ++id) {
+    std::string name;
+    preparedMidiOut_->DeviceName(id, &name);
+    mOutDevices->addItem(QString::fromStdString(name.substr(0, 32)));
+  }
+  if (count == 0) {
+    mOutDevices->addItem(QStringLiteral("None"));
+    SetText(mOutDevices, QString());
+  } else {
+    mOutDevices->setCurrentIndex(count >= 2 ? 1 : 0);
+  }
+  return true;
+}
+
+bool TwDevices::ApplyDeviceChoice() {
+  devices_->wInDevice = static_cast<unsigned>(std::max(0, wInDevices->currentIndex()));
+  if (!preparedWaveIn_ && !preparedMidiOut_) return true;
+  if (devices_->wInGetOpen() && !devices_->WaitClosed(kCloseWait)) {
+    ShowError("The wave input is still closing. Please try again.", kWaveInOpenError);
+    return false;
+  }
+  if (preparedWaveIn_) {
+    const int selection = wInDevices->currentIndex();
+    waveIn_.Replace(std::move(preparedWaveIn_));
+    audioInstalled_ = wAudioApi->currentIndex();
+    FillInputDevices();
+    wInDevices->setCurrentIndex(std::max(0, std::min(selection, wInDevices->count() - 1)));
+  }
+  if (preparedMidiOut_) {
+    if (devices_->mOutGetOpen()) devices_->mOutRelease();
+    const int selection = mOutDevices->currentIndex();
+    midiOut_.Replace(std::move(preparedMidiOut_));
+    midiInstalled_ = mOutApi->currentIndex();
+    FillMidiDevices();
+    if (selection < mOutDevices->count()) mOutDevices->setCurrentIndex(selection);
+  }
+  return true;
+}
+
+void TwDevices::btwDevicesOkClick() {
+  if (main_ != nullptr) {
+    main_->setWindowState(main_->windowState() | Qt::WindowMinimized);
+    main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
+    // Applying replaces the buffers that a run's capture and analysis use: a run in progress
+    // stops first, as the Settings button does.
+    main_->Stop1Click();
+  }
+  if (!ApplyDeviceChoice()) return;
+  bool applied = false;
+  try {
+    applied = devices_->ApplySettings();
+  } catch (const ConversionError& e) {
+    ShowConversionError(e.what());
+    return;
+  }
+  if (applied) hide();
+}
+
+void TwDevices::CompleteList(QComboBox* box) {
+  const QString text = box->currentText();
+  for (int i = 0; i < box->count(); ++i) {
+    if (box->itemText(i) == text) return;
+  }
+  box->addItem(text);
+}
+
+void TwDevices::wFreqChange() { CompleteList(wFreq); }
+
+void TwDevices::wBufSizeExit() {
+  try {
+    if (StrToInt(wBufSize->currentText().toStdString()) > kLargestBuffer) {
+      wBufSize->setEditText(QString::fromLatin1(kOversizeBuffer));
+    }
+  } catch (const ConversionError& e) {
+    ShowConversionError(e.what());
+    return;
+  }
+  CompleteList(wBufSize);
+}
+
+void TwDevices::RemoveSelectedItem(QComboBox* box, int& key, Qt::KeyboardModifiers shift,
+                                   Qt::MouseButtons buttons) {
+  const Qt::KeyboardModifiers held =
+      shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (key != Qt::Key_Delete || held != Qt::ControlModifier || buttons != Qt::NoButton) return;
+  key = 0;
+  const int selected = box->currentIndex();
+  if (selected >= 0) box->removeItem(selected);
+  const bool any = box->count() > 0;
+  box->setCurrentIndex(any ? 0 : -1);
+  box->setEditText(any ? box->itemText(0) : QString());
+  box->update();
+}
+
+void TwDevices::wFreqKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::MouseButtons buttons) {
+  RemoveSelectedItem(wFreq, key, shift, buttons);
+}
+
+void TwDevices::wBufSizeKeyDown(int& key, Qt::KeyboardModifiers shift,
+                                Qt::MouseButtons buttons) {
+  RemoveSelectedItem(wBufSize, key, shift, buttons);
+}
+
+SettingsInput TwDevices::ReadSettings() {
+  SettingsInput in;
+  in.bufSize = wBufSize->currentText().toStdString();
+  in.bitsIndex = wBitsButtons->checkedId();
+  in.polyphony = wPoly->currentText().toStdString();
+  in.octave = wOctave->currentText().toStdString();
+  in.semitones = wSemitones->currentText().toStdString();
+  in.rate = wFreq->currentText().toStdString();
+  return in;
+}
+
+int TwDevices::MidiSelection() { return mOutDevices->currentIndex(); }
+
+void TwDevices::ShowError(const std::string& text, const std::string& caption) {
+  ShowMessageBox(isVisible() ? static_cast<QWidget*>(this) : main_,
+                 {QMessageBox::Critical, QString::fromStdString(caption),
+                  QString::fromStdString(text), QMessageBox::Ok});
+}
+
+void TwDevices::ShowConversionError(const std::string& text) {
+  ShowMessageBox(isVisible() ? static_cast<QWidget*>(this) : main_,
+                 {QMessageBox::Critical, QStringLiteral("Kelvane"), QString::fromStdString(text),
+                  QMessageBox::Ok});
+}
+
+void TwDevices::SetSt1(const std::string& text) {
+  if (main_ == nullptr) return;
+  const QString qtext = QString::fromStdString(text);
+  if (QThread::currentThread() == thread()) {
+    main_->SetSt1(qtext);
+    return;
+  }
+  TMain* target = main_;
+  QMetaObject::invokeMethod(target, [target, qtext] { target->SetSt1(qtext); },
+                            Qt::QueuedConnection);
+}
+
+bool TwDevices::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) FormActivate();
+  return QDialog::event(event);
+}
+
+bool TwDevices::eventFilter(QObject* watched, QEvent* event) {
+  const bool freq = watched == wFreq;
+  const bool bufSize = watched == wBufSize;
+  if (!freq && !bufSize) return QDialog::eventFilter(watched, event);
+
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    int code = key->key();
+    const Qt::MouseButtons buttons = QGuiApplication::mouseButtons();
+    if (freq) wFreqKeyDown(code, key->modifiers(), buttons);
+    if (bufSize) wBufSizeKeyDown(code, key->modifiers(), buttons);
+    if (code == 0) return true;
+  } else if (event->type() == QEvent::FocusOut) {
+    // Leaving the box, not opening its list or switching to another program.
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason) {
+      if (freq) wFreqChange();
+      if (bufSize) wBufSizeExit();
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void TwDevices::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormActivate();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,172 @@
+// The settings dialog "Wave Devices": every setting of the program in its controls, applied on
+// Ok and at every Start. It owns the device side (WaveDevices) and the audio and MIDI drivers.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/handoff.h"
+#include "devices/midi_out_driver.h"
+#include "devices/wave_devices.h"
+#include "devices/wave_in_driver.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace kelvane {
+
+class TMain;
+
+// The audio and MIDI back-ends the dialog offers, in its order, and which is chosen.
+struct AudioBackend {
+  std::string name;
+  std::function<std::unique_ptr<WaveInDriver>()> make;
+};
+struct MidiBackend {
+  std::string name;
+  std::function<std::unique_ptr<MidiOutDriver>()> make;
+};
+struct DriverCatalog {
+  std::vector<AudioBackend> audio;
+  int audioChoice = 0;
+  std::vector<MidiBackend> midi;
+  int midiChoice = 0;
+};
+
+// A wave input that hands every call to the driver of the chosen back-end. The driver is
+// replaced only while no device is open, so no notification can reach the old one.
+class WaveInSwitch : public WaveInDriver {
+ public:
+  void Replace(std::unique_ptr<WaveInDriver> driver) { driver_ = std::move(driver); }
+  WaveInDriver* Current() const { return driver_.get(); }
+
+  unsigned GetNumDevs() override;
+  std::string DeviceName(unsigned deviceId) override;
+  MmResult QueryFormat(unsigned deviceId, const WaveFormatEx& format) override;
+  MmResult Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
+                WaveInProcFn callback, uintptr_t instance) override;
+  MmResult PrepareHeader(WaveInHandle handle, WaveHeader* header) override;
+  MmResult UnprepareHeader(WaveInHandle handle, WaveHeader* header) override;
+  MmResult AddBuffer(WaveInHandle handle, WaveHeader* header) override;
+  MmResult Start(WaveInHandle handle) override;
+  MmResult Close(WaveInHandle handle) override;
+  uint64_t Overflows(WaveInHandle handle) override;
+
+ private:
+  std::unique_ptr<WaveInDriver> driver_;
+};
+
+// The same for the MIDI output; replaced only while no MIDI device is held.
+class MidiOutSwitch : public MidiOutDriver {
+ public:
+  void Replace(std::unique_ptr<MidiOutDriver> driver) { driver_ = std::move(driver); }
+  MidiOutDriver* Current() const { return driver_.get(); }
+
+  unsigned GetNumDevs() override;
+  MmResult DeviceName(unsigned deviceId, std::string* name) override;
+  MmResult Open(MidiOutHandle* handle, unsigned deviceId) override;
+  MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
+  MmResult Close(MidiOutHandle handle) override;
+
+ private:
+  std::unique_ptr<MidiOutDriver> driver_;
+};
+
+class TwDevices : public QDialog, public DevicesUi {
+  Q_OBJECT
+
+ public:
+  // `main` is the main window, created before; the hand-off outlives this dialog.
+  TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, QWidget* parent = nullptr);
+  // Closes the capture and waits for it before the capture buffers go (FormDestroy).
+  ~TwDevices() override;
+
+  void FormCreate();
+  void FormActivate();
+  void FormDestroy();
+  void btwDevicesOkClick();
+  void wFreqChange();
+  void wBufSizeExit();
+  // Ctrl+Delete alone removes the selected item; `key` becomes 0 when the key was used.
+  void wFreqKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::MouseButtons buttons = {});
+  void wBufSizeKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::MouseButtons buttons = {});
+
+  // Puts newly chosen back-ends in place (all devices closed) and takes the chosen input
+  // device; Ok and every Start call it. False, with the reason shown, when it could not.
+  bool ApplyDeviceChoice();
+
+  WaveDevices& Devices() { return *devices_; }
+  WaveInDriver* CurrentWaveIn() const { return waveIn_.Current(); }
+  MidiOutDriver* CurrentMidiOut() const { return midiOut_.Current(); }
+
+  // DevicesUi
+  SettingsInput ReadSettings() override;
+  int MidiSelection() override;
+  void ShowError(const std::string& text, const std::string& caption) override;
+  void SetSt1(const std::string& text) override;
+
+  // In tab order.
+  QComboBox* mOutDevices;
+  QComboBox* wFreq;
+  QComboBox* wBufSize;
+  QComboBox* wPoly;
+  QComboBox* wOctave;
+  QCheckBox* cbGraph;
+  QGroupBox* wBits;
+  QPushButton* btwDevicesOk;
+  QLabel* StaticText1;
+  QLabel* StaticText2;
+  QComboBox* wSemitones;
+  QComboBox* wAudioApi;
+  QComboBox* wInDevices;
+  QComboBox* mOutApi;
+
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* LabelAudioApi;
+  QLabel* LabelInDevices;
+  QLabel* LabelMidiApi;
+  QButtonGroup* wBitsButtons;
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // The exit handlers' common tail: append the text unless an item equals it exactly.
+  static void CompleteList(QComboBox* box);
+  static void RemoveSelectedItem(QComboBox* box, int& key, Qt::KeyboardModifiers shift,
+                                 Qt::MouseButtons buttons);
+  void ShowConversionError(const std::string& text);
+  void FillInputDevices();
+  void FillMidiDevices();
+  // Makes the drivers of newly chosen back-ends; false, with the reason shown, when one
+  // could not be made. The old drivers stay until Ok installs the new ones.
+  bool PrepareAudioBackend(int index);
+  bool PrepareMidiBackend(int index);
+
+  TMain* main_;
+  DriverCatalog catalog_;
+  int audioInstalled_ = -1;
+  int midiInstalled_ = -1;
+  std::unique_ptr<WaveInDriver> preparedWaveIn_;
+  std::unique_ptr<MidiOutDriver> preparedMidiOut_;
+  // Declared before the device side, which uses them until it is gone.
+  WaveInSwitch waveIn_;
+  MidiOutSwitch midiOut_;
+  std::unique_ptr<WaveDevices> devices_;
+};
+
+extern TwDevices* wDevices;
+
+}  // namespace kelvane

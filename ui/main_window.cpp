@@ -1,0 +1,403 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "analysis/buffers.h"
+#include "analysis/int_text.h"
+#include "analysis/params.h"
+#include "ui/about_box.h"
+#include "ui/devices_dialog.h"
+#include "ui/icons.h"
+#include "ui/windows_app.h"
+
+namespace kelvane {
+
+TMain* Main = nullptr;
+
+namespace {
+
+constexpr int kImageSize = 16;
+const char* const kThreeBlanks = "   ";
+
+// Between a screen's frame rate and half of it: faster is never seen, slower looks jerky.
+int CollectInterval(const QScreen* screen) {
+  const double rate = screen != nullptr ? screen->refreshRate() : 60.0;
+  const int interval = rate > 0 ? static_cast<int>(1000.0 / rate) : 16;
+  return std::clamp(interval, 16, 33);
+}
+
+}  // namespace
+
+QString LongHint(const QString& hint) {
+  const qsizetype bar = hint.indexOf(u'|');
+  return bar < 0 ? hint : hint.mid(bar + 1);
+}
+
+QString ShortHint(const QString& hint) {
+  const qsizetype bar = hint.indexOf(u'|');
+  return bar < 0 ? hint : hint.left(bar);
+}
+
+SpeedButton::SpeedButton(QWidget* parent, const QPixmap& up, const QPixmap& disabled,
+                         const QPixmap& pressed, const QPixmap& latched)
+    : QToolButton(parent), up_(up), disabled_(disabled), pressed_(pressed), latched_(latched) {
+  setAutoRaise(true);
+  setFocusPolicy(Qt::NoFocus);
+  setIconSize(QSize(Designed(kImageSize), Designed(kImageSize)));
+  connect(this, &QToolButton::pressed, this, &SpeedButton::ShowLook);
+  connect(this, &QToolButton::released, this, &SpeedButton::ShowLook);
+  connect(this, &QToolButton::toggled, this, &SpeedButton::ShowLook);
+  ShowLook();
+}
+
+void SpeedButton::SetHint(const QString& hint) {
+  hint_ = hint;
+  setToolTip(ShortHint(hint));
+}
+
+SpeedButton::Look SpeedButton::CurrentLook() const {
+  if (!isEnabled()) return Look::kDisabled;
+  if (isDown()) return Look::kPressed;
+  if (isChecked()) return Look::kLatched;
+  return Look::kUp;
+}
+
+void SpeedButton::changeEvent(QEvent* event) {
+  QToolButton::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) ShowLook();
+}
+
+void SpeedButton::ShowLook() {
+  QIcon icon;
+  switch (CurrentLook()) {
+    case Look::kUp:
+      icon.addPixmap(up_);
+      break;
+    case Look::kPressed:
+      icon.addPixmap(pressed_);
+      break;
+    case Look::kLatched:
+      icon.addPixmap(latched_);
+      break;
+    case Look::kDisabled:
+      break;
+  }
+  // The style would otherwise grey the normal picture itself.
+  icon.addPixmap(disabled_, QIcon::Disabled, QIcon::Off);
+  icon.addPixmap(disabled_, QIcon::Disabled, QIcon::On);
+  setIcon(icon);
+}
+
+TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_(handoff) {
+  Main = this;
+  setObjectName(QStringLiteral("Main"));
+  setWindowTitle(QStringLiteral("Kelvane"));
+  setWindowIcon(AppIcon());
+  QFont formFont = font();
+  formFont.setPixelSize(Designed(16));
+  setFont(formFont);
+
+  SpeedPanel = new QFrame(this);
+  SpeedPanel->setObjectName(QStringLiteral("SpeedPanel"));
+  SpeedPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  SpeedPanel->setAutoFillBackground(true);
+  SpeedPanel->setFocusPolicy(Qt::StrongFocus);
+
+  auto makeButton = [this](const char* name, const QPixmap& picture, const char* hint, int left,
+                           int width) {
+    auto* button = new SpeedButton(SpeedPanel, picture, DisabledLook(picture), picture, picture);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(Designed(left), Designed(4), Designed(width), Designed(32));
+    button->SetHint(QString::fromLatin1(hint));
+    button->installEventFilter(this);
+    return button;
+  };
+  const int image = Designed(kImageSize);
+  ExitBtn = makeButton("ExitBtn", ExitImage(image), "Exit|", 236, 32);
+
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+  StatusBar->setSizeGripEnabled(false);
+  StatusBar->setAutoFillBackground(true);
+  QFont barFont = StatusBar->font();
+  barFont.setPixelSize(Designed(15));
+  StatusBar->setFont(barFont);
+  QPalette barPalette = StatusBar->palette();
+  barPalette.setColor(QPalette::WindowText, Qt::black);
+  StatusBar->setPalette(barPalette);
+
+  SpeedButton1 = new SpeedButton(SpeedPanel, StartImage(image), StartDisabledImage(image),
+                                 StartPressedImage(image), StopImage(image));
+  SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+  SpeedButton1->setGeometry(Designed(4), Designed(4), Designed(32), Designed(32));
+  SpeedButton1->setCheckable(true);
+  SpeedButton1->SetHint(QStringLiteral("Start"));
+  SpeedButton1->installEventFilter(this);
+
+  auto makeStatic = [this](const char* name, int left, int top) {
+    auto* label = new QLabel(QString::fromLatin1(kThreeBlanks), this);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setAutoFillBackground(true);
+    label->setMinimumSize(Designed(16), Designed(24));
+    label->move(Designed(left), Designed(top));
+    label->adjustSize();
+    return label;
+  };
+  st1 = makeStatic("st1", 38, 40);
+  st2 = makeStatic("st2", 36, 60);
+
+  SpeedButton2 = makeButton("SpeedButton2", SettingsImage(image), "Settings", 164, 32);
+  SpeedButton3 = makeButton("SpeedButton3", AboutImage(image), "About", 200, 33);
+
+  connect(SpeedButton1, &QToolButton::clicked, this, &TMain::Start1Click);
+  connect(SpeedButton2, &QToolButton::clicked, this, &TMain::wDevicesItemClick);
+  connect(SpeedButton3, &QToolButton::clicked, this, &TMain::About1Click);
+  connect(ExitBtn, &QToolButton::clicked, this, &TMain::ExitItemClick);
+
+  collector_ = new QTimer(this);
+  collector_->setTimerType(Qt::PreciseTimer);
+  connect(collector_, &QTimer::timeout, this, &TMain::CollectFromAnalysis);
+
+  resize(Designed(329), Designed(311));
+  move(Designed(240), Designed(3));
+  FormCreate();
+}
+
+TMain::~TMain() {
+  FormDestroy();
+  if (Main == this) Main = nullptr;
+}
+
+void TMain::FormCreate() {
+  handoff_.SetRunning(false);
+  // Allocated once, before the thread exists, and only ever zeroed afterwards: an activation
+  // during a run must not pull the array from under the analysis.
+  if (Magnitudes == nullptr) Magnitudes = AllocMagnitudes();
+  thread_ = std::make_unique<TFFTThread>(handoff_, *this);
+}
+
+void TMain::FormDestroy() {
+  collector_->stop();
+  run_.reset();
+  // Joining the thread is the end signal and the wait in one: nothing of it runs afterwards.
+  thread_.reset();
+  if (Magnitudes != nullptr) FreeMagnitudes(Magnitudes);
+  if (NoteTable != nullptr) FreeNoteTable(NoteTable);
+  if (Samples != nullptr) FreeSamples(Samples);
+  if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
+}
+
+void TMain::AttachDevices(TwDevices* devices) {
+  devices_ = devices;
+  run_ = std::make_unique<RunControl>(devices->Devices(), *thread_, *this);
+}
+
+void TMain::DetachDevices() {
+  run_.reset();
+  devices_ = nullptr;
+}
+
+void TMain::FormActivate() {
+  if (thread_) thread_->ZeroMagnitudes();
+}
+
+bool TMain::Running() const { return handoff_.Running.load(); }
+
+void TMain::WaitAnalysisIdle() {
+  if (thread_) thread_->WaitIdle();
+}
+
+void TMain::Start1Click() {
+  if (!run_) return;
+  // A back-end or input device chosen without Ok takes effect now, like every other setting.
+  if (!Running()) devices_->ApplyDeviceChoice();
+  try {
+    run_->Start1Click();
+  } catch (const ConversionError& e) {
+    ShowMessageBox(this, {QMessageBox::Critical, windowTitle(), QString::fromStdString(e.what()),
+                          QMessageBox::Ok});
+  }
+  if (Running()) {
+    collector_->start(CollectInterval(screen()));
+  } else {
+    EndRunDisplay();
+  }
+}
+
+void TMain::Stop1Click() {
+  if (!run_) return;
+  run_->Stop1Click();
+  if (!Running()) EndRunDisplay();
+}
+
+void TMain::EndRunDisplay() {
+  collector_->stop();
+  CollectFromAnalysis();
+  curves_.Discard();
+  if (graph_.curve) {
+    graph_.curve = false;
+    update();
+  }
+}
+
+void TMain::ExitItemClick() {
+  Stop1Click();
+  close();
+}
+
+void TMain::About1Click() {
+  if (about_ != nullptr) about_->exec();
+}
+
+void TMain::wDevicesItemClick() {
+  Stop1Click();
+  if (devices_ == nullptr) return;
+  devices_->show();
+  devices_->raise();
+  devices_->activateWindow();
+}
+
+void TMain::ShowHint(const QString& hint) {
+  if (hint.isEmpty()) {
+    StatusBar->clearMessage();
+  } else {
+    StatusBar->showMessage(hint);
+  }
+}
+
+void TMain::SetGraphSwitch(bool on) {
+  graphOn_.store(on);
+  // Unticked, the graph shows no curve; ticked again, the next block brings one.
+  if (!on && graph_.curve) {
+    graph_.curve = false;
+    update();
+  }
+}
+
+void TMain::SetSt1(const QString& text) { SetStatusText(st1, text); }
+
+void TMain::SetStatusText(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->adjustSize();
+}
+
+void TMain::SetRunButton(bool down, const char* hint) {
+  SpeedButton1->setChecked(down);
+  SpeedButton1->SetHint(QString::fromLatin1(hint));
+  if (SpeedButton1->underMouse()) ShowHint(LongHint(SpeedButton1->Hint()));
+}
+
+bool TMain::GraphEnabled() { return graphOn_.load(); }
+
+void TMain::GraphStarted() {
+  graph_.axes = true;
+  graph_.axesBins = BinCount;
+  graph_.axesSemitones = Semitones;
+  graph_.graphStep = GraphStepFor(frameGeometry().width(), BinCount);
+  GraphStep = graph_.graphStep;
+  update();
+}
+
+void TMain::GraphStopped() {
+  curves_.Discard();
+  if (graph_.curve) {
+    graph_.curve = false;
+    update();
+  }
+}
+
+void TMain::SetLostBlocks(int32_t count) {
+  lostBlocks_.store(count, std::memory_order_relaxed);
+  lostPending_.store(true, std::memory_order_release);
+}
+
+void TMain::ShowCurve(const uint16_t* magnitudes, int32_t binCount) {
+  curves_.Post(magnitudes, binCount);
+}
+
+void TMain::StopWithMessage(const char* message) {
+  const QString text = QString::fromUtf8(message);
+  QMetaObject::invokeMethod(
+      this,
+      [this, text] {
+        Stop1Click();
+        ShowMessageBox(this, {QMessageBox::Critical, windowTitle(), text,
+                              QMessageBox::Ok | QMessageBox::Cancel});
+      },
+      Qt::QueuedConnection);
+}
+
+void TMain::ReportFailure(const char* what) {
+  // Never waits: while the window is reading the last report, this one is dropped.
+  std::unique_lock<std::mutex> lock(failureLock_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  std::strncpy(failureText_, what, sizeof failureText_ - 1);
+  failureText_[sizeof failureText_ - 1] = '\0';
+  failurePending_.store(true, std::memory_order_release);
+}
+
+void TMain::CollectFromAnalysis() {
+  if (lostPending_.exchange(false, std::memory_order_acquire)) {
+    SetStatusText(st2, QStringLiteral("Lost Samples  = %1")
+                           .arg(lostBlocks_.load(std::memory_order_relaxed)));
+  }
+  if (failurePending_.exchange(false, std::memory_order_acquire)) {
+    QString text;
+    {
+      std::lock_guard<std::mutex> lock(failureLock_);
+      text = QString::fromUtf8(failureText_);
+    }
+    SetSt1(QStringLiteral("Analysis failed: ") + text);
+  }
+  // A curve that arrives after the switch went off or the run ended is not shown.
+  if (curves_.Take(&graph_) && Running() && graphOn_.load()) {
+    graph_.curve = true;
+    update();
+  }
+}
+
+bool TMain::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) FormActivate();
+  return QWidget::event(event);
+}
+
+bool TMain::eventFilter(QObject* watched, QEvent* event) {
+  if (auto* button = qobject_cast<SpeedButton*>(watched)) {
+    if (event->type() == QEvent::Enter) ShowHint(LongHint(button->Hint()));
+    if (event->type() == QEvent::Leave) ShowHint(QString());
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TMain::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect outer = frameGeometry();
+  PaintGraph(painter, outer.width(), outer.height(), graph_);
+}
+
+void TMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  SpeedPanel->setGeometry(0, 0, width(), Designed(38));
+  const int barHeight = Designed(25);
+  StatusBar->setGeometry(0, height() - barHeight, width(), barHeight);
+}
+
+void TMain::closeEvent(QCloseEvent* event) {
+  // Closing from the frame ends the program: the run must stop first, as Exit does.
+  Stop1Click();
+  event->accept();
+  emit closed();
+}
+
+}  // namespace kelvane

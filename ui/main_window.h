@@ -1,0 +1,155 @@
+// The main window: the latching Start/Stop button, Settings, About and Exit, the status texts,
+// the status bar with the hint under the pointer, and the spectrum graph in the free area.
+//
+// The analysis thread reaches the window only through AnalysisHost. Its per-block calls store
+// into fixed state (atomics and the curve mailbox); a timer at screen rate, running only during
+// a run, picks that state up and repaints. The rare stop-with-message is queued as an event.
+#pragma once
+
+#include <QToolButton>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "analysis/analysis_thread.h"
+#include "analysis/handoff.h"
+#include "devices/run_control.h"
+#include "ui/spectrum_graph.h"
+
+class QFrame;
+class QLabel;
+class QStatusBar;
+class QTimer;
+
+namespace kelvane {
+
+class TwDevices;
+class TAboutBox;
+
+// The text after the first '|', or the whole hint when it has none: what the status bar shows.
+QString LongHint(const QString& hint);
+// The text before the first '|': the tooltip.
+QString ShortHint(const QString& hint);
+
+// A flat button with a picture per look: up, disabled, being pressed and latched down.
+class SpeedButton : public QToolButton {
+  Q_OBJECT
+
+ public:
+  enum class Look { kUp, kDisabled, kPressed, kLatched };
+
+  SpeedButton(QWidget* parent, const QPixmap& up, const QPixmap& disabled,
+              const QPixmap& pressed, const QPixmap& latched);
+
+  // The full hint, "short|long"; the tooltip shows the short part.
+  void SetHint(const QString& hint);
+  QString Hint() const { return hint_; }
+  Look CurrentLook() const;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void ShowLook();
+
+  QPixmap up_, disabled_, pressed_, latched_;
+  QString hint_;
+};
+
+class TMain : public QWidget, public RunView, public AnalysisHost {
+  Q_OBJECT
+
+ public:
+  // Creates the controls and starts the analysis thread (FormCreate).
+  explicit TMain(BlockHandoff& handoff, QWidget* parent = nullptr);
+  // Ends the analysis thread, then releases the analysis buffers (FormDestroy).
+  ~TMain() override;
+
+  // The settings dialog and the About box, created after this window. Detach before the dialog
+  // goes; from then on nothing can start a run.
+  void AttachDevices(TwDevices* devices);
+  void DetachDevices();
+  void SetAboutBox(TAboutBox* about) { about_ = about; }
+
+  void FormCreate();
+  void FormActivate();
+  void FormDestroy();
+  void Start1Click();
+  void Stop1Click();
+  void ExitItemClick();
+  void About1Click();
+  void wDevicesItemClick();
+  void ShowHint(const QString& hint);
+
+  bool Running() const;
+  // Returns once no block is being analysed.
+  void WaitAnalysisIdle();
+  TFFTThread* AnalysisThread() { return thread_.get(); }
+  const GraphState& Graph() const { return graph_; }
+  // The check box of the dialog, mirrored for the analysis thread.
+  void SetGraphSwitch(bool on);
+  // Window thread: sets st1 and lets it grow to fit.
+  void SetSt1(const QString& text);
+
+  // RunView
+  void SetRunButton(bool down, const char* hint) override;
+  bool GraphEnabled() override;
+  void GraphStarted() override;
+  void GraphStopped() override;
+
+  // AnalysisHost (analysis thread)
+  void SetLostBlocks(int32_t count) override;
+  void ShowCurve(const uint16_t* magnitudes, int32_t binCount) override;
+  void StopWithMessage(const char* message) override;
+  void ReportFailure(const char* what) override;
+
+  QFrame* SpeedPanel;
+  SpeedButton* ExitBtn;
+  QStatusBar* StatusBar;
+  SpeedButton* SpeedButton1;
+  QLabel* st1;
+  QLabel* st2;
+  SpeedButton* SpeedButton2;
+  SpeedButton* SpeedButton3;
+
+ signals:
+  // The window was closed; the program ends.
+  void closed();
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Takes what the analysis thread left since the last turn and repaints when it changed.
+  void CollectFromAnalysis();
+  // After a run ended or failed to begin: the last count, no curve, the timer stopped.
+  void EndRunDisplay();
+  void SetStatusText(QLabel* label, const QString& text);
+
+  BlockHandoff& handoff_;
+  TwDevices* devices_ = nullptr;
+  TAboutBox* about_ = nullptr;
+  std::unique_ptr<RunControl> run_;
+  std::unique_ptr<TFFTThread> thread_;
+  QTimer* collector_ = nullptr;
+  GraphState graph_;
+
+  // Written by the analysis thread, read by the timer.
+  std::atomic<bool> graphOn_{false};
+  std::atomic<int32_t> lostBlocks_{0};
+  std::atomic<bool> lostPending_{false};
+  CurveMailbox curves_;
+  std::mutex failureLock_;  // the analysis thread only ever tries it
+  char failureText_[160] = {};
+  std::atomic<bool> failurePending_{false};
+};
+
+extern TMain* Main;
+
+}  // namespace kelvane

@@ -1,0 +1,133 @@
+#include "ui/windows_app.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cmath>
+
+#include "ui/about_box.h"
+#include "ui/devices_dialog.h"
+#include "ui/icons.h"
+#include "ui/main_window.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr double kDesignDpi = 120.0;
+
+MessageSink& Sink() {
+  static MessageSink sink;
+  return sink;
+}
+
+}  // namespace
+
+double DesignScale() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
+  return dpi > 0 ? dpi / kDesignDpi : 1.0;
+}
+
+int Designed(int designedPixels) {
+  return static_cast<int>(std::lround(designedPixels * DesignScale()));
+}
+
+void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+
+void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
+  if (Sink()) {
+    Sink()(parent, request);
+    return;
+  }
+  QMessageBox box(request.icon, request.caption, request.text, request.buttons, parent);
+  box.exec();
+}
+
+DriverCatalog CatalogFor(const WindowsOptions& options) {
+  DriverCatalog catalog;
+  std::vector<AudioApi> audio{AudioApi::kAlsa, AudioApi::kPulse, AudioApi::kJack};
+  if (!options.inputFile.empty()) audio.push_back(AudioApi::kFile);
+  std::vector<MidiApi> midi{MidiApi::kAlsa, MidiApi::kJack};
+  if (!options.midiFile.empty()) midi.push_back(MidiApi::kFile);
+
+  auto audioName = [](AudioApi api) -> std::string {
+    switch (api) {
+      case AudioApi::kAlsa:
+        return "ALSA";
+      case AudioApi::kPulse:
+        return "PulseAudio";
+      case AudioApi::kJack:
+        return "JACK";
+      case AudioApi::kFile:
+        return "File";
+    }
+    return AudioApiName(api);
+  };
+  auto midiName = [](MidiApi api) -> std::string {
+    switch (api) {
+      case MidiApi::kAlsa:
+        return "ALSA";
+      case MidiApi::kJack:
+        return "JACK";
+      case MidiApi::kFile:
+        return "File";
+    }
+    return MidiApiName(api);
+  };
+
+  // An input file given on the command line is what the user wants to hear first.
+  const AudioApi audioChoice = options.audioApi.value_or(
+      options.inputFile.empty() ? DefaultAudioApi() : AudioApi::kFile);
+  const MidiApi midiChoice =
+      options.midiApi.value_or(options.midiFile.empty() ? DefaultMidiApi() : MidiApi::kFile);
+  for (AudioApi api : audio) {
+    if (api == audioChoice) catalog.audioChoice = static_cast<int>(catalog.audio.size());
+    catalog.audio.push_back(
+        {audioName(api), [api, file = options.inputFile] { return MakeWaveInDriver(api, file); }});
+  }
+  for (MidiApi api : midi) {
+    if (api == midiChoice) catalog.midiChoice = static_cast<int>(catalog.midi.size());
+    catalog.midi.push_back(
+        {midiName(api), [api, file = options.midiFile] { return MakeMidiOutDriver(api, file); }});
+  }
+  return catalog;
+}
+
+KelvaneWindows::KelvaneWindows(DriverCatalog catalog) {
+  main = new TMain(handoff);
+  devices = new TwDevices(main, handoff, std::move(catalog));
+  main->AttachDevices(devices);
+  about = new TAboutBox(main);
+  main->SetAboutBox(about);
+}
+
+KelvaneWindows::~KelvaneWindows() {
+  // The capture and the analysis use the dialog's buffers until the run has stopped, the
+  // iteration in progress has ended and the capture has closed; the dialog waits for the
+  // last of these itself.
+  main->Stop1Click();
+  main->WaitAnalysisIdle();
+  main->DetachDevices();
+  main->SetAboutBox(nullptr);
+  delete about;
+  delete devices;
+  delete main;
+}
+
+int RunWindows(int argc, char** argv, WindowsOptions options) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kelvane"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Kelvane"));
+  QApplication::setDesktopFileName(QStringLiteral("kelvane"));
+  QApplication::setWindowIcon(AppIcon());
+  // The program ends with its main window, even while the dialog is still open.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  KelvaneWindows windows(CatalogFor(options));
+  QObject::connect(windows.main, &TMain::closed, &app, &QCoreApplication::quit);
+  windows.main->show();
+  return QApplication::exec();
+}
+
+}  // namespace kelvane

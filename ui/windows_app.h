@@ -1,0 +1,71 @@
+// The windowed program: the three windows, their order of creation and of destruction, and
+// what they share (design metrics, message boxes).
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "analysis/handoff.h"
+#include "devices/driver_factory.h"
+#include "ui/devices_dialog.h"
+
+class QWidget;
+
+namespace kelvane {
+
+class TMain;
+class TwDevices;
+class TAboutBox;
+
+// The windows were laid out at 120 pixels per inch; every size and place is scaled from there
+// to the screen's logical resolution.
+double DesignScale();
+int Designed(int designedPixels);
+
+// One message box. Tests install a sink so that no modal box ever waits for a click.
+struct MessageBoxRequest {
+  QMessageBox::Icon icon = QMessageBox::Critical;
+  QString caption;
+  QString text;
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+};
+using MessageSink = std::function<void(QWidget* parent, const MessageBoxRequest& request)>;
+// An empty sink brings back the real, modal boxes.
+void SetMessageSink(MessageSink sink);
+void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
+
+struct WindowsOptions {
+  std::string inputFile;  // offers the "File" audio back-end, reading this recording
+  std::string midiFile;   // offers the "File" MIDI back-end, writing this file
+  std::optional<AudioApi> audioApi;  // none: the system's default
+  std::optional<MidiApi> midiApi;
+};
+
+// The back-ends the options allow, in the dialog's order, with the chosen one selected.
+DriverCatalog CatalogFor(const WindowsOptions& options);
+
+// Everything the windowed program is made of. The hand-off is the first member, so it outlives
+// the analysis thread, which the main window ends when it is destroyed last.
+class KelvaneWindows {
+ public:
+  explicit KelvaneWindows(DriverCatalog catalog);
+  // Stops a run, lets the analysis thread go idle, then destroys the windows in the reverse
+  // order of their creation.
+  ~KelvaneWindows();
+  KelvaneWindows(const KelvaneWindows&) = delete;
+  KelvaneWindows& operator=(const KelvaneWindows&) = delete;
+
+  BlockHandoff handoff;
+  TMain* main = nullptr;
+  TwDevices* devices = nullptr;
+  TAboutBox* about = nullptr;
+};
+
+// Creates the windows, shows the main window and runs until it closes.
+int RunWindows(int argc, char** argv, WindowsOptions options);
+
+}  // namespace kelvane
