@@ -46,8 +46,8 @@ void PlanGroups(NoteTableBuf& table, int32_t n) {
 
 using Steps = std::array<double, kMaxBlocks * kBinsPerBlock>;
 
-// One block record (cosines, then sines of four bins) at sample position j, straight from libm.
-// Lanes past BinCount stay zero.
+// The lanes set in `lanes` of one block record (cosines, then sines of four bins) at one sample
+// position, straight from libm.
 void SinCosBlockLibm(const double* steps, int32_t firstBin, int32_t lanes, double position,
                      float* out, float& minAbs) {
   for (int32_t lane = 0; lane < kBinsPerBlock; ++lane) {

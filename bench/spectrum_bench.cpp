@@ -3,8 +3,10 @@
 // samples), and the cost of building the largest note table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analysis/buffers.h"
@@ -14,6 +16,12 @@
 
 namespace kelvane {
 namespace {
+
+// The machines these run on are often shared; with repetitions the fastest run is the one least
+// disturbed by others.
+double Fastest(const std::vector<double>& runs) {
+  return *std::min_element(runs.begin(), runs.end());
+}
 
 constexpr FFTPath kPaths[] = {FFTPath::kReference, FFTPath::kSse2, FFTPath::kAvx2};
 
@@ -60,6 +68,7 @@ BENCHMARK(BM_SpectrumBlock)
     ->ArgNames({"path", "substeps", "n"})
     ->ArgsProduct({{0, 1, 2}, {0}, {2048}})
     ->ArgsProduct({{0, 1, 2}, {3}, {8194}})
+    ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_MakeNoteTable(benchmark::State& state) {
@@ -73,7 +82,7 @@ void BM_MakeNoteTable(benchmark::State& state) {
   state.SetLabel(std::to_string(BinCount) + " bins x " + std::to_string(kMaxSamples));
   ResetParameters();
 }
-BENCHMARK(BM_MakeNoteTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeNoteTable)->ComputeStatistics("min", Fastest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvane

@@ -217,8 +217,11 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   };
   Label2 = makeLabel("Label2", QStringLiteral("Wave &Out Devices"), mOutDevices);
   Label3 = makeLabel("Label3", QStringLiteral("&Frequency"), wFreq);
-  // Shows its accelerator but has no control to take the focus: Alt+B does nothing.
-  Label4 = makeLabel("Label4", QStringLiteral("&Buffer size"), nullptr);
+  // Shows an accelerator that leads nowhere: Alt+B does nothing. A mnemonic without a
+  // buddy would show its ampersand instead.
+  Label4 = makeLabel("Label4", QStringLiteral("<u>B</u>uffer size"), nullptr);
+  Label4->setTextFormat(Qt::RichText);
+  Label4->setAccessibleName(QStringLiteral("Buffer size"));
   Label1 = makeLabel("Label1", QStringLiteral("Polyphony"), wPoly);
   LabelAudioApi = makeLabel("LabelAudioApi", QStringLiteral("Audio system"), wAudioApi);
   LabelInDevices = makeLabel("LabelInDevices", QStringLiteral("Wave input"), wInDevices);
@@ -234,23 +237,24 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
     grid->addWidget(field, row, 1);
     ++row;
   };
-  addRow(LabelMidiApi, mOutApi);
   addRow(Label2, mOutDevices);
-  addRow(LabelAudioApi, wAudioApi);
-  addRow(LabelInDevices, wInDevices);
   addRow(Label3, wFreq);
   addRow(Label4, wBufSize);
   addRow(Label1, wPoly);
   addRow(StaticText1, wOctave);
   addRow(StaticText2, wSemitones);
   addRow(cbGraph, wBits);
+  // The back-ends below the original settings, which keep their places.
+  addRow(LabelMidiApi, mOutApi);
+  addRow(LabelAudioApi, wAudioApi);
+  addRow(LabelInDevices, wInDevices);
   grid->addWidget(btwDevicesOk, row, 1, Qt::AlignLeft);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(row + 1, 1);
 
   QWidget* order[] = {mOutDevices, wFreq,      wBufSize,  wPoly,      wOctave, cbGraph,
                       wBitsButtons->button(0), wBitsButtons->button(1), btwDevicesOk,
-                      wSemitones,  wAudioApi, wInDevices, mOutApi};
+                      wSemitones,  mOutApi,   wAudioApi,  wInDevices};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
   for (QComboBox* box : {wFreq, wBufSize}) box->installEventFilter(this);

@@ -360,6 +360,12 @@ void TMain::CollectFromAnalysis() {
     }
     SetSt1(QStringLiteral("Analysis failed: ") + text);
   }
+  // A capture that ended by itself (the device went away, an input file ran out) ends the
+  // run as Stop would, so that the notes still sounding are silenced.
+  if (Running() && devices_ != nullptr && !devices_->Devices().wInGetOpen()) {
+    Stop1Click();
+    return;
+  }
   // A curve that arrives after the switch went off or the run ended is not shown.
   if (curves_.Take(&graph_) && Running() && graphOn_.load()) {
     graph_.curve = true;
@@ -369,7 +375,22 @@ void TMain::CollectFromAnalysis() {
 
 bool TMain::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) FormActivate();
+  if (event->type() == QEvent::Show && !shown_) {
+    shown_ = true;
+    SpeedPanel->setFocus();
+  }
+  if (event->type() == QEvent::Show || event->type() == QEvent::WindowActivate) FitOuterSize();
   return QWidget::event(event);
+}
+
+void TMain::FitOuterSize() {
+  // The design gives the outer size, frame included; the frame is known only once a window
+  // manager has decorated the window.
+  if (outerFitted_) return;
+  const QSize frame = frameGeometry().size() - size();
+  if (frame.width() <= 0 && frame.height() <= 0) return;
+  outerFitted_ = true;
+  resize(QSize(Designed(329), Designed(311)) - frame);
 }
 
 bool TMain::eventFilter(QObject* watched, QEvent* event) {

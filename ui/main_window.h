@@ -131,6 +131,7 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   // After a run ended or failed to begin: the last count, no curve, the timer stopped.
   void EndRunDisplay();
   void SetStatusText(QLabel* label, const QString& text);
+  void FitOuterSize();
 
   BlockHandoff& handoff_;
   TwDevices* devices_ = nullptr;
@@ -139,6 +140,8 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   std::unique_ptr<TFFTThread> thread_;
   QTimer* collector_ = nullptr;
   GraphState graph_;
+  bool shown_ = false;
+  bool outerFitted_ = false;
 
   // Written by the analysis thread, read by the timer.
   std::atomic<bool> graphOn_{false};

@@ -8,6 +8,17 @@
 
 namespace kelvane {
 
+bool CanReadAudio(const std::string& path, std::string* error) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    *error = sf_strerror(nullptr);
+    return false;
+  }
+  sf_close(file);
+  return true;
+}
+
 std::optional<MonoAudio> ReadMonoAudio(const std::string& path, std::string* error) {
   SF_INFO info{};
   SNDFILE* raw = sf_open(path.c_str(), SFM_READ, &info);

@@ -13,6 +13,9 @@ struct MonoAudio {
   int rate = 0;
 };
 
+// Whether libsndfile can read the file; if not, `error` says why.
+bool CanReadAudio(const std::string& path, std::string* error);
+
 // On failure returns nothing and sets `error` to the reason.
 std::optional<MonoAudio> ReadMonoAudio(const std::string& path, std::string* error);
 

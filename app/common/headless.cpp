@@ -13,6 +13,7 @@
 #include "analysis/buffers.h"
 #include "analysis/int_text.h"
 #include "analysis/tracker.h"
+#include "app/common/audio_file.h"
 #include "app/common/device_choice.h"
 #include "devices/run_control.h"
 
@@ -89,6 +90,11 @@ int RunHeadless(const Options& options) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  std::string reason;
+  if (!options.inputFile.empty() && !CanReadAudio(options.inputFile, &reason)) {
+    Line("kelvane: " + options.inputFile + ": " + reason);
+    return 2;
+  }
   DeviceChoice choice = ChooseDevices(options);
   std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile);
   std::unique_ptr<MidiOutDriver> midiOut = MakeMidiOutDriver(choice.midiApi, choice.midiFile);

@@ -2,7 +2,6 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,7 @@ namespace kelvane::testing {
 
 namespace {
 
-constexpr std::size_t kRingBytes = 1 << 16;
+constexpr std::size_t kRingBytes = std::size_t{1} << 16;  // a power of two
 
 struct RecordHeader {
   uint32_t frame;
@@ -25,8 +24,7 @@ JackMidiRecorder::JackMidiRecorder(const std::string& clientName) {
   jack_status_t status{};
   client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) return;
-  ring_ = jack_ringbuffer_create(kRingBytes);
-  jack_ringbuffer_mlock(ring_);
+  ring_ = std::make_unique<uint8_t[]>(kRingBytes);
   jack_set_process_callback(client_, &JackMidiRecorder::OnProcess, this);
   // Everything the callback reads is in place before the client is activated.
   port_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -35,7 +33,18 @@ JackMidiRecorder::JackMidiRecorder(const std::string& clientName) {
 
 JackMidiRecorder::~JackMidiRecorder() {
   if (client_ != nullptr) jack_client_close(client_);
-  if (ring_ != nullptr) jack_ringbuffer_free(ring_);
+}
+
+void JackMidiRecorder::Put(const void* data, std::size_t size, std::size_t& head) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (std::size_t i = 0; i < size; ++i) ring_[(head + i) & (kRingBytes - 1)] = bytes[i];
+  head += size;
+}
+
+void JackMidiRecorder::Get(void* data, std::size_t size, std::size_t& tail) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = ring_[(tail + i) & (kRingBytes - 1)];
+  tail += size;
 }
 
 int JackMidiRecorder::OnProcess(jack_nframes_t nframes, void* arg) {
@@ -43,17 +52,21 @@ int JackMidiRecorder::OnProcess(jack_nframes_t nframes, void* arg) {
   void* buffer = jack_port_get_buffer(self->port_, nframes);
   const jack_nframes_t cycleStart = jack_last_frame_time(self->client_);
   const uint32_t count = jack_midi_get_event_count(buffer);
+  std::size_t head = self->head_.load(std::memory_order_relaxed);
+  const std::size_t tail = self->tail_.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < count; ++i) {
     jack_midi_event_t event;
     if (jack_midi_event_get(&event, buffer, i) != 0) continue;
     const RecordHeader header{cycleStart + event.time, static_cast<uint32_t>(event.size)};
-    if (jack_ringbuffer_write_space(self->ring_) < sizeof header + event.size) {
+    if (kRingBytes - (head - tail) < sizeof header + event.size) {
       self->lost_.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
-    jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(&header), sizeof header);
-    jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(event.buffer), event.size);
+    self->Put(&header, sizeof header, head);
+    self->Put(event.buffer, event.size, head);
   }
+  // Records become visible whole, never a header without its bytes.
+  self->head_.store(head, std::memory_order_release);
   return 0;
 }
 
@@ -79,21 +92,21 @@ bool JackMidiRecorder::ConnectFrom(const std::string& sourcePort) {
 }
 
 void JackMidiRecorder::Drain() {
-  RecordHeader header;
-  // The header and the bytes are written one after the other; take a record only whole.
-  while (jack_ringbuffer_peek(ring_, reinterpret_cast<char*>(&header), sizeof header) ==
-             sizeof header &&
-         jack_ringbuffer_read_space(ring_) >= sizeof header + header.size) {
-    jack_ringbuffer_read_advance(ring_, sizeof header);
+  const std::size_t head = head_.load(std::memory_order_acquire);
+  std::size_t tail = tail_.load(std::memory_order_relaxed);
+  while (tail != head) {
+    RecordHeader header;
+    Get(&header, sizeof header, tail);
     Event event{header.frame, std::vector<uint8_t>(header.size)};
-    jack_ringbuffer_read(ring_, reinterpret_cast<char*>(event.bytes.data()), header.size);
+    Get(event.bytes.data(), header.size, tail);
     events_.push_back(std::move(event));
   }
+  tail_.store(tail, std::memory_order_release);
 }
 
 std::vector<JackMidiRecorder::Event> JackMidiRecorder::Events() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (ring_ != nullptr) Drain();
+  if (ring_) Drain();
   return events_;
 }
 
@@ -102,7 +115,7 @@ bool JackMidiRecorder::WaitForEvents(std::size_t count, std::chrono::millisecond
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (ring_ != nullptr) Drain();
+      if (ring_) Drain();
       if (events_.size() >= count) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -1,14 +1,16 @@
 // A JACK client with one MIDI input port that records every event arriving there, for tests
 // that check what Kelvane sends to a real MIDI peer. The process callback only copies the
-// events into a preallocated lock-free ring; the test's thread takes them out.
+// events into a preallocated single-producer, single-consumer ring; the test's thread takes
+// them out.
 #pragma once
 
 #include <jack/jack.h>
-#include <jack/ringbuffer.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,11 +46,16 @@ class JackMidiRecorder {
 
  private:
   static int OnProcess(jack_nframes_t nframes, void* self);
+  // The ring: the callback writes at head_, the test's thread reads at tail_; both only grow.
+  void Put(const void* data, std::size_t size, std::size_t& head);
+  void Get(void* data, std::size_t size, std::size_t& tail);
   void Drain();
 
   jack_client_t* client_ = nullptr;
   jack_port_t* port_ = nullptr;
-  jack_ringbuffer_t* ring_ = nullptr;
+  std::unique_ptr<uint8_t[]> ring_;
+  std::atomic<std::size_t> head_{0};
+  std::atomic<std::size_t> tail_{0};
   std::atomic<uint64_t> lost_{0};
   std::mutex mutex_;
   std::vector<Event> events_;

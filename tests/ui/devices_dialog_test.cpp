@@ -57,19 +57,26 @@ class StateWatcher : public QObject {
 class Feeder {
  public:
   explicit Feeder(ScriptedWaveInDriver* driver)
-      : thread_([this, driver] {
+      : driver_(driver),
+        thread_([this, driver] {
           const std::vector<uint8_t> silence(8192, 128);
           while (!stop_.load()) {
             driver->Deliver(silence);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }) {}
+  // Goes on until a requested close has completed, so that no capture is left closing.
   ~Feeder() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (driver_->IsOpen() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     stop_.store(true);
     thread_.join();
   }
 
  private:
+  ScriptedWaveInDriver* driver_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -165,7 +172,7 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(d->Label2->buddy(), d->mOutDevices);
     QCOMPARE(d->Label3->text(), QStringLiteral("&Frequency"));
     QCOMPARE(d->Label3->buddy(), d->wFreq);
-    QCOMPARE(d->Label4->text(), QStringLiteral("&Buffer size"));
+    QCOMPARE(d->Label4->text(), QStringLiteral("<u>B</u>uffer size"));
     QVERIFY(d->Label4->buddy() == nullptr);
     QCOMPARE(d->Label1->text(), QStringLiteral("Polyphony"));
     QCOMPARE(d->Label1->buddy(), d->wPoly);

@@ -44,19 +44,26 @@ std::vector<uint8_t> ToneBlock() {
 class Feeder {
  public:
   explicit Feeder(ScriptedWaveInDriver* driver)
-      : thread_([this, driver] {
+      : driver_(driver),
+        thread_([this, driver] {
           const std::vector<uint8_t> block = ToneBlock();
           while (!stop_.load()) {
             driver->Deliver(block);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }) {}
+  // Goes on until a requested close has completed, so that no capture is left closing.
   ~Feeder() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (driver_->IsOpen() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     stop_.store(true);
     thread_.join();
   }
 
  private:
+  ScriptedWaveInDriver* driver_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -337,6 +344,19 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes_.back().buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QVERIFY(!w->SpeedButton1->isChecked());
     QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+  }
+
+  void captureThatEndsByItselfEndsTheRun() {
+    TMain* w = Window();
+    Feeder feeder(waveIn_);
+    StartRun();
+    QVERIFY(midiOut_->WaitForMessages(1, kPatience));
+    QVERIFY(waveIn_->DeviceLost("End of input file."));
+    QTRY_VERIFY(!w->Running());
+    QVERIFY(!w->SpeedButton1->isChecked());
+    QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Start"));
+    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+    QVERIFY(w->st1->text().contains(QStringLiteral("End of input file.")));
   }
 
   void activationZeroesTheMagnitudes() {

@@ -1,0 +1,35 @@
+// kelvane: the live guitar-to-MIDI converter, with its window or, with --headless, without.
+#include <iostream>
+
+#include "app/common/audio_file.h"
+#include "app/common/device_choice.h"
+#include "app/common/headless.h"
+#include "app/common/options.h"
+#include "ui/windows_app.h"
+
+int main(int argc, char** argv) {
+  kelvane::Options options;
+  if (auto error = kelvane::ParseOptions(kelvane::Program::kLive, argc, argv, &options)) {
+    std::cerr << "kelvane: " << *error << "\nTry 'kelvane --help'.\n";
+    return 2;
+  }
+  if (options.help) {
+    std::cout << kelvane::UsageText(kelvane::Program::kLive);
+    return 0;
+  }
+  if (options.listInputs) return kelvane::ListInputs(options);
+  if (options.headless) return kelvane::RunHeadless(options);
+
+  std::string reason;
+  if (!options.inputFile.empty() && !kelvane::CanReadAudio(options.inputFile, &reason)) {
+    std::cerr << "kelvane: " << options.inputFile << ": " << reason << "\n";
+    return 2;
+  }
+  kelvane::DeviceChoice choice = kelvane::ChooseDevices(options);
+  kelvane::WindowsOptions windows;
+  windows.inputFile = options.inputFile;
+  windows.midiFile = choice.midiFile;
+  windows.audioApi = choice.audioApi;
+  windows.midiApi = choice.midiApi;
+  return kelvane::RunWindows(argc, argv, windows);
+}

@@ -1,0 +1,164 @@
+// kelvane --headless as a box without a screen runs it: a recording in real time, MIDI into a
+// file, status lines on standard error, a clean stop at the end of the input or on a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/common/pluck_synth.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HeadlessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = std::string(KELVANE_BIN_DIR) + "/kelvane";
+    if (!fs::exists(program_)) GTEST_SKIP() << "built without windows";
+    dir_ = fs::temp_directory_path() / ("kelvane-headless-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string WriteRecording(double seconds) {
+    std::vector<Pluck> plucks;
+    for (double t = 0.1; t + 0.5 < seconds; t += 0.6) plucks.push_back({t, 0.4, 52, 0.5});
+    std::vector<float> samples = RenderPlucks(plucks, 44100);
+    samples.resize(static_cast<std::size_t>(seconds * 44100), 0.0f);
+    std::string path = Path("take.wav");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return path;
+  }
+
+  // Starts the program with its standard error going to a file.
+  pid_t Start(const std::vector<std::string>& arguments) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int err = open(Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(program_.c_str())};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program_.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Exit status, or -1 when the program had not ended within `limit`.
+  int Wait(pid_t pid, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  std::string Stderr() const {
+    std::ifstream in(Path("stderr"));
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static std::vector<uint8_t> Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  static int Count(const std::vector<uint8_t>& bytes, std::vector<uint8_t> pattern) {
+    int count = 0;
+    for (std::size_t i = 0; i + pattern.size() <= bytes.size(); ++i) {
+      if (std::equal(pattern.begin(), pattern.end(), bytes.begin() + i)) ++count;
+    }
+    return count;
+  }
+
+  std::string program_;
+  fs::path dir_;
+};
+
+TEST_F(HeadlessTest, PlaysARecordingToTheEndAndSilencesEveryChannel) {
+  std::string input = WriteRecording(2.0);
+  std::string midi = Path("take.mid");
+  pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", midi});
+  ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << Stderr();
+  std::string err = Stderr();
+  EXPECT_NE(err.find("Analysis Time = 48.7 ms"), std::string::npos) << err;
+  EXPECT_NE(err.find("Stopped."), std::string::npos) << err;
+
+  std::vector<uint8_t> file = Bytes(midi);
+  ASSERT_GT(file.size(), 22u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "MThd");
+  EXPECT_GE(Count(file, {0x90, 0x34}), 1) << "a Note On for E3";
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    EXPECT_EQ(Count(file, {static_cast<uint8_t>(0xB0 + channel), 0x7B, 0x00}), 1)
+        << "All Notes Off on channel " << int(channel);
+  }
+}
+
+TEST_F(HeadlessTest, StopsCleanlyOnASignal) {
+  std::string input = WriteRecording(20.0);
+  std::string midi = Path("take.mid");
+  for (int signal : {SIGINT, SIGTERM}) {
+    pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", midi});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, signal);
+    EXPECT_EQ(Wait(pid, std::chrono::seconds(10)), 0) << Stderr();
+    EXPECT_NE(Stderr().find("Stopped."), std::string::npos);
+    EXPECT_EQ(Count(Bytes(midi), {0xBF, 0x7B, 0x00}), 1);
+  }
+}
+
+TEST_F(HeadlessTest, ErrorsAreOneLineAndExitTwo) {
+  std::string input = WriteRecording(1.0);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--headless", "--audio-api", "oss"}, "--audio-api must be one of alsa, pulse, jack"},
+      {{"--headless", "--input-file", Path("missing.wav"), "--midi-out", Path("x.mid")},
+       "missing.wav"},
+      {{"--headless", "--input-file", input, "--midi-out", Path("x.mid"), "--semitones", "9"},
+       "Semitones must be 0, 1, 2 or 3."},
+      {{"--headless", "--input-file", input, "--midi-out", Path("x.mid"), "--buffer", "big"},
+       "'big' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    pid_t pid = Start(c.arguments);
+    EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2) << c.message;
+    std::string err = Stderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
