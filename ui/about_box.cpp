@@ -55,12 +55,21 @@ TAboutBox::TAboutBox(QWidget* parent)
                        QStringLiteral("https://kelvane.example.org  kelvane@example.org"), 60,
                        84, 189, 13);
   Contact->setWordWrap(true);
-  // Texts wider than their designed boxes grow rather than being cut off.
+  // Texts wider than their designed boxes (the fonts here are wider than the design's) grow,
+  // and move left as far as needed to stay inside the panel and clear of each other.
+  const int inside = Panel1->width() - Designed(6);
   for (QLabel* label : {ProductName, Version, lbDate, Maker}) {
     const QSize hint = label->sizeHint();
     label->resize(std::max(label->width(), hint.width()), std::max(label->height(), hint.height()));
+    if (label == lbDate) {
+      label->move(std::max(label->x(), Version->geometry().right() + Designed(8)), label->y());
+    }
+    if (label->geometry().right() > inside) {
+      label->move(std::max(Designed(6), inside - label->width()), label->y());
+    }
   }
-  Contact->resize(Contact->width(), std::max(Contact->height(), Contact->heightForWidth(Contact->width())));
+  Contact->resize(Contact->width(),
+                  std::max(Contact->height(), Contact->heightForWidth(Contact->width())));
 
   OKButton = new QPushButton(QStringLiteral("OK"), this);
   OKButton->setObjectName(QStringLiteral("OKButton"));

@@ -20,11 +20,12 @@ struct RecordHeader {
 
 }  // namespace
 
-JackMidiRecorder::JackMidiRecorder(const std::string& clientName) {
+JackMidiRecorder::JackMidiRecorder(const std::string& clientName)
+    // Allocated before the client's thread exists, so that the thread is sure to see it.
+    : ring_(std::make_unique<uint8_t[]>(kRingBytes)) {
   jack_status_t status{};
   client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) return;
-  ring_ = std::make_unique<uint8_t[]>(kRingBytes);
   jack_set_process_callback(client_, &JackMidiRecorder::OnProcess, this);
   // Everything the callback reads is in place before the client is activated.
   port_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -106,7 +107,7 @@ void JackMidiRecorder::Drain() {
 
 std::vector<JackMidiRecorder::Event> JackMidiRecorder::Events() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (ring_) Drain();
+  Drain();
   return events_;
 }
 
@@ -115,7 +116,7 @@ bool JackMidiRecorder::WaitForEvents(std::size_t count, std::chrono::millisecond
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (ring_) Drain();
+      Drain();
       if (events_.size() >= count) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -1,0 +1,260 @@
+// The whole live pipeline on a private JACK server: a test client plays plucked notes into
+// Kelvane's audio input, Kelvane captures them over RtAudio at a rate other than the server's,
+// analyses every block and plays MIDI over JACK into a test client that records it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/analysis_thread.h"
+#include "analysis/buffers.h"
+#include "analysis/note_table.h"
+#include "analysis/params.h"
+#include "analysis/tracker.h"
+#include "app/common/pluck_synth.h"
+#include "devices/rtaudio_wave_in.h"
+#include "devices/rtmidi_out.h"
+#include "devices/run_control.h"
+#include "tests/support/jack_audio_player.h"
+#include "tests/support/jack_midi_recorder.h"
+#include "tests/support/jack_server.h"
+
+namespace kelvane {
+namespace {
+
+using testing::JackAudioPlayer;
+using testing::JackMidiRecorder;
+using testing::JackServer;
+
+class PipelineUi : public DevicesUi {
+ public:
+  SettingsInput ReadSettings() override { return settings; }
+  int MidiSelection() override { return selection; }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    errors.push_back(caption + ": " + text);
+  }
+  void SetSt1(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    st1.push_back(text);
+  }
+  SettingsInput settings;
+  int selection = -1;
+  std::mutex mutex;
+  std::vector<std::string> errors, st1;
+};
+
+class PipelineHost : public AnalysisHost, public RunView {
+ public:
+  void SetLostBlocks(int32_t count) override {
+    blocks.fetch_add(1);
+    if (count != 0) lost.fetch_add(count);
+  }
+  bool GraphEnabled() override { return false; }
+  void ShowCurve(const uint16_t*, int32_t) override {}
+  void StopWithMessage(const char* message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    failures.emplace_back(message);
+  }
+  void ReportFailure(const char* what) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    failures.emplace_back(what);
+  }
+  void SetRunButton(bool, const char*) override {}
+  void GraphStarted() override {}
+  void GraphStopped() override {}
+
+  std::atomic<int64_t> blocks{0}, lost{0};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+};
+
+long ResidentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+class PipelineJackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<JackServer>(48000, 256);
+    if (!server_->Running()) GTEST_SKIP() << "jackd could not start";
+    ResetParameters();
+    ResetNotes();
+    Magnitudes = AllocMagnitudes();
+  }
+  void TearDown() override {
+    FreeMagnitudes(Magnitudes);
+    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
+    if (Samples != nullptr) FreeSamples(Samples);
+    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
+    ResetParameters();
+    server_.reset();
+  }
+
+  std::unique_ptr<JackServer> server_;
+};
+
+struct NoteEvents {
+  std::map<int, int> noteOns;   // note -> count
+  std::map<int, int> noteOffs;  // note -> count
+  std::set<int> sounding;       // after the last event
+  std::vector<std::vector<uint8_t>> tail;  // the last 32 messages
+};
+
+NoteEvents Summarise(const std::vector<JackMidiRecorder::Event>& events) {
+  NoteEvents s;
+  for (const auto& e : events) {
+    if (e.bytes.size() == 3 && e.bytes[0] == 0x90 && e.bytes[2] > 0) {
+      ++s.noteOns[e.bytes[1]];
+      s.sounding.insert(e.bytes[1]);
+    } else if (e.bytes.size() == 3 && e.bytes[0] == 0x80) {
+      ++s.noteOffs[e.bytes[1]];
+      s.sounding.erase(e.bytes[1]);
+    } else if (e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0xB0 && e.bytes[1] == 0x7B) {
+      s.sounding.clear();
+    }
+  }
+  std::size_t from = events.size() > 32 ? events.size() - 32 : 0;
+  for (std::size_t i = from; i < events.size(); ++i) s.tail.push_back(events[i].bytes);
+  return s;
+}
+
+struct Rig {
+  PipelineUi ui;
+  PipelineHost host;
+  BlockHandoff handoff;
+  RtAudioWaveInDriver waveIn{RtAudio::UNIX_JACK, "kelvane"};
+  RtMidiOutDriver midiOut{RtMidi::UNIX_JACK};
+  std::unique_ptr<TFFTThread> thread;
+  std::unique_ptr<WaveDevices> devices;
+  std::unique_ptr<RunControl> run;
+
+  Rig() {
+    thread = std::make_unique<TFFTThread>(handoff, host);
+    devices = std::make_unique<WaveDevices>(waveIn, midiOut, ui, handoff);
+    run = std::make_unique<RunControl>(*devices, *thread, host);
+  }
+  ~Rig() {
+    if (run->Running()) run->Stop1Click();
+    run.reset();
+    devices.reset();
+    thread.reset();
+  }
+};
+
+// Starts a run whose MIDI goes to `recorder` and whose input is fed by `player`.
+void StartRun(Rig& rig, JackMidiRecorder& recorder, JackAudioPlayer& player) {
+  ASSERT_TRUE(rig.devices->wInInit());
+  std::vector<std::string> entries;
+  ASSERT_TRUE(rig.devices->mOutDevicesInit(&entries));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].find("kelvane-recorder") != std::string::npos) rig.ui.selection = int(i);
+  }
+  ASSERT_GE(rig.ui.selection, 0) << "the recorder's MIDI input is not listed";
+  rig.run->Start1Click();
+  ASSERT_TRUE(rig.run->Running()) << (rig.ui.st1.empty() ? "" : rig.ui.st1.back());
+  std::vector<std::string> inputs = player.InputPorts("^kelvane:");
+  ASSERT_FALSE(inputs.empty());
+  for (const std::string& port : inputs) ASSERT_TRUE(player.ConnectTo(port));
+  (void)recorder;
+  player.Play();
+}
+
+TEST_F(PipelineJackTest, PluckedNotesBecomeNoteOnsAndStopSilencesEverything) {
+  const std::vector<int> notes = {45, 52, 57, 64};
+  std::vector<Pluck> plucks;
+  for (std::size_t i = 0; i < notes.size(); ++i) plucks.push_back({0.5 + i, 0.6, notes[i], 0.6});
+  std::vector<float> signal = RenderPlucks(plucks, server_->Rate());
+  signal.resize(static_cast<std::size_t>(5.0 * server_->Rate()), 0.0f);
+
+  JackMidiRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  JackAudioPlayer player(signal, false);
+  ASSERT_TRUE(player.Ok());
+  Rig rig;
+  ASSERT_NO_FATAL_FAILURE(StartRun(rig, recorder, player));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  rig.run->Stop1Click();
+  ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
+  ASSERT_TRUE(recorder.WaitForEvents(32, std::chrono::seconds(3)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  NoteEvents s = Summarise(recorder.Events());
+  for (int note : notes) {
+    EXPECT_GE(s.noteOns[note], 1) << "no Note On for " << note;
+    EXPECT_GE(s.noteOffs[note], 1) << "no Note Off for " << note;
+  }
+  EXPECT_TRUE(s.sounding.empty());
+  ASSERT_EQ(s.tail.size(), 32u);
+  for (int channel = 0; channel < 16; ++channel) {
+    EXPECT_EQ(s.tail[2 * channel],
+              (std::vector<uint8_t>{static_cast<uint8_t>(0xB0 + channel), 0x7B, 0x00}));
+    EXPECT_EQ(s.tail[2 * channel + 1], (std::vector<uint8_t>{0xFF}));
+  }
+  // 5.5 s of 48.7 ms blocks, all analysed as they came.
+  EXPECT_GE(rig.host.blocks.load(), 100);
+  EXPECT_EQ(rig.host.lost.load(), 0);
+  EXPECT_TRUE(rig.host.failures.empty());
+  EXPECT_EQ(recorder.Lost(), 0u);
+}
+
+// A few minutes of playing, run once in CI: memory stays flat, nothing is lost or left
+// sounding.
+TEST_F(PipelineJackTest, Soak) {
+  const char* soak = std::getenv("KELVANE_SOAK");
+  if (soak == nullptr || std::string(soak) != "1") GTEST_SKIP() << "set KELVANE_SOAK=1";
+  const int seconds = std::getenv("KELVANE_SOAK_SECONDS") != nullptr
+                          ? std::atoi(std::getenv("KELVANE_SOAK_SECONDS"))
+                          : 150;
+  std::vector<Pluck> plucks;
+  for (int i = 0; i < 8; ++i) plucks.push_back({0.25 * i, 0.3, 45 + 3 * i, 0.5});
+  plucks.push_back({2.2, 0.6, 40, 0.4});
+  plucks.push_back({2.2, 0.6, 47, 0.4});
+  plucks.push_back({2.2, 0.6, 52, 0.4});
+  std::vector<float> signal = RenderPlucks(plucks, server_->Rate());
+  signal.resize(static_cast<std::size_t>(3.5 * server_->Rate()), 0.0f);
+
+  JackMidiRecorder recorder;
+  JackAudioPlayer player(signal, true);
+  ASSERT_TRUE(recorder.Ok() && player.Ok());
+  Rig rig;
+  ASSERT_NO_FATAL_FAILURE(StartRun(rig, recorder, player));
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  long settled = ResidentKilobytes();
+  std::size_t seen = 0;
+  for (int t = 10; t < seconds; ++t) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    seen = recorder.Events().size();  // keeps the recorder's ring drained
+  }
+  long end = ResidentKilobytes();
+  WaveInHandle handle = rig.devices->hWaveIn.load();
+  uint64_t overflows = handle != kNoWaveIn ? rig.waveIn.Overflows(handle) : 0;
+  rig.run->Stop1Click();
+  ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
+  ASSERT_TRUE(recorder.WaitForEvents(seen + 32, std::chrono::seconds(3)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  NoteEvents s = Summarise(recorder.Events());
+  EXPECT_GT(s.noteOns.size(), 3u);
+  EXPECT_TRUE(s.sounding.empty());
+  EXPECT_EQ(rig.host.lost.load(), 0);
+  EXPECT_EQ(overflows, 0u);
+  EXPECT_EQ(recorder.Lost(), 0u);
+  EXPECT_LT(end - settled, 4096) << "resident memory grew from " << settled << " kB to " << end
+                                 << " kB";
+}
+
+}  // namespace
+}  // namespace kelvane
