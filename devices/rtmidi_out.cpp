@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "devices/midi_util.h"
@@ -17,8 +18,8 @@ constexpr const char* kAlsaSequencer = "/dev/snd/seq";
 // RtMidi hands each JACK message to its process callback through a ring buffer and waits,
 // spinning, while the ring is full; a server that stalls or goes away would hold the sender
 // there for ever. Keeping what is in flight well below the ring's size (and below what one
-// period's MIDI buffer holds) means that wait never starts. A block sends a few hundred bytes
-// at most.
+// period's MIDI buffer holds) means that wait never starts. One block sends at most four
+// messages for each of 44 notes, some 1.2 kB.
 constexpr uint64_t kJackBacklogBytes = 4096;
 // RtMidi stores the length of each message before its bytes.
 constexpr uint64_t kJackFrameOverhead = sizeof(int);

@@ -467,17 +467,20 @@ MmResult StreamWaveIn::Close(WaveInHandle handle) {
     dev = std::move(it->second);
     open_.erase(it);
   }
+  const bool inside = dev->thread.get_id() == std::this_thread::get_id();
   dev->stop.store(true, std::memory_order_release);
+  // Inside the callback the thread touches no buffer any more: they go back to the caller
+  // before the source, which may take a while to close, so that nothing of the caller's is
+  // used after a close that the caller gave up waiting for.
+  if (inside) dev->ReleaseQueued();
   {
     std::lock_guard<std::mutex> lock(dev->control);
     dev->closed = true;
     dev->source->Close(dev->sink.lostState_.load(std::memory_order_acquire) != 0);
   }
   dev->sink.events_.Ring();
-  dev->sink.WakeProducer();
-  if (dev->thread.get_id() == std::this_thread::get_id()) {
-    // Inside the callback: the thread sees `stop` as soon as the callback returns and ends.
-    dev->ReleaseQueued();
+  if (inside) {
+    // The thread sees `stop` as soon as the callback returns and ends; it is joined later.
     std::lock_guard<std::mutex> lock(mutex_);
     if (dev->inputEnded.load()) ended_.push_back(handle);
     closed_.push_back(std::move(dev));

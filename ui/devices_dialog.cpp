@@ -33,7 +33,7 @@ namespace {
 constexpr int kLargestBuffer = 8194;
 const char* const kOversizeBuffer = "8192";
 const char* const kDefaultInput = "Default input";
-const char* const kNoBackend = "Kelvane";
+const char* const kAppCaption = "Kelvane";
 // Long enough for the block in flight at any rate the dialog offers.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 
@@ -93,7 +93,9 @@ QStringList InputDeviceEntries(WaveInDriver* driver) {
 
 }  // namespace
 
-unsigned WaveInSwitch::GetNumDevs() { return driver_ ? driver_->GetNumDevs() : 0; }
+unsigned WaveInSwitch::GetNumDevs() {
+  return driver_ ? driver_->GetNumDevs() : 0;
+}
 
 std::string WaveInSwitch::DeviceName(unsigned deviceId) {
   return driver_ ? driver_->DeviceName(deviceId) : std::string();
@@ -105,8 +107,7 @@ MmResult WaveInSwitch::QueryFormat(unsigned deviceId, const WaveFormatEx& format
 
 MmResult WaveInSwitch::Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
                             WaveInProcFn callback, uintptr_t instance) {
-  return driver_ ? driver_->Open(handle, deviceId, format, callback, instance)
-                 : MMSYSERR_NODRIVER;
+  return driver_ ? driver_->Open(handle, deviceId, format, callback, instance) : MMSYSERR_NODRIVER;
 }
 
 MmResult WaveInSwitch::PrepareHeader(WaveInHandle handle, WaveHeader* header) {
@@ -133,7 +134,9 @@ uint64_t WaveInSwitch::Overflows(WaveInHandle handle) {
   return driver_ ? driver_->Overflows(handle) : 0;
 }
 
-unsigned MidiOutSwitch::GetNumDevs() { return driver_ ? driver_->GetNumDevs() : 0; }
+unsigned MidiOutSwitch::GetNumDevs() {
+  return driver_ ? driver_->GetNumDevs() : 0;
+}
 
 MmResult MidiOutSwitch::DeviceName(unsigned deviceId, std::string* name) {
   return driver_ ? driver_->DeviceName(deviceId, name) : MMSYSERR_NODRIVER;
@@ -166,8 +169,8 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   SetText(wBufSize, QStringLiteral("1024"));
   wPoly = MakeCombo(this, "wPoly", {"1", "2", "3", "4", "5", "6"});
   SetText(wPoly, QStringLiteral("1"));
-  wOctave = MakeCombo(this, "wOctave",
-                      {"0", "1", "2", "-1 (not recommended)", "-2 (not recommended)"});
+  wOctave =
+      MakeCombo(this, "wOctave", {"0", "1", "2", "-1 (not recommended)", "-2 (not recommended)"});
   SetText(wOctave, QStringLiteral("0"));
   cbGraph = new QCheckBox(QStringLiteral("Graphics"), this);
   cbGraph->setObjectName(QStringLiteral("cbGraph"));
@@ -178,8 +181,8 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   auto* bitsRow = new QHBoxLayout(wBits);
   bitsRow->setContentsMargins(Designed(6), Designed(4), Designed(6), Designed(4));
   for (int i = 0; i < 2; ++i) {
-    auto* radio = new QRadioButton(i == 0 ? QStringLiteral("8 bits") : QStringLiteral("16 bits"),
-                                   wBits);
+    auto* radio =
+        new QRadioButton(i == 0 ? QStringLiteral("8 bits") : QStringLiteral("16 bits"), wBits);
     radio->setObjectName(i == 0 ? QStringLiteral("wBits8") : QStringLiteral("wBits16"));
     wBitsButtons->addButton(radio, i);
     bitsRow->addWidget(radio);
@@ -244,7 +247,7 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   addRow(StaticText1, wOctave);
   addRow(StaticText2, wSemitones);
   addRow(cbGraph, wBits);
-  // The back-ends below the original settings, which keep their places.
+  // The back-end choices go below the settings, which keep their designed places.
   addRow(LabelMidiApi, mOutApi);
   addRow(LabelAudioApi, wAudioApi);
   addRow(LabelInDevices, wInDevices);
@@ -252,9 +255,19 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(row + 1, 1);
 
-  QWidget* order[] = {mOutDevices, wFreq,      wBufSize,  wPoly,      wOctave, cbGraph,
-                      wBitsButtons->button(0), wBitsButtons->button(1), btwDevicesOk,
-                      wSemitones,  mOutApi,   wAudioApi,  wInDevices};
+  QWidget* order[] = {mOutDevices,
+                      wFreq,
+                      wBufSize,
+                      wPoly,
+                      wOctave,
+                      cbGraph,
+                      wBitsButtons->button(0),
+                      wBitsButtons->button(1),
+                      btwDevicesOk,
+                      wSemitones,
+                      mOutApi,
+                      wAudioApi,
+                      wInDevices};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
   for (QComboBox* box : {wFreq, wBufSize}) box->installEventFilter(this);
@@ -379,7 +392,7 @@ bool TwDevices::PrepareMidiBackend(int index) {
   std::string error;
   std::unique_ptr<MidiOutDriver> driver = MakeDriver(catalog_.midi[index].make, &error);
   if (driver == nullptr) {
-    ShowError(error, kNoBackend);
+    ShowError(error, kAppCaption);
     return false;
   }
   preparedMidiOut_ = std::move(driver);
@@ -452,7 +465,9 @@ void TwDevices::CompleteList(QComboBox* box) {
   box->addItem(text);
 }
 
-void TwDevices::wFreqChange() { CompleteList(wFreq); }
+void TwDevices::wFreqChange() {
+  CompleteList(wFreq);
+}
 
 void TwDevices::wBufSizeExit() {
   try {
@@ -484,8 +499,7 @@ void TwDevices::wFreqKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::MouseBut
   RemoveSelectedItem(wFreq, key, shift, buttons);
 }
 
-void TwDevices::wBufSizeKeyDown(int& key, Qt::KeyboardModifiers shift,
-                                Qt::MouseButtons buttons) {
+void TwDevices::wBufSizeKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::MouseButtons buttons) {
   RemoveSelectedItem(wBufSize, key, shift, buttons);
 }
 
@@ -500,7 +514,9 @@ SettingsInput TwDevices::ReadSettings() {
   return in;
 }
 
-int TwDevices::MidiSelection() { return mOutDevices->currentIndex(); }
+int TwDevices::MidiSelection() {
+  return mOutDevices->currentIndex();
+}
 
 void TwDevices::ShowError(const std::string& text, const std::string& caption) {
   ShowMessageBox(isVisible() ? static_cast<QWidget*>(this) : main_,
@@ -522,8 +538,8 @@ void TwDevices::SetSt1(const std::string& text) {
     return;
   }
   TMain* target = main_;
-  QMetaObject::invokeMethod(target, [target, qtext] { target->SetSt1(qtext); },
-                            Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      target, [target, qtext] { target->SetSt1(qtext); }, Qt::QueuedConnection);
 }
 
 bool TwDevices::event(QEvent* event) {

@@ -22,7 +22,9 @@ QPixmap Draw(int size, const std::function<void(QPainter&)>& paint) {
   return pixmap;
 }
 
-QPolygonF Triangle() { return QPolygonF({QPointF(4, 2), QPointF(13, 8), QPointF(4, 14)}); }
+QPolygonF Triangle() {
+  return QPolygonF({QPointF(4, 2), QPointF(13, 8), QPointF(4, 14)});
+}
 
 }  // namespace
 
@@ -95,8 +97,8 @@ QPixmap ExitImage(int size) {
     p.setBrush(QColor(230, 230, 230));
     p.drawRect(QRectF(3.5, 1.5, 9, 13));
     p.setBrush(QColor(150, 90, 40));
-    p.drawPolygon(QPolygonF({QPointF(3.5, 1.5), QPointF(9.5, 3.0), QPointF(9.5, 15.5),
-                             QPointF(3.5, 14.5)}));
+    p.drawPolygon(
+        QPolygonF({QPointF(3.5, 1.5), QPointF(9.5, 3.0), QPointF(9.5, 15.5), QPointF(3.5, 14.5)}));
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 215, 0));
     p.drawEllipse(QPointF(8.2, 8.8), 0.8, 0.8);

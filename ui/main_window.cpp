@@ -212,7 +212,9 @@ void TMain::FormActivate() {
   if (thread_) thread_->ZeroMagnitudes();
 }
 
-bool TMain::Running() const { return handoff_.Running.load(); }
+bool TMain::Running() const {
+  return handoff_.Running.load();
+}
 
 void TMain::WaitAnalysisIdle() {
   if (thread_) thread_->WaitIdle();
@@ -285,7 +287,9 @@ void TMain::SetGraphSwitch(bool on) {
   }
 }
 
-void TMain::SetSt1(const QString& text) { SetStatusText(st1, text); }
+void TMain::SetSt1(const QString& text) {
+  SetStatusText(st1, text);
+}
 
 void TMain::SetStatusText(QLabel* label, const QString& text) {
   label->setText(text);
@@ -298,7 +302,9 @@ void TMain::SetRunButton(bool down, const char* hint) {
   if (SpeedButton1->underMouse()) ShowHint(LongHint(SpeedButton1->Hint()));
 }
 
-bool TMain::GraphEnabled() { return graphOn_.load(); }
+bool TMain::GraphEnabled() {
+  return graphOn_.load();
+}
 
 void TMain::GraphStarted() {
   graph_.axes = true;
@@ -349,8 +355,8 @@ void TMain::ReportFailure(const char* what) {
 
 void TMain::CollectFromAnalysis() {
   if (lostPending_.exchange(false, std::memory_order_acquire)) {
-    SetStatusText(st2, QStringLiteral("Lost Samples  = %1")
-                           .arg(lostBlocks_.load(std::memory_order_relaxed)));
+    SetStatusText(
+        st2, QStringLiteral("Lost Samples  = %1").arg(lostBlocks_.load(std::memory_order_relaxed)));
   }
   if (failurePending_.exchange(false, std::memory_order_acquire)) {
     QString text;

@@ -40,8 +40,8 @@ class SpeedButton : public QToolButton {
  public:
   enum class Look { kUp, kDisabled, kPressed, kLatched };
 
-  SpeedButton(QWidget* parent, const QPixmap& up, const QPixmap& disabled,
-              const QPixmap& pressed, const QPixmap& latched);
+  SpeedButton(QWidget* parent, const QPixmap& up, const QPixmap& disabled, const QPixmap& pressed,
+              const QPixmap& latched);
 
   // The full hint, "short|long"; the tooltip shows the short part.
   void SetHint(const QString& hint);

@@ -10,8 +10,8 @@ namespace {
 const QColor kAxisColour(0, 0, 0);
 const QColor kCTickColour(255, 0, 0);
 
-// Aliased lines leave out their end point, as the pen moves of the original drawing did, so
-// that a tick and the axis piece after it meet without one covering the other's first pixel.
+// Aliased lines leave out one end point, as classic pen moves do, so that a tick and the axis
+// piece after it meet without one covering the other's first pixel.
 void LineTo(QPainter& p, QPoint& at, QPoint to) {
   if (to != at) p.drawLine(at, to);
   at = to;
@@ -87,6 +87,8 @@ bool CurveMailbox::Take(GraphState* state) {
   return true;
 }
 
-void CurveMailbox::Discard() { taken_ = sequence_.load(std::memory_order_acquire) & ~1u; }
+void CurveMailbox::Discard() {
+  taken_ = sequence_.load(std::memory_order_acquire) & ~1u;
+}
 
 }  // namespace kelvane

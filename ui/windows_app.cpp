@@ -33,7 +33,9 @@ int Designed(int designedPixels) {
   return static_cast<int>(std::lround(designedPixels * DesignScale()));
 }
 
-void SetMessageSink(MessageSink sink) { Sink() = std::move(sink); }
+void SetMessageSink(MessageSink sink) {
+  Sink() = std::move(sink);
+}
 
 void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
   if (Sink()) {
@@ -77,8 +79,8 @@ DriverCatalog CatalogFor(const WindowsOptions& options) {
   };
 
   // An input file given on the command line is what the user wants to hear first.
-  const AudioApi audioChoice = options.audioApi.value_or(
-      options.inputFile.empty() ? DefaultAudioApi() : AudioApi::kFile);
+  const AudioApi audioChoice =
+      options.audioApi.value_or(options.inputFile.empty() ? DefaultAudioApi() : AudioApi::kFile);
   const MidiApi midiChoice =
       options.midiApi.value_or(options.midiFile.empty() ? DefaultMidiApi() : MidiApi::kFile);
   for (AudioApi api : audio) {

@@ -39,8 +39,8 @@ void SetMessageSink(MessageSink sink);
 void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
 struct WindowsOptions {
-  std::string inputFile;  // offers the "File" audio back-end, reading this recording
-  std::string midiFile;   // offers the "File" MIDI back-end, writing this file
+  std::string inputFile;             // offers the "File" audio back-end, reading this recording
+  std::string midiFile;              // offers the "File" MIDI back-end, writing this file
   std::optional<AudioApi> audioApi;  // none: the system's default
   std::optional<MidiApi> midiApi;
 };

@@ -104,12 +104,13 @@ class AnalysisThreadTest : public ::testing::Test {
   }
 
   static std::vector<uint8_t> Silence() { return std::vector<uint8_t>(kN, 128); }
-  // A sine at MIDI note 40 + entry, loud enough for a Note On.
+  // A sine at MIDI note 40 + entry, loud enough for a Note On and soft enough that its
+  // neighbours stay below it.
   static std::vector<uint8_t> Tone(int entry) {
     std::vector<uint8_t> block(kN);
     double f = 261.62 * std::pow(2.0, (40 + entry - 60) / 12.0);
     for (int j = 0; j < kN; ++j) {
-      block[j] = static_cast<uint8_t>(128 + std::lround(60 * std::sin(2 * M_PI * f * j / 42050)));
+      block[j] = static_cast<uint8_t>(128 + std::lround(6 * std::sin(2 * M_PI * f * j / 42050)));
     }
     return block;
   }
@@ -124,7 +125,7 @@ TEST_F(AnalysisThreadTest, AnalysesEachAnnouncedBlockOnceAndReportsNoLoss) {
   handoff.SetAnalysed(true);
   handoff.SetRunning(true);
   for (int i = 0; i < 3; ++i) {
-    Deliver(Tone(12));
+    Deliver(Tone(36));
     WaitAnalysed();
   }
   handoff.SetRunning(false);
@@ -134,9 +135,9 @@ TEST_F(AnalysisThreadTest, AnalysesEachAnnouncedBlockOnceAndReportsNoLoss) {
   EXPECT_EQ(host.lost, (std::vector<int32_t>{0, 0, 0}));
   EXPECT_TRUE(host.stops.empty());
   std::lock_guard<std::mutex> midi(sender.mutex);
-  bool noteOn52 = false;
-  for (uint32_t m : sender.messages) noteOn52 = noteOn52 || (m & 0xFFFF) == 0x3490u;
-  EXPECT_TRUE(noteOn52);
+  bool noteOn76 = false;
+  for (uint32_t m : sender.messages) noteOn76 = noteOn76 || (m & 0xFFFF) == 0x4C90u;
+  EXPECT_TRUE(noteOn76);
 }
 
 TEST_F(AnalysisThreadTest, BlocksOverwrittenBeforeTheNextIterationAreCountedAsLost) {

@@ -43,8 +43,8 @@ class StateWatcher : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::WindowStateChange) {
       auto* w = static_cast<QWidget*>(watched);
-      const bool wasMin = static_cast<QWindowStateChangeEvent*>(event)->oldState() &
-                          Qt::WindowMinimized;
+      const bool wasMin =
+          static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
       if (!wasMin && (w->windowState() & Qt::WindowMinimized)) ++minimised;
       if (wasMin && !(w->windowState() & Qt::WindowMinimized)) ++restored;
     }
@@ -57,8 +57,7 @@ class StateWatcher : public QObject {
 class Feeder {
  public:
   explicit Feeder(ScriptedWaveInDriver* driver)
-      : driver_(driver),
-        thread_([this, driver] {
+      : driver_(driver), thread_([this, driver] {
           const std::vector<uint8_t> silence(8192, 128);
           while (!stop_.load()) {
             driver->Deliver(silence);
@@ -151,8 +150,8 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(Items(d->wFreq), (QStringList{"22050", "42050", "44100", "45000"}));
     QCOMPARE(Items(d->wBufSize), (QStringList{"512", "1024", "2048", "4096", "8192"}));
     QCOMPARE(Items(d->wPoly), (QStringList{"1", "2", "3", "4", "5", "6"}));
-    QCOMPARE(Items(d->wOctave), (QStringList{"0", "1", "2", "-1 (not recommended)",
-                                             "-2 (not recommended)"}));
+    QCOMPARE(Items(d->wOctave),
+             (QStringList{"0", "1", "2", "-1 (not recommended)", "-2 (not recommended)"}));
     QCOMPARE(Items(d->wSemitones), (QStringList{"0", "1", "2", "3"}));
     QCOMPARE(Items(d->mOutDevices), (QStringList{"Port A", "Port B", "Port C"}));
     QCOMPARE(d->mOutDevices->currentIndex(), 1);
@@ -177,8 +176,12 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(d->Label1->text(), QStringLiteral("Polyphony"));
     QCOMPARE(d->Label1->buddy(), d->wPoly);
 
-    const QList<QWidget*> expected{d->mOutDevices, d->wFreq,   d->wBufSize,
-                                   d->wPoly,       d->wOctave, d->cbGraph,
+    const QList<QWidget*> expected{d->mOutDevices,
+                                   d->wFreq,
+                                   d->wBufSize,
+                                   d->wPoly,
+                                   d->wOctave,
+                                   d->cbGraph,
                                    d->wBitsButtons->button(0)};
     QWidget* w = d->mOutDevices;
     for (int i = 1; i < expected.size(); ++i) {
@@ -213,11 +216,10 @@ class DevicesDialogTest : public QObject {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<int>("selected");
     QTest::addColumn<QStringList>("items");
-    QTest::newRow("three devices: the second") << QStringList{"A", "B", "C"} << 1
-                                               << QStringList{"A", "B", "C"};
+    QTest::newRow("three devices: the second")
+        << QStringList{"A", "B", "C"} << 1 << QStringList{"A", "B", "C"};
     QTest::newRow("one device: the only one") << QStringList{"A"} << 0 << QStringList{"A"};
-    QTest::newRow("no device: None, not selected") << QStringList{} << -1
-                                                   << QStringList{"None"};
+    QTest::newRow("no device: None, not selected") << QStringList{} << -1 << QStringList{"None"};
   }
   void midiListAtCreation() {
     QFETCH(QStringList, names);
@@ -241,7 +243,8 @@ class DevicesDialogTest : public QObject {
                                d->SetQueryResult(WAVERR_BADFORMAT);
                                return d;
                              }});
-    catalog.midi.push_back({"Recording", [] { return std::make_unique<RecordingMidiOutDriver>(); }});
+    catalog.midi.push_back(
+        {"Recording", [] { return std::make_unique<RecordingMidiOutDriver>(); }});
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
     QCOMPARE(boxes_.size(), std::size_t{1});
     QCOMPARE(boxes_.back().caption, QStringLiteral("Wave In Open Error"));
@@ -254,15 +257,19 @@ class DevicesDialogTest : public QObject {
     QTest::addColumn<QStringList>("items");
     QTest::addColumn<QString>("error");
     const QStringList base{"512", "1024", "2048", "4096", "8192"};
-    QTest::newRow("9000 becomes 8192, already listed") << "9000" << "8192" << base << "";
-    QTest::newRow("8195 becomes 8192") << "8195" << "8192" << base << "";
-    QTest::newRow("8194 stays and is appended") << "8194" << "8194" << base + QStringList{"8194"}
-                                                << "";
-    QTest::newRow("3000 is appended after 8192") << "3000" << "3000" << base + QStringList{"3000"}
-                                                 << "";
-    QTest::newRow("a listed size is not appended twice") << "1024" << "1024" << base << "";
+    QTest::newRow("9000 becomes 8192, already listed") << "9000"
+                                                       << "8192" << base << "";
+    QTest::newRow("8195 becomes 8192") << "8195"
+                                       << "8192" << base << "";
+    QTest::newRow("8194 stays and is appended") << "8194"
+                                                << "8194" << base + QStringList{"8194"} << "";
+    QTest::newRow("3000 is appended after 8192") << "3000"
+                                                 << "3000" << base + QStringList{"3000"} << "";
+    QTest::newRow("a listed size is not appended twice") << "1024"
+                                                         << "1024" << base << "";
     QTest::newRow("no whole number: error, list unchanged")
-        << "12a" << "12a" << base << "'12a' is not a valid integer value";
+        << "12a"
+        << "12a" << base << "'12a' is not a valid integer value";
   }
   void wBufSizeExit() {
     QFETCH(QString, typed);
@@ -324,8 +331,8 @@ class DevicesDialogTest : public QObject {
     const QStringList sizes{"512", "1024", "2048", "4096", "8192"};
     const QStringList rates{"22050", "42050", "44100", "45000"};
     QTest::newRow("buffer size 2048 removed, 512 shown")
-        << false << QStringList{} << 2 << ctrl << 0
-        << QStringList{"512", "1024", "4096", "8192"} << "512" << 0;
+        << false << QStringList{} << 2 << ctrl << 0 << QStringList{"512", "1024", "4096", "8192"}
+        << "512" << 0;
     QTest::newRow("rate 42050 removed, 22050 shown")
         << true << QStringList{} << 1 << ctrl << 0 << QStringList{"22050", "44100", "45000"}
         << "22050" << 0;
@@ -336,8 +343,8 @@ class DevicesDialogTest : public QObject {
     QTest::newRow("Delete alone edits the text")
         << false << QStringList{} << 2 << 0 << 0 << sizes << "2048" << int(Qt::Key_Delete);
     QTest::newRow("Ctrl+Shift+Delete edits the text")
-        << true << QStringList{} << 1 << int(Qt::ControlModifier | Qt::ShiftModifier) << 0
-        << rates << "42050" << int(Qt::Key_Delete);
+        << true << QStringList{} << 1 << int(Qt::ControlModifier | Qt::ShiftModifier) << 0 << rates
+        << "42050" << int(Qt::Key_Delete);
     QTest::newRow("Ctrl+Delete with a mouse button held edits the text")
         << true << QStringList{} << 1 << ctrl << int(Qt::LeftButton) << rates << "42050"
         << int(Qt::Key_Delete);
@@ -391,12 +398,21 @@ class DevicesDialogTest : public QObject {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("buffer size") << "wBufSize" << "2k" << "'2k' is not a valid integer value";
-    QTest::newRow("polyphony") << "wPoly" << "x" << "'x' is not a valid integer value";
-    QTest::newRow("octave: its first two characters") << "wOctave" << "x1 (low)"
+    QTest::newRow("buffer size") << "wBufSize"
+                                 << "2k"
+                                 << "'2k' is not a valid integer value";
+    QTest::newRow("polyphony") << "wPoly"
+                               << "x"
+                               << "'x' is not a valid integer value";
+    QTest::newRow("octave: its first two characters") << "wOctave"
+                                                      << "x1 (low)"
                                                       << "'x1' is not a valid integer value";
-    QTest::newRow("semitones") << "wSemitones" << "" << "'' is not a valid integer value";
-    QTest::newRow("rate") << "wFreq" << "44.1k" << "'44.1k' is not a valid integer value";
+    QTest::newRow("semitones") << "wSemitones"
+                               << ""
+                               << "'' is not a valid integer value";
+    QTest::newRow("rate") << "wFreq"
+                          << "44.1k"
+                          << "'44.1k' is not a valid integer value";
   }
   void okWithATextThatIsNoWholeNumber() {
     QFETCH(QString, control);

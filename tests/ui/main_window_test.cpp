@@ -44,8 +44,7 @@ std::vector<uint8_t> ToneBlock() {
 class Feeder {
  public:
   explicit Feeder(ScriptedWaveInDriver* driver)
-      : driver_(driver),
-        thread_([this, driver] {
+      : driver_(driver), thread_([this, driver] {
           const std::vector<uint8_t> block = ToneBlock();
           while (!stop_.load()) {
             driver->Deliver(block);
@@ -149,10 +148,22 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("hint");
     QTest::addColumn<QString>("tooltip");
     QTest::addColumn<QString>("status");
-    QTest::newRow("Start") << "SpeedButton1" << "Start" << "Start" << "Start";
-    QTest::newRow("Settings") << "SpeedButton2" << "Settings" << "Settings" << "Settings";
-    QTest::newRow("About") << "SpeedButton3" << "About" << "About" << "About";
-    QTest::newRow("Exit: a tooltip, no status text") << "ExitBtn" << "Exit|" << "Exit" << "";
+    QTest::newRow("Start") << "SpeedButton1"
+                           << "Start"
+                           << "Start"
+                           << "Start";
+    QTest::newRow("Settings") << "SpeedButton2"
+                              << "Settings"
+                              << "Settings"
+                              << "Settings";
+    QTest::newRow("About") << "SpeedButton3"
+                           << "About"
+                           << "About"
+                           << "About";
+    QTest::newRow("Exit: a tooltip, no status text") << "ExitBtn"
+                                                     << "Exit|"
+                                                     << "Exit"
+                                                     << "";
   }
   void hints() {
     QFETCH(QString, button);
@@ -176,10 +187,18 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("hint");
     QTest::addColumn<QString>("shortPart");
     QTest::addColumn<QString>("longPart");
-    QTest::newRow("no bar") << "Stop" << "Stop" << "Stop";
-    QTest::newRow("bar at the end") << "Exit|" << "Exit" << "";
-    QTest::newRow("both parts") << "Go|Starts the run" << "Go" << "Starts the run";
-    QTest::newRow("only the first bar splits") << "a|b|c" << "a" << "b|c";
+    QTest::newRow("no bar") << "Stop"
+                            << "Stop"
+                            << "Stop";
+    QTest::newRow("bar at the end") << "Exit|"
+                                    << "Exit"
+                                    << "";
+    QTest::newRow("both parts") << "Go|Starts the run"
+                                << "Go"
+                                << "Starts the run";
+    QTest::newRow("only the first bar splits") << "a|b|c"
+                                               << "a"
+                                               << "b|c";
   }
   void longHint() {
     QFETCH(QString, hint);
@@ -237,8 +256,7 @@ class MainWindowTest : public QObject {
   void failedStart_data() {
     QTest::addColumn<bool>("waveFails");
     QTest::addColumn<QString>("st1");
-    QTest::newRow("wave input does not open") << true
-                                              << "wInOpen: No device driver is present.";
+    QTest::newRow("wave input does not open") << true << "wInOpen: No device driver is present.";
     QTest::newRow("MIDI output does not open") << false << "Analysis Time = 48.7 ms";
   }
   void failedStart() {
@@ -359,14 +377,18 @@ class MainWindowTest : public QObject {
     QVERIFY(w->st1->text().contains(QStringLiteral("End of input file.")));
   }
 
-  void activationZeroesTheMagnitudes() {
+  void activationDuringARunKeepsTheMagnitudesInPlace() {
     TMain* w = Window();
-    QVERIFY(Magnitudes != nullptr);
-    uint16_t* before = Magnitudes;
-    Magnitudes[3] = 99;
+    Feeder feeder(waveIn_);
+    StartRun();
+    const uint16_t* before = Magnitudes;
+    QVERIFY(before != nullptr);
+    QVERIFY(midiOut_->WaitForMessages(1, kPatience));
+    // The analysis may be using the array: it is zeroed where it is, never replaced.
     w->FormActivate();
-    QTRY_COMPARE(Magnitudes[3], uint16_t{0});
-    // Zeroed in place: the analysis may be using the array.
+    QCOMPARE(Magnitudes, before);
+    QVERIFY(midiOut_->WaitForMessages(midiOut_->Messages().size() + 1, kPatience));
+    w->Stop1Click();
     QCOMPARE(Magnitudes, before);
   }
 };
