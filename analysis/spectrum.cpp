@@ -17,7 +17,7 @@ using spectrum_detail::kLanes;
 
 bool HasAvx2() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 std::atomic<FFTPath>& ActivePath() {
@@ -35,28 +35,6 @@ void CheckCorrelation(const float* samples, const NoteTableBuf* table, int32_t n
 
 float Normalise(float sum, float divisor) {
   return static_cast<float>(static_cast<double>(sum) / static_cast<double>(divisor));
-}
-
-// Largest |sample| for which n <= kMaxSamples products of at most 2^100 keep every partial sum
-// far below the float limit.
-constexpr double kLargestSample = 0x1p100;
-
-// Copies the samples as doubles and tells whether every partial sum of this block with this
-// table will be zero or a normal float. Each partial sum is a whole multiple of the finest
-// granule of the products x * e; a non-zero float's last bit is worth more than |value| * 2^-24,
-// so the granule is at least min|x| * min|e| * 2^-48, and if that reaches 2^-126 no partial sum
-// can fall between zero and the smallest normal float.
-bool PrepareSamples(const float* samples, int32_t n, float minAbsEntry, double* x) {
-  double smallest = std::numeric_limits<double>::infinity();
-  bool bounded = true;
-  for (int32_t j = 0; j < n; ++j) {
-    double v = samples[j];
-    x[j] = v;
-    double a = std::fabs(v);
-    bounded = bounded && a <= kLargestSample;  // false for NaN as well
-    if (a != 0.0) smallest = std::min(smallest, a);
-  }
-  return bounded && smallest * minAbsEntry >= 0x1p-78;
 }
 
 }  // namespace
@@ -109,14 +87,12 @@ void FFT(const float* samples, const NoteTableBuf* table, int32_t n) {
     return;
   }
 
-  alignas(64) double x[kMaxSamples];
   alignas(64) float cosSums[kLanes];
   alignas(64) float sinSums[kLanes];
-  const bool normalSums = PrepareSamples(samples, n, table->minAbsEntry, x);
   if (path == FFTPath::kAvx2) {
-    spectrum_detail::CorrelateAvx2(x, normalSums, *table, cosSums, sinSums);
+    spectrum_detail::CorrelateAvx2(samples, *table, cosSums, sinSums);
   } else {
-    spectrum_detail::CorrelateSse2(x, *table, cosSums, sinSums);
+    spectrum_detail::CorrelateSse2(samples, *table, cosSums, sinSums);
   }
   for (int32_t i = 0; i < table->binCount; ++i) {
     SpecBuf[i] = Normalise(cosSums[i], table->divisor[i]);

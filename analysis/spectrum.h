@@ -49,8 +49,8 @@ void FFTReference(const float* samples, const NoteTableBuf* table, int32_t n, fl
 // missing buffer, a BinCount out of range or a sum that is not a number.
 void MagnFFT(const float* sums, uint16_t* magnitudes);
 
-// The instruction set FFT uses. The best one the processor has is chosen at start; tests and
-// benchmarks switch between them.
+// The instruction set FFT uses (kAvx2 also needs FMA). The best one the processor has is chosen
+// at start; tests and benchmarks switch between them.
 enum class FFTPath { kReference, kSse2, kAvx2 };
 
 bool FFTPathAvailable(FFTPath path);

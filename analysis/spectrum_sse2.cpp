@@ -49,8 +49,11 @@ void CorrelateBlocks(const double* x, int32_t n, const float* t, std::size_t str
 
 }  // namespace
 
-void CorrelateSse2(const double* samples, const NoteTableBuf& table, float* cosSums,
+void CorrelateSse2(const float* samples, const NoteTableBuf& table, float* cosSums,
                    float* sinSums) {
+  // Converted once, so that the loops broadcast each sample without converting it again.
+  alignas(64) double x[kMaxSamples];
+  for (int32_t j = 0; j < table.n; ++j) x[j] = samples[j];
   for (int32_t k = 0; k < table.groupCount; ++k) {
     const int32_t blocks = table.groupBlocks[k];
     const std::size_t stride = static_cast<std::size_t>(blocks) * kBlockFloats;
@@ -61,13 +64,13 @@ void CorrelateSse2(const double* samples, const NoteTableBuf& table, float* cosS
       float* s = sinSums + lane;
       switch (blocks - b < kSubBlocks ? blocks - b : kSubBlocks) {
         case 1:
-          CorrelateBlocks<1>(samples, table.n, t, stride, c, s);
+          CorrelateBlocks<1>(x, table.n, t, stride, c, s);
           break;
         case 2:
-          CorrelateBlocks<2>(samples, table.n, t, stride, c, s);
+          CorrelateBlocks<2>(x, table.n, t, stride, c, s);
           break;
         default:
-          CorrelateBlocks<3>(samples, table.n, t, stride, c, s);
+          CorrelateBlocks<3>(x, table.n, t, stride, c, s);
           break;
       }
     }

@@ -1,6 +1,6 @@
 // Cost of the note spectrum per block (FFT and MagnFFT) on each instruction-set path, at the
 // dialog's first values (44 bins, 2048 samples) and at the largest choice (176 bins, 8194
-// samples), and the cost of building the largest note table.
+// samples), and the cost of building the largest note table both ways.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,16 +38,16 @@ void BM_SpectrumBlock(benchmark::State& state) {
   const auto n = static_cast<int32_t>(state.range(2));
   NoteTableBuf* table = MakeNoteTable(n);
   float* samples = AllocSamples();
-  float* spec = AllocSpecBuf();
+  float* sums = AllocSpecBuf();
   uint16_t* magnitudes = AllocMagnitudes();
-  if (table == nullptr || samples == nullptr || spec == nullptr || magnitudes == nullptr) {
+  if (table == nullptr || samples == nullptr || sums == nullptr || magnitudes == nullptr) {
     state.SkipWithError("out of memory");
   } else {
     std::vector<uint8_t> block(2 * static_cast<std::size_t>(n));
     std::mt19937 random(1);
     for (uint8_t& b : block) b = static_cast<uint8_t>(random());
     ConvertSamples(block.data(), n, 32768, samples);
-    SpecBuf = spec;
+    SpecBuf = sums;
     for (auto _ : state) {
       FFT(samples, table, n);
       MagnFFT(SpecBuf, magnitudes);
@@ -59,7 +59,7 @@ void BM_SpectrumBlock(benchmark::State& state) {
   }
   FreeNoteTable(table);
   FreeSamples(samples);
-  FreeSpecBuf(spec);
+  FreeSpecBuf(sums);
   FreeMagnitudes(magnitudes);
   SetFFTPath(saved);
   ResetParameters();
@@ -71,7 +71,14 @@ BENCHMARK(BM_SpectrumBlock)
     ->ComputeStatistics("min", Fastest)
     ->Unit(benchmark::kMicrosecond);
 
+// arg: 0 for libm value by value, 1 for the checked vector shortcut.
 void BM_MakeNoteTable(benchmark::State& state) {
+  const SinCosPath path = state.range(0) == 0 ? SinCosPath::kLibm : SinCosPath::kVector;
+  const SinCosPath saved = GetSinCosPath();
+  if (!SetSinCosPath(path)) {
+    state.SkipWithError("path not available on this processor");
+    return;
+  }
   ResetParameters();
   Semitones = 3;
   for (auto _ : state) {
@@ -79,10 +86,17 @@ void BM_MakeNoteTable(benchmark::State& state) {
     benchmark::DoNotOptimize(table);
     FreeNoteTable(table);
   }
-  state.SetLabel(std::to_string(BinCount) + " bins x " + std::to_string(kMaxSamples));
+  state.SetLabel(std::string(path == SinCosPath::kLibm ? "libm, " : "vector, ") +
+                 std::to_string(BinCount) + " bins x " + std::to_string(kMaxSamples));
+  SetSinCosPath(saved);
   ResetParameters();
 }
-BENCHMARK(BM_MakeNoteTable)->ComputeStatistics("min", Fastest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeNoteTable)
+    ->ArgName("vector")
+    ->Arg(0)
+    ->Arg(1)
+    ->ComputeStatistics("min", Fastest)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvane

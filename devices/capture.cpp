@@ -150,10 +150,10 @@ void WaveDevices::OnBlock() {
   handoff_.SetAnalysed(false);
   if (added != MMSYSERR_NOERROR || started != MMSYSERR_NOERROR) {
     // No block would come any more to complete a later close: end the capture now.
-    FinishClose();
     const MmResult code = added != MMSYSERR_NOERROR ? added : started;
     ui_.SetSt1("Capture stopped: the buffer could not be queued again, error: " +
                std::to_string(code));
+    FinishClose();
   }
 }
 
@@ -161,9 +161,9 @@ void WaveDevices::OnDeviceLost(const char* reason) {
   const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
   if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
   // The reason lives only until the device is closed.
-  const std::string text = "Capture ended: " + OneLine(reason);
+  // Said before the close completes: once it has, the window side may already be going away.
+  ui_.SetSt1("Capture ended: " + OneLine(reason));
   FinishClose();
-  ui_.SetSt1(text);
 }
 
 void WaveDevices::FinishClose() {

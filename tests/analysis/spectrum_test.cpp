@@ -340,10 +340,10 @@ TEST_F(SpectrumTest, CorrelationRefusesMissingOrMismatchedBuffers) {
   BinCount = 40;                                               // settings changed since
   EXPECT_THROW(FFT(Samples, NoteTable, 2048), AnalysisError);
   BinCount = 44;
-  float* spec = SpecBuf;
+  float* buffer = SpecBuf;
   SpecBuf = nullptr;
   EXPECT_THROW(FFT(Samples, NoteTable, 2048), AnalysisError);
-  SpecBuf = spec;
+  SpecBuf = buffer;
   EXPECT_NO_THROW(FFT(Samples, NoteTable, 2048));
   EXPECT_THROW(FFTReference(Samples, NoteTable, 2048, nullptr), AnalysisError);
 }

@@ -1,7 +1,9 @@
 #include "tests/support/jack_server.h"
 
 #include <jack/jack.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,38 +28,55 @@ bool ServerAnswers(const std::string& name) {
 
 }  // namespace
 
-JackServer::JackServer(int rate, int period)
-    : name_("kelvane-test-" + std::to_string(getpid()) + "-" +
-            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000)),
-      rate_(rate) {
+JackServer::JackServer(int rate, int period) : rate_(rate) {
   // Quiet JACK's own error printing while the server starts.
   jack_set_error_function([](const char*) {});
   jack_set_info_function([](const char*) {});
-  std::string rateText = std::to_string(rate);
+  // jackd keeps a registry of at most eight servers and reclaims the entry of a server that
+  // died without unregistering only when a server of the same name starts. A few fixed names
+  // therefore never fill it up, and a name in use by a live server is simply skipped.
+  for (int slot = 0; slot < 6 && !running_; ++slot) {
+    name_ = "kelvane-test-" + std::to_string(slot);
+    running_ = Launch(period);
+  }
+  if (running_) {
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+  }
+}
+
+bool JackServer::Launch(int period) {
+  std::string rateText = std::to_string(rate_);
   std::string periodText = std::to_string(period);
+  const bool quiet = std::getenv("KELVANE_JACK_VERBOSE") == nullptr;
+  const pid_t parent = getpid();
+  if (ServerAnswers(name_)) return false;
   pid_ = fork();
   if (pid_ == 0) {
-    // A pipe-free child: keep the test's output readable.
-    if (std::getenv("KELVANE_JACK_VERBOSE") == nullptr) {
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
+    // A server outliving a test that crashed would hold its name and its registry entry.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    if (quiet) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
     }
     execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r",
            rateText.c_str(), "-p", periodText.c_str(), "-C", "1", "-P", "1", (char*)nullptr);
     _exit(127);
   }
-  if (pid_ < 0) return;
-  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-  setenv("JACK_NO_START_SERVER", "1", 1);
-  for (int i = 0; i < 100 && !running_; ++i) {
+  if (pid_ < 0) return false;
+  for (int i = 0; i < 100; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return;
+      return false;
     }
-    running_ = ServerAnswers(name_);
+    if (ServerAnswers(name_)) return true;
   }
+  Stop();
+  return false;
 }
 
 void JackServer::Stop() {

@@ -24,6 +24,8 @@ class JackServer {
   void Stop();
 
  private:
+  bool Launch(int period);
+
   std::string name_;
   int rate_;
   pid_t pid_ = -1;
