@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -173,7 +174,8 @@ void StartRun(Rig& rig, JackMidiRecorder& recorder, JackAudioPlayer& player) {
 }
 
 TEST_F(PipelineJackTest, PluckedNotesBecomeNoteOnsAndStopSilencesEverything) {
-  const std::vector<int> notes = {45, 52, 57, 64};
+  // No note is an octave of another, so each sounds as soon as it is plucked.
+  const std::vector<int> notes = {45, 50, 55, 60};
   std::vector<Pluck> plucks;
   for (std::size_t i = 0; i < notes.size(); ++i) plucks.push_back({0.5 + i, 0.6, notes[i], 0.6});
   std::vector<float> signal = RenderPlucks(plucks, server_->Rate());
@@ -191,10 +193,23 @@ TEST_F(PipelineJackTest, PluckedNotesBecomeNoteOnsAndStopSilencesEverything) {
   ASSERT_TRUE(recorder.WaitForEvents(32, std::chrono::seconds(3)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-  NoteEvents s = Summarise(recorder.Events());
+  std::vector<JackMidiRecorder::Event> events = recorder.Events();
+  NoteEvents s = Summarise(events);
   for (int note : notes) {
     EXPECT_GE(s.noteOns[note], 1) << "no Note On for " << note;
     EXPECT_GE(s.noteOffs[note], 1) << "no Note Off for " << note;
+  }
+  // How long after each pluck its Note On reached the peer: a block has to fill first.
+  for (const Pluck& p : plucks) {
+    double onset = player.StartFrame() + p.start * server_->Rate();
+    for (const auto& e : events) {
+      if (e.bytes.size() == 3 && e.bytes[0] == 0x90 && e.bytes[1] == p.note && e.frame >= onset) {
+        double delay = (static_cast<double>(e.frame) - onset) * 1000.0 / server_->Rate();
+        RecordProperty("delay_ms_note_" + std::to_string(p.note), std::to_string(delay));
+        std::printf("Note On %d arrived %.1f ms after its pluck\n", p.note, delay);
+        break;
+      }
+    }
   }
   EXPECT_TRUE(s.sounding.empty());
   ASSERT_EQ(s.tail.size(), 32u);

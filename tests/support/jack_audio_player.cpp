@@ -38,6 +38,9 @@ int JackAudioPlayer::OnProcess(jack_nframes_t nframes, void* arg) {
   auto* out = static_cast<float*>(jack_port_get_buffer(self->port_, nframes));
   const std::size_t length = self->signal_.size();
   uint64_t played = self->played_.load(std::memory_order_relaxed);
+  if (played == 0 && self->playing_.load(std::memory_order_relaxed)) {
+    self->startFrame_.store(jack_last_frame_time(self->client_), std::memory_order_release);
+  }
   for (jack_nframes_t i = 0; i < nframes; ++i) {
     if (!self->playing_.load(std::memory_order_relaxed) || length == 0 ||
         (!self->loop_ && played >= length)) {

@@ -36,6 +36,8 @@ class JackAudioPlayer {
   void Pause() { playing_.store(false, std::memory_order_release); }
   // Frames of the signal played so far (silence after its end not counted).
   uint64_t FramesPlayed() const { return played_.load(std::memory_order_acquire); }
+  // The server's frame time at which the signal's first frame went out; -1 before that.
+  int64_t StartFrame() const { return startFrame_.load(std::memory_order_acquire); }
   // Process cycles the server has run for this client, playing or not.
   uint64_t Cycles() const { return cycles_.load(std::memory_order_acquire); }
   // The server went away under the client.
@@ -54,6 +56,7 @@ class JackAudioPlayer {
   std::atomic<uint64_t> played_{0};
   std::atomic<uint64_t> cycles_{0};
   std::atomic<bool> gone_{false};
+  std::atomic<int64_t> startFrame_{-1};
 };
 
 }  // namespace kelvane::testing
