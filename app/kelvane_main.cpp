@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   kelvane::WindowsOptions windows;
   windows.inputFile = options.inputFile;
   windows.midiFile = choice.midiFile;
+  if (!kelvane::IsMidiFilePath(options.midiOut)) windows.midiEntry = options.midiOut;
   windows.audioApi = choice.audioApi;
   windows.midiApi = choice.midiApi;
   return kelvane::RunWindows(argc, argv, windows);

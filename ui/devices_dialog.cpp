@@ -21,6 +21,7 @@
 
 #include "analysis/int_text.h"
 #include "analysis/params.h"
+#include "devices/midi_entry.h"
 #include "ui/main_window.h"
 #include "ui/windows_app.h"
 
@@ -349,9 +350,11 @@ void TwDevices::FillMidiDevices() {
   mOutDevices->clear();
   for (const std::string& entry : entries) mOutDevices->addItem(QString::fromStdString(entry));
   if (any) {
-    // The second entry when there is one, as the program always started with; the only one
-    // otherwise, so that a single device can be used at all.
-    mOutDevices->setCurrentIndex(entries.size() >= 2 ? 1 : 0);
+    // The entry asked for on the command line; else the second entry when there is one, as
+    // the program always started with, or the only one, so that a single device can be used.
+    std::optional<int> entry = ChooseMidiEntry(catalog_.midiEntry, entries);
+    if (!entry) entry = ChooseMidiEntry({}, entries);
+    mOutDevices->setCurrentIndex(*entry);
   } else {
     SetText(mOutDevices, QString());
   }

@@ -38,6 +38,8 @@ struct DriverCatalog {
   int audioChoice = 0;
   std::vector<MidiBackend> midi;
   int midiChoice = 0;
+  // The MIDI entry to start with: an index or part of a name; empty for the usual one.
+  std::string midiEntry;
 };
 
 // A wave input that hands every call to the driver of the chosen back-end. The driver is

@@ -41,6 +41,7 @@ void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
 struct WindowsOptions {
   std::string inputFile;             // offers the "File" audio back-end, reading this recording
   std::string midiFile;              // offers the "File" MIDI back-end, writing this file
+  std::string midiEntry;             // the MIDI entry to start with: an index or part of a name
   std::optional<AudioApi> audioApi;  // none: the system's default
   std::optional<MidiApi> midiApi;
 };

@@ -9,6 +9,7 @@
 
 #include "app/common/options.h"
 #include "devices/driver_factory.h"
+#include "devices/midi_entry.h"
 
 namespace kelvane {
 
@@ -19,11 +20,5 @@ struct DeviceChoice {
 };
 
 DeviceChoice ChooseDevices(const Options& options);
-
-// The MIDI list entry that --midi-out names (an index, or part of a name, case-insensitive);
-// with no --midi-out the second entry when there are two or more, else the first. Nothing when
-// the text names no entry.
-std::optional<int> ChooseMidiEntry(const std::string& midiOut,
-                                   const std::vector<std::string>& entries);
 
 }  // namespace kelvane
