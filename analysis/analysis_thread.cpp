@@ -12,8 +12,7 @@
 
 namespace kelvane {
 
-TFFTThread::TFFTThread(BlockHandoff& handoff, AnalysisHost& host)
-    : handoff_(handoff), host_(host) {
+TFFTThread::TFFTThread(BlockHandoff& handoff, AnalysisHost& host) : handoff_(handoff), host_(host) {
   thread_ = std::thread([this] { Execute(); });
   ThreadEvent.Wait();
 }
@@ -32,8 +31,7 @@ void TFFTThread::Terminate() {
 bool TFFTThread::ShouldIterate() const {
   // Sequentially consistent with the busy flag: Stop clears Running and then waits for busy
   // to drop, and the two must never both miss each other.
-  return handoff_.Running.load() &&
-         !handoff_.Analysed.load(std::memory_order_acquire);
+  return handoff_.Running.load() && !handoff_.Analysed.load(std::memory_order_acquire);
 }
 
 void TFFTThread::Execute() {

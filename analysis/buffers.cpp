@@ -32,12 +32,22 @@ bool FreeAligned(T*& p) {
 
 }  // namespace
 
-bool FreeSamples(float*& samples) { return FreeAligned(samples); }
-bool FreeSpecBuf(float*& spec) { return FreeAligned(spec); }
-bool FreeMagnitudes(uint16_t*& magnitudes) { return FreeAligned(magnitudes); }
+bool FreeSamples(float*& samples) {
+  return FreeAligned(samples);
+}
+bool FreeSpecBuf(float*& spec) {
+  return FreeAligned(spec);
+}
+bool FreeMagnitudes(uint16_t*& magnitudes) {
+  return FreeAligned(magnitudes);
+}
 
-float* AllocSamples() { return AllocAligned<float>(kMaxSamples); }
-float* AllocSpecBuf() { return AllocAligned<float>(2 * kSpecHalf); }
+float* AllocSamples() {
+  return AllocAligned<float>(kMaxSamples);
+}
+float* AllocSpecBuf() {
+  return AllocAligned<float>(2 * kSpecHalf);
+}
 
 uint16_t* AllocMagnitudes() {
   uint16_t* m = AllocAligned<uint16_t>(kMaxBins);

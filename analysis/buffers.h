@@ -12,8 +12,8 @@ namespace kelvane {
 struct NoteTableBuf;  // layout private to the note table (analysis/note_table.h)
 
 extern NoteTableBuf* NoteTable;
-extern float* Samples;     // kMaxSamples floats
-extern float* SpecBuf;     // 2 * kSpecHalf floats: cosine sums, then sine sums
+extern float* Samples;        // kMaxSamples floats
+extern float* SpecBuf;        // 2 * kSpecHalf floats: cosine sums, then sine sums
 extern uint16_t* Magnitudes;  // kMaxBins values, 0..127
 
 // Each releases its buffer if it exists, sets the pointer to null and says whether it did.

@@ -41,8 +41,12 @@ extern double AnalysisTime;
 extern double GraphStep;
 
 // Bytes per sample follow from the sample scale: 128 means 8-bit, 32768 means 16-bit.
-inline int32_t BytesPerSample() { return SampleScale < 512 ? 1 : 2; }
-inline int32_t SampleCount() { return BufBytes / BytesPerSample(); }
+inline int32_t BytesPerSample() {
+  return SampleScale < 512 ? 1 : 2;
+}
+inline int32_t SampleCount() {
+  return BufBytes / BytesPerSample();
+}
 
 // Puts every parameter back to its start value (program start; tests).
 void ResetParameters();

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kelvane-make-demo: %s: %s\n", argv[1], sf_strerror(nullptr));
     return 2;
   }
-  sf_count_t written = sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_count_t written =
+      sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
   sf_close(file);
   if (written != static_cast<sf_count_t>(samples.size())) {
     std::fprintf(stderr, "kelvane-make-demo: %s: write failed\n", argv[1]);

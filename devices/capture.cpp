@@ -23,44 +23,61 @@ std::condition_variable closedCv;
 
 const char* OpenText(MmResult code) {
   switch (code) {
-    case MMSYSERR_BADDEVICEID: return "wInOpen: Specified device identifier is out of range.";
-    case MMSYSERR_ALLOCATED: return "wInOpen: Specified resource is already allocated.";
-    case MMSYSERR_NODRIVER: return "wInOpen: No device driver is present.";
-    case MMSYSERR_NOMEM: return "wInOpen: Unable to allocate or lock memory.";
+    case MMSYSERR_BADDEVICEID:
+      return "wInOpen: Specified device identifier is out of range.";
+    case MMSYSERR_ALLOCATED:
+      return "wInOpen: Specified resource is already allocated.";
+    case MMSYSERR_NODRIVER:
+      return "wInOpen: No device driver is present.";
+    case MMSYSERR_NOMEM:
+      return "wInOpen: Unable to allocate or lock memory.";
     case WAVERR_BADFORMAT:
       return "wInOpen: Attempted to open with an unsupported waveform-audio format.";
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
 const char* PrepareText(MmResult code) {
   switch (code) {
-    case MMSYSERR_INVALHANDLE: return "Prepare buffer: Specified device handle is invalid.";
-    case MMSYSERR_NODRIVER: return "Prepare buffer: No device driver is present.";
-    case MMSYSERR_NOMEM: return "Prepare buffer: Unable to allocate or lock memory.";
-    default: return nullptr;
+    case MMSYSERR_INVALHANDLE:
+      return "Prepare buffer: Specified device handle is invalid.";
+    case MMSYSERR_NODRIVER:
+      return "Prepare buffer: No device driver is present.";
+    case MMSYSERR_NOMEM:
+      return "Prepare buffer: Unable to allocate or lock memory.";
+    default:
+      return nullptr;
   }
 }
 
 const char* AddText(MmResult code) {
   switch (code) {
-    case MMSYSERR_INVALHANDLE: return "Add buffer: Specified device handle is invalid.";
-    case MMSYSERR_NODRIVER: return "Add buffer: No device driver is present.";
-    case MMSYSERR_NOMEM: return "Add buffer: Unable to allocate or lock memory.";
-    case WAVERR_UNPREPARED: return "Add buffer: The buffer hasn't been prepared.";
-    default: return nullptr;
+    case MMSYSERR_INVALHANDLE:
+      return "Add buffer: Specified device handle is invalid.";
+    case MMSYSERR_NODRIVER:
+      return "Add buffer: No device driver is present.";
+    case MMSYSERR_NOMEM:
+      return "Add buffer: Unable to allocate or lock memory.";
+    case WAVERR_UNPREPARED:
+      return "Add buffer: The buffer hasn't been prepared.";
+    default:
+      return nullptr;
   }
 }
 
 std::string OneLine(const char* text) {
   std::string line = text != nullptr ? text : "";
-  std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return line;
 }
 
 }  // namespace
 
-bool WaveDevices::wInInit() { return ApplySettings(); }
+bool WaveDevices::wInInit() {
+  return ApplySettings();
+}
 
 void WaveDevices::wInSetOpen(bool open) {
   if (open) {
@@ -115,8 +132,8 @@ bool WaveDevices::WaitClosed(std::chrono::milliseconds limit) {
   return closedCv.wait_for(lock, limit, [this] { return !wInGetOpen(); });
 }
 
-void WaveDevices::WaveInProc(WaveInHandle, uint32_t uMsg, uintptr_t dwInstance,
-                             uintptr_t dwParam1, uintptr_t) {
+void WaveDevices::WaveInProc(WaveInHandle, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                             uintptr_t) {
   auto* self = reinterpret_cast<WaveDevices*>(dwInstance);
   if (self == nullptr) return;
   if (uMsg == WIM_DATA) {
@@ -160,8 +177,8 @@ void WaveDevices::OnBlock() {
 void WaveDevices::OnDeviceLost(const char* reason) {
   const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
   if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
-  // The reason lives only until the device is closed.
-  // Said before the close completes: once it has, the window side may already be going away.
+  // Said before the close: the reason lives only as long as the device, and once the close
+  // has completed the window side may already be going away.
   ui_.SetSt1("Capture ended: " + OneLine(reason));
   FinishClose();
 }

@@ -23,38 +23,52 @@ bool JackServerRuns() {
 
 const char* AudioApiName(AudioApi api) {
   switch (api) {
-    case AudioApi::kAlsa: return "alsa";
-    case AudioApi::kPulse: return "pulse";
-    case AudioApi::kJack: return "jack";
-    case AudioApi::kFile: return "file";
+    case AudioApi::kAlsa:
+      return "alsa";
+    case AudioApi::kPulse:
+      return "pulse";
+    case AudioApi::kJack:
+      return "jack";
+    case AudioApi::kFile:
+      return "file";
   }
   return "alsa";
 }
 
 const char* MidiApiName(MidiApi api) {
   switch (api) {
-    case MidiApi::kAlsa: return "alsa";
-    case MidiApi::kJack: return "jack";
-    case MidiApi::kFile: return "file";
+    case MidiApi::kAlsa:
+      return "alsa";
+    case MidiApi::kJack:
+      return "jack";
+    case MidiApi::kFile:
+      return "file";
   }
   return "alsa";
 }
 
 std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile) {
   switch (api) {
-    case AudioApi::kAlsa: return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_ALSA);
-    case AudioApi::kPulse: return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_PULSE);
-    case AudioApi::kJack: return std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK);
-    case AudioApi::kFile: return std::make_unique<FileWaveInDriver>(inputFile);
+    case AudioApi::kAlsa:
+      return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_ALSA);
+    case AudioApi::kPulse:
+      return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_PULSE);
+    case AudioApi::kJack:
+      return std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK);
+    case AudioApi::kFile:
+      return std::make_unique<FileWaveInDriver>(inputFile);
   }
   return nullptr;
 }
 
 std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string& midiFile) {
   switch (api) {
-    case MidiApi::kAlsa: return std::make_unique<RtMidiOutDriver>(RtMidi::LINUX_ALSA);
-    case MidiApi::kJack: return std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK);
-    case MidiApi::kFile: return std::make_unique<MidiFileOutDriver>(midiFile);
+    case MidiApi::kAlsa:
+      return std::make_unique<RtMidiOutDriver>(RtMidi::LINUX_ALSA);
+    case MidiApi::kJack:
+      return std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK);
+    case MidiApi::kFile:
+      return std::make_unique<MidiFileOutDriver>(midiFile);
   }
   return nullptr;
 }
@@ -67,6 +81,8 @@ AudioApi DefaultAudioApi() {
   return AudioApi::kAlsa;
 }
 
-MidiApi DefaultMidiApi() { return JackServerRuns() ? MidiApi::kJack : MidiApi::kAlsa; }
+MidiApi DefaultMidiApi() {
+  return JackServerRuns() ? MidiApi::kJack : MidiApi::kAlsa;
+}
 
 }  // namespace kelvane

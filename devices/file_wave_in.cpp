@@ -77,7 +77,9 @@ class FileSource : public StreamWaveIn::Source {
       }
       for (sf_count_t i = 0; i < got; ++i) {
         float sum = 0.0f;
-        for (int c = 0; c < channels; ++c) sum += frames[static_cast<std::size_t>(i * channels + c)];
+        for (int c = 0; c < channels; ++c) {
+          sum += frames[static_cast<std::size_t>(i * channels + c)];
+        }
         mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
       }
       const auto count = static_cast<std::size_t>(got);
@@ -103,14 +105,18 @@ class FileSource : public StreamWaveIn::Source {
   std::thread producer_;
 };
 
-bool Readable(const SF_INFO& info) { return info.channels >= 1 && info.samplerate >= 1; }
+bool Readable(const SF_INFO& info) {
+  return info.channels >= 1 && info.samplerate >= 1;
+}
 
 }  // namespace
 
 FileWaveInDriver::FileWaveInDriver(std::string path, bool realTime)
     : path_(std::move(path)), realTime_(realTime) {}
 
-FileWaveInDriver::~FileWaveInDriver() { CloseAll(); }
+FileWaveInDriver::~FileWaveInDriver() {
+  CloseAll();
+}
 
 unsigned FileWaveInDriver::GetNumDevs() {
   SF_INFO info{};

@@ -8,18 +8,30 @@ namespace {
 
 const char* TextOf(MmResult code) {
   switch (code) {
-    case MMSYSERR_NOERROR: return "The command completed successfully.";
-    case MMSYSERR_ERROR: return "An unspecified error occurred.";
-    case MMSYSERR_BADDEVICEID: return "The specified device identifier is out of range.";
-    case MMSYSERR_ALLOCATED: return "The specified resource is already allocated.";
-    case MMSYSERR_INVALHANDLE: return "The specified device handle is invalid.";
-    case MMSYSERR_NODRIVER: return "No device driver is present.";
-    case MMSYSERR_NOMEM: return "Unable to allocate or lock memory.";
-    case MMSYSERR_INVALPARAM: return "An invalid parameter was passed.";
-    case WAVERR_BADFORMAT: return "The device does not support this audio format.";
-    case WAVERR_STILLPLAYING: return "The buffer is still in the queue.";
-    case WAVERR_UNPREPARED: return "The buffer has not been prepared.";
-    default: return nullptr;
+    case MMSYSERR_NOERROR:
+      return "The command completed successfully.";
+    case MMSYSERR_ERROR:
+      return "An unspecified error occurred.";
+    case MMSYSERR_BADDEVICEID:
+      return "The specified device identifier is out of range.";
+    case MMSYSERR_ALLOCATED:
+      return "The specified resource is already allocated.";
+    case MMSYSERR_INVALHANDLE:
+      return "The specified device handle is invalid.";
+    case MMSYSERR_NODRIVER:
+      return "No device driver is present.";
+    case MMSYSERR_NOMEM:
+      return "Unable to allocate or lock memory.";
+    case MMSYSERR_INVALPARAM:
+      return "An invalid parameter was passed.";
+    case WAVERR_BADFORMAT:
+      return "The device does not support this audio format.";
+    case WAVERR_STILLPLAYING:
+      return "The buffer is still in the queue.";
+    case WAVERR_UNPREPARED:
+      return "The buffer has not been prepared.";
+    default:
+      return nullptr;
   }
 }
 

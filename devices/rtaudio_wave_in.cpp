@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,8 +23,7 @@ constexpr unsigned kPeriodFrames = 512;
 constexpr unsigned kPeriods = 4;
 // A started stream that has not called back for this long is taken as gone.
 constexpr std::chrono::milliseconds kStallLimit{2000};
-// How long RtAudio may take to close a JACK stream that the server shut down.
-constexpr std::chrono::milliseconds kSelfCloseWait{2000};
+constexpr const char* kJackGone = "The JACK server shut down.";
 
 void Quiet(const char*) {}
 
@@ -39,10 +39,44 @@ bool JackServerRuns() {
   return true;
 }
 
-std::unique_ptr<RtAudio> MakeRtAudio(RtAudio::Api api) {
+// RtAudio 5.2 keeps the JACK client of a stream to itself. When the server shuts that client
+// down, RtAudio closes the stream from a thread of its own, and that close can deadlock inside
+// libjack with the client's own threads, after which every JACK call of the process hangs.
+// So the shutdown is taken over: the stream's client gets our shutdown callback before it is
+// activated, which reports the loss at once, and the stream is then left alone for good. This
+// reaches into what RtAudio keeps protected, so it is done only for the version whose layout
+// it knows.
+class RtAudioAccess : public RtAudio {
+ public:
+  using RtAudio::RtAudio;
+
+  // The JACK client of the open stream, or null where it cannot be had safely.
+  jack_client_t* JackClient(const std::string& expectedName) {
+    if (getCurrentApi() != UNIX_JACK || getVersion() != "5.2.0" || !isStreamOpen()) {
+      return nullptr;
+    }
+    // RtApiJack's handle begins with the client.
+    auto* handle = static_cast<jack_client_t**>(ApiView::Handle(*rtapi_));
+    jack_client_t* client = handle != nullptr ? *handle : nullptr;
+    if (client == nullptr) return nullptr;
+    // JACK may have made the name unique with a suffix.
+    const char* name = jack_get_client_name(client);
+    if (name == nullptr || std::strncmp(name, expectedName.c_str(), expectedName.size()) != 0) {
+      return nullptr;
+    }
+    return client;
+  }
+
+ private:
+  struct ApiView : RtApi {
+    static void* Handle(RtApi& api) { return (api.*(&ApiView::stream_)).apiHandle; }
+  };
+};
+
+std::unique_ptr<RtAudioAccess> MakeRtAudio(RtAudio::Api api) {
   if (api == RtAudio::UNIX_JACK && !JackServerRuns()) return nullptr;
   try {
-    auto rt = std::make_unique<RtAudio>(api);
+    auto rt = std::make_unique<RtAudioAccess>(api);
     // RtAudio falls back to another API when the asked one is not compiled in.
     if (rt->getCurrentApi() != api) return nullptr;
     rt->showWarnings(false);
@@ -111,13 +145,19 @@ unsigned ChooseRate(const RtAudio::DeviceInfo& info, unsigned wanted) {
 MmResult ToMmResult(RtAudioError::Type type) {
   switch (type) {
     case RtAudioError::NO_DEVICES_FOUND:
-    case RtAudioError::DRIVER_ERROR: return MMSYSERR_NODRIVER;
-    case RtAudioError::INVALID_DEVICE: return MMSYSERR_BADDEVICEID;
-    case RtAudioError::MEMORY_ERROR: return MMSYSERR_NOMEM;
-    case RtAudioError::INVALID_PARAMETER: return WAVERR_BADFORMAT;
+    case RtAudioError::DRIVER_ERROR:
+      return MMSYSERR_NODRIVER;
+    case RtAudioError::INVALID_DEVICE:
+      return MMSYSERR_BADDEVICEID;
+    case RtAudioError::MEMORY_ERROR:
+      return MMSYSERR_NOMEM;
+    case RtAudioError::INVALID_PARAMETER:
+      return WAVERR_BADFORMAT;
     // What usually keeps a device from opening: another program holds it.
-    case RtAudioError::SYSTEM_ERROR: return MMSYSERR_ALLOCATED;
-    default: return MMSYSERR_ERROR;
+    case RtAudioError::SYSTEM_ERROR:
+      return MMSYSERR_ALLOCATED;
+    default:
+      return MMSYSERR_ERROR;
   }
 }
 
@@ -126,6 +166,38 @@ bool IsFatalWarning(const std::string& text) {
   return text.find("read error") != std::string::npos ||
          text.find("current state is") != std::string::npos ||
          text.find("preparing device") != std::string::npos;
+}
+
+// What the audio callback reaches through RtAudio's user data. It outlives its source when a
+// stream has to be abandoned (below), so that a late callback still finds it.
+struct Route {
+  std::atomic<CaptureSink*> sink{nullptr};
+  std::atomic<int> users{0};
+  std::atomic<pthread_t> audioThread{};
+  std::atomic<bool> serverGone{false};
+};
+
+// Hands the sink to `use` unless the source has detached it; see RtAudioSource::Detach.
+template <typename Use>
+void WithSink(Route& route, Use&& use) {
+  route.users.fetch_add(1, std::memory_order_seq_cst);
+  if (CaptureSink* sink = route.sink.load(std::memory_order_seq_cst)) use(*sink);
+  route.users.fetch_sub(1, std::memory_order_release);
+}
+
+void OnJackShutdown(void* arg) {
+  auto* route = static_cast<Route*>(arg);
+  route->serverGone.store(true, std::memory_order_release);
+  WithSink(*route, [](CaptureSink& sink) { sink.Lost(kJackGone); });
+}
+
+// Streams given up on, kept for the life of the process and never touched again.
+void Abandon(std::unique_ptr<RtAudioAccess> rt, std::unique_ptr<Route> route) {
+  static std::mutex mutex;
+  static auto* streams =
+      new std::vector<std::pair<std::unique_ptr<RtAudioAccess>, std::unique_ptr<Route>>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  streams->emplace_back(std::move(rt), std::move(route));
 }
 
 class RtAudioSource;
@@ -145,7 +217,8 @@ void OnError(RtAudioError::Type type, const std::string& text);
 
 class RtAudioSource : public StreamWaveIn::Source {
  public:
-  RtAudioSource(RtAudio::Api api, std::unique_ptr<RtAudio> rt) : api_(api), rt_(std::move(rt)) {}
+  RtAudioSource(RtAudio::Api api, std::unique_ptr<RtAudioAccess> rt)
+      : api_(api), rt_(std::move(rt)), route_(std::make_unique<Route>()) {}
   ~RtAudioSource() override { Close(false); }
 
   MmResult Open(unsigned index, unsigned wantedRate, const std::string& clientName) {
@@ -167,9 +240,15 @@ class RtAudioSource : public StreamWaveIn::Source {
       options.streamName = clientName;
       unsigned frames = kPeriodFrames;
       rt_->openStream(nullptr, &input, RTAUDIO_FLOAT32, rate_, &frames, &RtAudioSource::OnAudio,
-                      this, &options, &OnError);
+                      route_.get(), &options, &OnError);
       if (!rt_->isStreamOpen()) result = MMSYSERR_ALLOCATED;
-      if (result == MMSYSERR_NOERROR) rate_ = rt_->getStreamSampleRate();
+      if (result == MMSYSERR_NOERROR) {
+        rate_ = rt_->getStreamSampleRate();
+        if (jack_client_t* client = rt_->JackClient(clientName)) {
+          jack_on_shutdown(client, &OnJackShutdown, route_.get());
+          shutdownTaken_ = true;
+        }
+      }
     } catch (const RtAudioError& e) {
       result = ToMmResult(e.getType());
     } catch (...) {
@@ -182,7 +261,7 @@ class RtAudioSource : public StreamWaveIn::Source {
   std::chrono::milliseconds StallLimit() const override { return kStallLimit; }
 
   MmResult Start(CaptureSink& sink) override {
-    sink_.store(&sink, std::memory_order_release);
+    route_->sink.store(&sink, std::memory_order_seq_cst);
     MmResult result = MMSYSERR_NOERROR;
     InCall call(*this);
     try {
@@ -200,29 +279,28 @@ class RtAudioSource : public StreamWaveIn::Source {
 
   void Close(bool lost) override {
     if (rt_ == nullptr) return;
+    Detach();
+    // A client that its server shut down is never touched again: closing it while the
+    // server is still going down can deadlock inside libjack, and once the server is gone its
+    // shared memory may be gone too. Nor may RtAudio close it on its own (see RtAudioAccess).
+    const bool serverGone =
+        route_->serverGone.load(std::memory_order_acquire) ||
+        (api_ == RtAudio::UNIX_JACK && !shutdownTaken_ && started_ && (lost || !JackServerRuns()));
+    if (serverGone) {
+      Unregister();
+      Abandon(std::move(rt_), std::move(route_));
+      return;
+    }
     {
       InCall call(*this);
       try {
-        if (api_ == RtAudio::UNIX_JACK && started_ && (lost || !JackServerRuns())) {
-          // When the server shuts a running client down, RtAudio closes the stream itself on
-          // a thread of its own; closing it here as well would free it twice. (Its stream
-          // state is read unsynchronised: RtAudio offers nothing better.)
-          const auto deadline = std::chrono::steady_clock::now() + kSelfCloseWait;
-          while (rt_->isStreamOpen() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
-        }
         if (rt_->isStreamRunning()) rt_->abortStream();
         if (rt_->isStreamOpen()) rt_->closeStream();
       } catch (...) {
         // Nothing more can be done for a device that fails to close.
       }
     }
-    {
-      std::lock_guard<std::mutex> lock(RegistryMutex());
-      auto& sources = Registry();
-      sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
-    }
+    Unregister();
     rt_.reset();
   }
 
@@ -232,15 +310,17 @@ class RtAudioSource : public StreamWaveIn::Source {
         !IsFatalWarning(text)) {
       return;
     }
-    CaptureSink* sink = sink_.load(std::memory_order_acquire);
-    if (sink != nullptr) sink->Lost(text.empty() ? "The audio device failed." : text.c_str());
+    if (route_ == nullptr) return;
+    WithSink(*route_, [&text](CaptureSink& sink) {
+      sink.Lost(text.empty() ? "The audio device failed." : text.c_str());
+    });
   }
 
   bool CalledFrom(pthread_t thread) const {
     return callerThread_.load(std::memory_order_acquire) == thread;
   }
   bool RunsOn(pthread_t thread) const {
-    return audioThread_.load(std::memory_order_relaxed) == thread;
+    return route_ != nullptr && route_->audioThread.load(std::memory_order_relaxed) == thread;
   }
 
  private:
@@ -262,22 +342,35 @@ class RtAudioSource : public StreamWaveIn::Source {
   // The audio callback: the real-time rule of devices/spsc_ring.h applies.
   static int OnAudio(void*, void* input, unsigned int frames, double, RtAudioStreamStatus status,
                      void* user) {
-    auto* self = static_cast<RtAudioSource*>(user);
-    self->audioThread_.store(pthread_self(), std::memory_order_relaxed);
-    CaptureSink* sink = self->sink_.load(std::memory_order_acquire);
-    if (sink == nullptr) return 0;
-    if ((status & RTAUDIO_INPUT_OVERFLOW) != 0) sink->CountOverflow();
-    if (input != nullptr) sink->Push(static_cast<const float*>(input), frames);
+    auto* route = static_cast<Route*>(user);
+    route->audioThread.store(pthread_self(), std::memory_order_relaxed);
+    WithSink(*route, [&](CaptureSink& sink) {
+      if ((status & RTAUDIO_INPUT_OVERFLOW) != 0) sink.CountOverflow();
+      if (input != nullptr) sink.Push(static_cast<const float*>(input), frames);
+    });
     return 0;
   }
 
+  // From here on nothing reaches the sink, which goes away with the device. A callback that
+  // took it before is waited for: it only copies into the ring.
+  void Detach() {
+    route_->sink.store(nullptr, std::memory_order_seq_cst);
+    while (route_->users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  }
+
+  void Unregister() {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    auto& sources = Registry();
+    sources.erase(std::remove(sources.begin(), sources.end(), this), sources.end());
+  }
+
   const RtAudio::Api api_;
-  std::unique_ptr<RtAudio> rt_;
+  std::unique_ptr<RtAudioAccess> rt_;
+  std::unique_ptr<Route> route_;
   double rate_ = 0;
   bool started_ = false;
-  std::atomic<CaptureSink*> sink_{nullptr};
+  bool shutdownTaken_ = false;
   std::atomic<pthread_t> callerThread_{};
-  std::atomic<pthread_t> audioThread_{};
 };
 
 void OnError(RtAudioError::Type type, const std::string& text) {
@@ -303,10 +396,12 @@ RtAudioWaveInDriver::RtAudioWaveInDriver(RtAudio::Api api, std::string clientNam
   if (api_ == RtAudio::UNIX_JACK) setenv("JACK_NO_START_SERVER", "1", 0);
 }
 
-RtAudioWaveInDriver::~RtAudioWaveInDriver() { CloseAll(); }
+RtAudioWaveInDriver::~RtAudioWaveInDriver() {
+  CloseAll();
+}
 
 unsigned RtAudioWaveInDriver::GetNumDevs() {
-  std::unique_ptr<RtAudio> rt = MakeRtAudio(api_);
+  std::unique_ptr<RtAudioAccess> rt = MakeRtAudio(api_);
   if (rt == nullptr) return 0;
   std::optional<Inputs> inputs = TryListInputs(*rt);
   if (!inputs || inputs->list.empty()) return 0;
@@ -314,7 +409,7 @@ unsigned RtAudioWaveInDriver::GetNumDevs() {
 }
 
 std::string RtAudioWaveInDriver::DeviceName(unsigned deviceId) {
-  std::unique_ptr<RtAudio> rt = MakeRtAudio(api_);
+  std::unique_ptr<RtAudioAccess> rt = MakeRtAudio(api_);
   if (rt == nullptr) return {};
   std::optional<Inputs> inputs = TryListInputs(*rt);
   if (!inputs) return {};
@@ -325,7 +420,7 @@ std::string RtAudioWaveInDriver::DeviceName(unsigned deviceId) {
 
 MmResult RtAudioWaveInDriver::OpenSource(unsigned deviceId, const WaveFormatEx& format,
                                          std::unique_ptr<Source>* source) {
-  std::unique_ptr<RtAudio> rt = MakeRtAudio(api_);
+  std::unique_ptr<RtAudioAccess> rt = MakeRtAudio(api_);
   if (rt == nullptr) return MMSYSERR_NODRIVER;
   std::optional<Inputs> inputs = TryListInputs(*rt);
   if (!inputs || inputs->list.empty()) return MMSYSERR_NODRIVER;

@@ -7,7 +7,9 @@ namespace kelvane {
 RunControl::RunControl(WaveDevices& devices, TFFTThread& thread, RunView& view)
     : devices_(devices), thread_(thread), view_(view) {}
 
-bool RunControl::Running() const { return devices_.Handoff().Running.load(); }
+bool RunControl::Running() const {
+  return devices_.Handoff().Running.load();
+}
 
 void RunControl::Start1Click() {
   if (Running()) {

@@ -32,7 +32,7 @@ constexpr const char* kStalled = "The audio device stopped delivering sound.";
 std::size_t RingCapacity(double sourceRate, double captureRate) {
   const double blocks = 4.0 * kLargestBlock * sourceRate / captureRate;
   const double wanted = std::max(blocks, sourceRate / 2.0);
-  return static_cast<std::size_t>(std::clamp(wanted, 16384.0, 4194304.0));
+  return static_cast<std::size_t>(std::clamp(wanted, 16384.0, 1048576.0));
 }
 
 }  // namespace
@@ -55,7 +55,9 @@ void CaptureSink::Push(const float* samples, std::size_t count) {
   events_.Ring();
 }
 
-void CaptureSink::CountOverflow() { overflows_.fetch_add(1, std::memory_order_relaxed); }
+void CaptureSink::CountOverflow() {
+  overflows_.fetch_add(1, std::memory_order_relaxed);
+}
 
 void CaptureSink::MarkEnd() {
   ended_.store(true, std::memory_order_release);
@@ -260,8 +262,7 @@ bool StreamWaveIn::Device::Refill() {
     }
     std::size_t used = 0;
     std::size_t done = 0;
-    soxr_process(resampler, in.data() + inPos, inLen - inPos, &used, out.data(), out.size(),
-                 &done);
+    soxr_process(resampler, in.data() + inPos, inLen - inPos, &used, out.data(), out.size(), &done);
     inPos += used;
     if (done > 0) {
       outLen = done;

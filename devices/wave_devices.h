@@ -86,8 +86,8 @@ class WaveDevices : public MidiSender {
   unsigned wInDevice = 0;
 
  private:
-  static void WaveInProc(WaveInHandle hwi, uint32_t uMsg, uintptr_t dwInstance,
-                         uintptr_t dwParam1, uintptr_t dwParam2);
+  static void WaveInProc(WaveInHandle hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                         uintptr_t dwParam2);
   void OnBlock();
   void OnDeviceLost(const char* reason);
   void FinishClose();

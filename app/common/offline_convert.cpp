@@ -190,8 +190,7 @@ int RunConvert(const Options& options, std::ostream& err, bool progress) {
     double end = static_cast<double>((k + 1) * static_cast<std::size_t>(n)) / SampleRate;
     recorder.time = end;
     midiFile.SetTime(end);
-    FloatsToPcm(samples.data() + k * n, static_cast<std::size_t>(n), bytesPerSample,
-                block.data());
+    FloatsToPcm(samples.data() + k * n, static_cast<std::size_t>(n), bytesPerSample, block.data());
     ConvertSamples(block.data(), n, SampleScale, Samples);
     FFT(Samples, NoteTable, n);
     MagnFFT(SpecBuf, Magnitudes);

@@ -38,9 +38,12 @@ const std::map<std::string, ValueOption>& ValueOptions() {
          return std::optional<std::string>();
        }}},
       {"--bits", {[](Options* o, const std::string& v) -> std::optional<std::string> {
-         if (v == "8") o->settings.bitsIndex = 0;
-         else if (v == "16") o->settings.bitsIndex = 1;
-         else return "--bits must be 8 or 16, not '" + v + "'";
+         if (v == "8")
+           o->settings.bitsIndex = 0;
+         else if (v == "16")
+           o->settings.bitsIndex = 1;
+         else
+           return "--bits must be 8 or 16, not '" + v + "'";
          return std::nullopt;
        }}},
       {"--polyphony", {[](Options* o, const std::string& v) {
@@ -65,21 +68,24 @@ const std::map<std::string, ValueOption>& ValueOptions() {
           return OneOf("--midi-api", v, {"alsa", "jack"}, &o->midiApi);
         },
         true}},
-      {"--midi-out", {[](Options* o, const std::string& v) {
-                        o->midiOut = v;
-                        return std::optional<std::string>();
-                      },
-                      true}},
-      {"--input-file", {[](Options* o, const std::string& v) {
-                          o->inputFile = v;
-                          return std::optional<std::string>();
-                        },
-                        true}},
-      {"--events", {[](Options* o, const std::string& v) {
-                      o->eventsPath = v;
-                      return std::optional<std::string>();
-                    },
-                    false, true}},
+      {"--midi-out",
+       {[](Options* o, const std::string& v) {
+          o->midiOut = v;
+          return std::optional<std::string>();
+        },
+        true}},
+      {"--input-file",
+       {[](Options* o, const std::string& v) {
+          o->inputFile = v;
+          return std::optional<std::string>();
+        },
+        true}},
+      {"--events",
+       {[](Options* o, const std::string& v) {
+          o->eventsPath = v;
+          return std::optional<std::string>();
+        },
+        false, true}},
   };
   return table;
 }

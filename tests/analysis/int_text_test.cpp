@@ -7,15 +7,20 @@ namespace {
 
 TEST(StrToInt, ReadsOptionalSignAndDecimalDigits) {
   const std::pair<const char*, int32_t> cases[] = {
-      {"0", 0},           {"42050", 42050}, {"-2", -2}, {"+7", 7}, {"007", 7},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
+      {"0", 0},
+      {"42050", 42050},
+      {"-2", -2},
+      {"+7", 7},
+      {"007", 7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(StrToInt(text), value) << text;
 }
 
 TEST(StrToInt, AnythingElseNamesTheTextInItsError) {
-  const char* cases[] = {"", "-", "+", "six", "12a", " 12", "12 ", "1.5", "0x10", "2147483648",
-                         "-2147483649", "99999999999999999999"};
+  const char* cases[] = {"",    "-",   "+",    "six",        "12a",         " 12",
+                         "12 ", "1.5", "0x10", "2147483648", "-2147483649", "99999999999999999999"};
   for (const char* text : cases) {
     try {
       StrToInt(text);

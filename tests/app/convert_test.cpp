@@ -57,8 +57,7 @@ class ConvertTest : public ::testing::Test {
 
   // Two plucked notes, as a 16-bit mono WAV at `rate`.
   std::string WriteRecording(int rate) {
-    std::vector<float> samples =
-        RenderPlucks({{0.2, 0.8, 52, 0.5}, {1.2, 0.8, 57, 0.5}}, rate);
+    std::vector<float> samples = RenderPlucks({{0.2, 0.8, 52, 0.5}, {1.2, 0.8, 57, 0.5}}, rate);
     samples.resize(static_cast<std::size_t>(2.5 * rate), 0.0f);
     std::string path = Path("take.wav");
     SF_INFO info{};

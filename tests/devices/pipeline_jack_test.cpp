@@ -108,9 +108,9 @@ class PipelineJackTest : public ::testing::Test {
 };
 
 struct NoteEvents {
-  std::map<int, int> noteOns;   // note -> count
-  std::map<int, int> noteOffs;  // note -> count
-  std::set<int> sounding;       // after the last event
+  std::map<int, int> noteOns;              // note -> count
+  std::map<int, int> noteOffs;             // note -> count
+  std::set<int> sounding;                  // after the last event
   std::vector<std::vector<uint8_t>> tail;  // the last 32 messages
 };
 

@@ -208,8 +208,7 @@ TEST(RtAudioJack, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
     server->Stop();
     std::string reason;
     ASSERT_TRUE(recorder.WaitForLoss(&reason));
-    EXPECT_FALSE(reason.empty());
-    EXPECT_EQ(reason.find('\n'), std::string::npos);
+    EXPECT_EQ(reason, "The JACK server shut down.");
   }
   EXPECT_EQ(driver.GetNumDevs(), 0u);
 

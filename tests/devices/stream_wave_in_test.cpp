@@ -46,20 +46,13 @@ TEST(SampleFormat, RoundsToNearestEvenAndClips) {
     int16_t pcm16;
   };
   const Case cases[] = {
-      {0.0f, 128, 0},
-      {0.5f, 192, 16384},
-      {-0.5f, 64, -16384},
+      {0.0f, 128, 0},           {0.5f, 192, 16384},      {-0.5f, 64, -16384},
       {1.0f, 255, 32767},  // 128 and 32768 clip
-      {-1.0f, 0, -32768},
-      {2.5f, 255, 32767},
-      {-7.0f, 0, -32768},
-      {0.5f / 128, 128, 128},       // 0.5 rounds to the even 0
-      {1.5f / 128, 130, 384},       // 1.5 rounds to the even 2
-      {-1.5f / 128, 126, -384},
-      {0.5f / 32768, 128, 0},
-      {1.5f / 32768, 128, 2},
-      {-2.5f / 32768, 128, -2},
-      {std::nanf(""), 128, 0},
+      {-1.0f, 0, -32768},       {2.5f, 255, 32767},      {-7.0f, 0, -32768},
+      {0.5f / 128, 128, 128},  // 0.5 rounds to the even 0
+      {1.5f / 128, 130, 384},  // 1.5 rounds to the even 2
+      {-1.5f / 128, 126, -384}, {0.5f / 32768, 128, 0},  {1.5f / 32768, 128, 2},
+      {-2.5f / 32768, 128, -2}, {std::nanf(""), 128, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.x);
@@ -500,7 +493,11 @@ TEST(FileWaveIn, AtTheFilesRateSamplesPassUntouchedAndChannelsAreMixed) {
     std::vector<float> mono;
   };
   const Case cases[] = {
-      {"MonoEightBit", 8, {0.0f, 0.25f, -0.5f, 0.99f, -1.0f}, 1, {0.0f, 0.25f, -0.5f, 0.99f, -1.0f}},
+      {"MonoEightBit",
+       8,
+       {0.0f, 0.25f, -0.5f, 0.99f, -1.0f},
+       1,
+       {0.0f, 0.25f, -0.5f, 0.99f, -1.0f}},
       {"MonoSixteenBit", 16, {0.1f, -0.3f, 1.5f}, 1, {0.1f, -0.3f, 1.5f}},
       {"StereoIsAveraged", 16, {0.5f, -0.25f, 1.0f, 1.0f, -0.5f, 0.5f}, 2, {0.125f, 1.0f, 0.0f}},
   };

@@ -5,13 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
-// When a JACK server shuts down under a running RtAudio stream, RtAudio closes the stream on a
-// thread that it creates and never joins. Every test binary that plays into RtAudio's JACK
-// input links this file, so the leak is excused here, for that library only.
-extern "C" const char* __tsan_default_suppressions() { return "thread:librtaudio.so\n"; }
-#endif
-
 namespace kelvane::testing {
 
 JackAudioPlayer::JackAudioPlayer(std::vector<float> signal, bool loop,

@@ -1,7 +1,7 @@
 #include "tests/support/jack_server.h"
 
-#include <jack/jack.h>
 #include <fcntl.h>
+#include <jack/jack.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
