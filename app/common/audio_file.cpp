@@ -33,6 +33,7 @@ std::optional<MonoAudio> ReadMonoAudio(const std::string& path, std::string* err
   }
   MonoAudio audio;
   audio.rate = info.samplerate;
+  if (info.frames > 0) audio.samples.reserve(static_cast<std::size_t>(info.frames));
   std::vector<float> frame(static_cast<std::size_t>(info.channels) * 4096);
   for (;;) {
     sf_count_t got = sf_readf_float(file.get(), frame.data(), 4096);
