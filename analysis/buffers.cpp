@@ -35,8 +35,8 @@ bool FreeAligned(T*& p) {
 bool FreeSamples(float*& samples) {
   return FreeAligned(samples);
 }
-bool FreeSpecBuf(float*& spec) {
-  return FreeAligned(spec);
+bool FreeSpecBuf(float*& sums) {
+  return FreeAligned(sums);
 }
 bool FreeMagnitudes(uint16_t*& magnitudes) {
   return FreeAligned(magnitudes);

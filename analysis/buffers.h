@@ -19,7 +19,7 @@ extern uint16_t* Magnitudes;  // kMaxBins values, 0..127
 // Each releases its buffer if it exists, sets the pointer to null and says whether it did.
 bool FreeNoteTable(NoteTableBuf*& table);
 bool FreeSamples(float*& samples);
-bool FreeSpecBuf(float*& spec);
+bool FreeSpecBuf(float*& sums);
 bool FreeMagnitudes(uint16_t*& magnitudes);
 
 // Neither is zero-filled. Null when memory is short.
