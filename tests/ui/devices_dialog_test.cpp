@@ -19,6 +19,7 @@
 #include "analysis/tracker.h"
 #include "devices/recording_midi_out.h"
 #include "devices/scripted_wave_in.h"
+#include "tests/support/block_feeder.h"
 #include "ui/devices_dialog.h"
 #include "ui/main_window.h"
 #include "ui/windows_app.h"
@@ -50,34 +51,6 @@ class StateWatcher : public QObject {
     }
     return false;
   }
-};
-
-// Plays the sound card's clock: hands the driver a block of silence every few milliseconds
-// while a capture is open, so that a requested close completes as it would on a device.
-class Feeder {
- public:
-  explicit Feeder(ScriptedWaveInDriver* driver)
-      : driver_(driver), thread_([this, driver] {
-          const std::vector<uint8_t> silence(8192, 128);
-          while (!stop_.load()) {
-            driver->Deliver(silence);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  // Goes on until a requested close has completed, so that no capture is left closing.
-  ~Feeder() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (driver_->IsOpen() && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  ScriptedWaveInDriver* driver_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 }  // namespace
@@ -464,7 +437,7 @@ class DevicesDialogTest : public QObject {
   void okDuringARunStopsItFirst() {
     TwDevices* d = Dialog();
     TMain* main = windows_->main;
-    Feeder feeder(waveIn_);
+    testing::BlockFeeder feeder(waveIn_, std::vector<uint8_t>(8192, 128));
     main->SpeedButton1->click();
     QVERIFY(main->Running());
     d->show();

@@ -18,6 +18,7 @@
 #include "analysis/tracker.h"
 #include "devices/recording_midi_out.h"
 #include "devices/scripted_wave_in.h"
+#include "tests/support/block_feeder.h"
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
 #include "ui/main_window.h"
@@ -38,34 +39,6 @@ std::vector<uint8_t> ToneBlock() {
   }
   return block;
 }
-
-// Plays the sound card's clock: hands the driver a block every few milliseconds while a
-// capture is open, so that notes come and a requested close completes.
-class Feeder {
- public:
-  explicit Feeder(ScriptedWaveInDriver* driver)
-      : driver_(driver), thread_([this, driver] {
-          const std::vector<uint8_t> block = ToneBlock();
-          while (!stop_.load()) {
-            driver->Deliver(block);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  // Goes on until a requested close has completed, so that no capture is left closing.
-  ~Feeder() {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (driver_->IsOpen() && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    stop_.store(true);
-    thread_.join();
-  }
-
- private:
-  ScriptedWaveInDriver* driver_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Control Change 123 on each channel, each followed by a System Reset.
 std::vector<uint32_t> AllNotesOffMessages() {
@@ -211,7 +184,7 @@ class MainWindowTest : public QObject {
   void startAndStop() {
     TMain* w = Window();
     windows_->devices->cbGraph->setChecked(true);
-    Feeder feeder(waveIn_);
+    testing::BlockFeeder feeder(waveIn_, ToneBlock());
     StartRun();
     QVERIFY(w->SpeedButton1->isChecked());
     QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Stop"));
@@ -238,7 +211,7 @@ class MainWindowTest : public QObject {
 
   void noCurveWithoutGraphics() {
     TMain* w = Window();
-    Feeder feeder(waveIn_);
+    testing::BlockFeeder feeder(waveIn_, ToneBlock());
     StartRun();
     QVERIFY(!w->Graph().axes);
     QVERIFY(midiOut_->WaitForMessages(1, kPatience));
@@ -279,7 +252,7 @@ class MainWindowTest : public QObject {
     // The next click raises the button and tries again, which now succeeds.
     waveIn_->SetOpenResult(MMSYSERR_NOERROR);
     midiOut_->FailOpens(MMSYSERR_NOERROR);
-    Feeder feeder(waveIn_);
+    testing::BlockFeeder feeder(waveIn_, ToneBlock());
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(w->SpeedButton1->isChecked());
@@ -315,7 +288,7 @@ class MainWindowTest : public QObject {
     TMain* w = Window();
     QSignalSpy closed(w, &TMain::closed);
     {
-      Feeder feeder(waveIn_);
+      testing::BlockFeeder feeder(waveIn_, ToneBlock());
       StartRun();
       QVERIFY(midiOut_->WaitForMessages(1, kPatience));
       if (fromFrame) {
@@ -339,7 +312,7 @@ class MainWindowTest : public QObject {
 
   void settingsDuringARunStopsItThenShowsTheDialog() {
     TMain* w = Window();
-    Feeder feeder(waveIn_);
+    testing::BlockFeeder feeder(waveIn_, ToneBlock());
     StartRun();
     w->SpeedButton2->click();
     QVERIFY(!w->Running());
@@ -352,7 +325,7 @@ class MainWindowTest : public QObject {
 
   void failedAnalysisStepStopsTheRunAndTellsTheUser() {
     TMain* w = Window();
-    Feeder feeder(waveIn_);
+    testing::BlockFeeder feeder(waveIn_, ToneBlock());
     StartRun();
     std::thread analysis([w] { w->StopWithMessage("Bad FFT"); });
     analysis.join();
@@ -366,7 +339,7 @@ class MainWindowTest : public QObject {
 
   void captureThatEndsByItselfEndsTheRun() {
     TMain* w = Window();
-    Feeder feeder(waveIn_);
+    testing::BlockFeeder feeder(waveIn_, ToneBlock());
     StartRun();
     QVERIFY(midiOut_->WaitForMessages(1, kPatience));
     QVERIFY(waveIn_->DeviceLost("End of input file."));
@@ -379,7 +352,7 @@ class MainWindowTest : public QObject {
 
   void activationDuringARunKeepsTheMagnitudesInPlace() {
     TMain* w = Window();
-    Feeder feeder(waveIn_);
+    testing::BlockFeeder feeder(waveIn_, ToneBlock());
     StartRun();
     const uint16_t* before = Magnitudes;
     QVERIFY(before != nullptr);
