@@ -27,6 +27,7 @@ JackMidiRecorder::JackMidiRecorder(const std::string& clientName)
   client_ = jack_client_open(clientName.c_str(), JackNoStartServer, &status);
   if (client_ == nullptr) return;
   jack_set_process_callback(client_, &JackMidiRecorder::OnProcess, this);
+  jack_set_xrun_callback(client_, &JackMidiRecorder::OnXrun, this);
   // Everything the callback reads is in place before the client is activated.
   port_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
   if (port_ != nullptr && jack_activate(client_) != 0) port_ = nullptr;
@@ -68,6 +69,11 @@ int JackMidiRecorder::OnProcess(jack_nframes_t nframes, void* arg) {
   }
   // Records become visible whole, never a header without its bytes.
   self->head_.store(head, std::memory_order_release);
+  return 0;
+}
+
+int JackMidiRecorder::OnXrun(void* arg) {
+  static_cast<JackMidiRecorder*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 
@@ -126,6 +132,10 @@ bool JackMidiRecorder::WaitForEvents(std::size_t count, std::chrono::millisecond
 
 uint64_t JackMidiRecorder::Lost() const {
   return lost_.load();
+}
+
+uint64_t JackMidiRecorder::Xruns() const {
+  return xruns_.load(std::memory_order_relaxed);
 }
 
 }  // namespace kelvane::testing

@@ -43,9 +43,13 @@ class JackMidiRecorder {
   bool WaitForEvents(std::size_t count, std::chrono::milliseconds limit);
   // Events that did not fit into the ring (the test read too slowly).
   uint64_t Lost() const;
+  // Cycles the server reported as late since the recorder joined. Every client hears of
+  // them, so they bound what any other client can have missed.
+  uint64_t Xruns() const;
 
  private:
   static int OnProcess(jack_nframes_t nframes, void* self);
+  static int OnXrun(void* self);
   // The ring: the callback writes at head_, the test's thread reads at tail_; both only grow.
   void Put(const void* data, std::size_t size, std::size_t& head);
   void Get(void* data, std::size_t size, std::size_t& tail);
@@ -57,6 +61,7 @@ class JackMidiRecorder {
   std::atomic<std::size_t> head_{0};
   std::atomic<std::size_t> tail_{0};
   std::atomic<uint64_t> lost_{0};
+  std::atomic<uint64_t> xruns_{0};
   std::mutex mutex_;
   std::vector<Event> events_;
 };
