@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -52,7 +53,10 @@ CaptureSink::CaptureSink(std::size_t ringCapacity) : ring_(ringCapacity) {}
 void CaptureSink::Push(const float* samples, std::size_t count) {
   if (ring_.Write(samples, count) < count) overflows_.fetch_add(1, std::memory_order_relaxed);
   pushes_.fetch_add(1, std::memory_order_relaxed);
-  events_.Ring();
+  // Pairs with the fence in Device::Run: either the consumer sees this audio
+  // before it sleeps, or this side sees the amount it sleeps for.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (ring_.Available() >= wakeAt_.load(std::memory_order_relaxed)) events_.Ring();
 }
 
 void CaptureSink::CountOverflow() {
@@ -117,6 +121,7 @@ struct StreamWaveIn::Device {
   void Run();
   bool Pump();
   bool Refill();
+  std::size_t SamplesWanted();
   bool EndReached() const;
   WaveHeader* Front();
   void Complete(WaveHeader* header, uint32_t bytes);
@@ -174,6 +179,10 @@ void StreamWaveIn::Device::Run() {
       continue;
     }
     if (Pump()) continue;
+    const std::size_t wanted = SamplesWanted();
+    sink.wakeAt_.store(wanted, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sink.ring_.Available() >= wanted) continue;
     if (stallLimit.count() <= 0) {
       sink.events_.Wait(seen);
       continue;
@@ -231,6 +240,22 @@ bool StreamWaveIn::Device::Pump() {
     }
   }
   return true;
+}
+
+// How much audio the ring must hold before the front buffer can be completed, once Pump has
+// used up what there was. With a resampler it is an estimate that errs low: waking too early
+// costs one more look at the ring, waking too late would hold a finished block back.
+std::size_t StreamWaveIn::Device::SamplesWanted() {
+  WaveHeader* header = Front();
+  // Nothing to fill: AddBuffer rings the bell itself.
+  if (header == nullptr) return std::numeric_limits<std::size_t>::max();
+  const uint32_t usable = header->dwBufferLength - header->dwBufferLength % bytesPerSample;
+  const double outputs = static_cast<double>((usable - fill) / bytesPerSample);
+  if (resampler == nullptr) return std::max<std::size_t>(static_cast<std::size_t>(outputs), 1);
+  const double held = soxr_delay(resampler);
+  const double inputs = (outputs - held) * source->Rate() / format.nSamplesPerSec -
+                        static_cast<double>(inLen - inPos);
+  return static_cast<std::size_t>(std::max(inputs * 0.875, 1.0));
 }
 
 // Converts the next stretch of the ring into `out`. False when the ring has nothing more.

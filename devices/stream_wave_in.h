@@ -67,6 +67,9 @@ class CaptureSink {
   SpscRing<float> ring_;
   Doorbell events_;    // the notification thread sleeps here
   Doorbell consumed_;  // a producer waiting for room sleeps here
+  // How much audio the notification thread needs in the ring before it can hand on its next
+  // buffer. Push wakes it only from there on, not at every callback of a few milliseconds.
+  std::atomic<std::size_t> wakeAt_{0};
   std::atomic<uint64_t> pushes_{0};
   std::atomic<uint64_t> overflows_{0};
   std::atomic<int> lostState_{0};  // 0 none, 1 being written, 2 reason ready

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <soxr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -331,6 +332,58 @@ TEST(StreamWaveIn, BuffersAreFilledInQueueOrderAtTheDevicesRate) {
   EXPECT_EQ(driver.Close(recorder.Handle()), MMSYSERR_NOERROR);
   EXPECT_EQ(driver.Closes(), 1);
   EXPECT_FALSE(driver.ClosedAsLost());
+}
+
+// The notification thread sleeps through the callbacks that cannot complete a buffer, but never
+// past the one that can: each buffer must go on with no audio pushed after it.
+TEST(StreamWaveIn, EachBufferGoesOnWithTheCallbackThatCompletesIt) {
+  struct Case {
+    const char* name;
+    double deviceRate;
+    uint32_t rate;
+    std::size_t buffer;  // 8-bit samples
+  };
+  const Case cases[] = {
+      {"AtTheDevicesRate", 16000, 16000, 2048}, {"Downsampled", 48000, 42050, 2048},
+      {"Upsampled", 44100, 48000, 2048},        {"SmallBuffers", 48000, 42050, 100},
+      {"LargeBuffers", 48000, 44100, 8194},
+  };
+  constexpr std::size_t kPeriod = 256;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PushedWaveIn driver(c.deviceRate);
+    Recorder recorder(driver);
+    ASSERT_EQ(recorder.Open(Pcm(c.rate, 8), c.buffer, 2), MMSYSERR_NOERROR);
+    // How much the device's resampler can have made of the audio so far.
+    soxr_t reference = nullptr;
+    if (c.deviceRate != c.rate) {
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+      const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+      reference = soxr_create(c.deviceRate, c.rate, 1, nullptr, &io, &quality, &runtime);
+      ASSERT_NE(reference, nullptr);
+    }
+    const std::vector<float> audio = Sine(440, c.deviceRate, 160 * kPeriod, 0.5);
+    std::vector<float> made(2 * kPeriod);
+    std::size_t outputs = 0;
+    for (std::size_t at = 0; at < audio.size(); at += kPeriod) {
+      driver.Sink()->Push(audio.data() + at, kPeriod);
+      if (reference == nullptr) {
+        outputs += kPeriod;
+      } else {
+        std::size_t done = 0;
+        soxr_process(reference, audio.data() + at, kPeriod, nullptr, made.data(), made.size(),
+                     &done);
+        outputs += done;
+      }
+      const int complete = static_cast<int>(outputs / c.buffer);
+      ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Blocks() >= complete; }))
+          << "buffer " << complete << " did not follow sample " << at + kPeriod;
+    }
+    EXPECT_GE(recorder.Blocks(), 3);
+    if (reference != nullptr) soxr_delete(reference);
+    EXPECT_EQ(driver.Close(recorder.Handle()), MMSYSERR_NOERROR);
+  }
 }
 
 TEST(StreamWaveIn, CloseFromInsideTheCallbackEndsTheCaptureAndAllowsANewOne) {
