@@ -49,22 +49,33 @@ struct RtMidiOutDriver::Device {
   Batch recent[2];
 };
 
-// A client of our own without ports that sees the server's cycles and its shutdown.
+// A client of our own, without ports and never activated, that sees the server's cycles and
+// its shutdown. It reads the cycles off the server's frame clock rather than counting them in
+// a process callback, so that it adds no thread woken every period.
 struct RtMidiOutDriver::JackWatch {
   jack_client_t* client = nullptr;
-  std::atomic<uint64_t> cycles{0};
   std::atomic<bool> gone{false};
 
-  static int OnProcess(jack_nframes_t, void* self) {
-    static_cast<JackWatch*>(self)->cycles.fetch_add(1, std::memory_order_release);
-    return 0;
+  // The number of the server's current cycle. The frame clock is 32 bits wide and wraps
+  // after a day or so; the count carries on across the wrap. Called under the driver's lock.
+  uint64_t Cycle() {
+    const jack_nframes_t frames = jack_last_frame_time(client);
+    if (frames < lastFrames) wraps += uint64_t{1} << 32;
+    lastFrames = frames;
+    const jack_nframes_t period = std::max<jack_nframes_t>(jack_get_buffer_size(client), 1);
+    return (wraps + frames) / period;
   }
+
   static void OnShutdown(void* self) {
     static_cast<JackWatch*>(self)->gone.store(true, std::memory_order_release);
   }
   ~JackWatch() {
     if (client != nullptr) jack_client_close(client);
   }
+
+ private:
+  jack_nframes_t lastFrames = 0;
+  uint64_t wraps = 0;
 };
 
 RtMidiOutDriver::RtMidiOutDriver(RtMidi::Api api, std::string clientName)
@@ -125,9 +136,7 @@ bool RtMidiOutDriver::EnsureJackWatch() {
   auto watch = std::make_unique<JackWatch>();
   watch->client = OpenJackClient(clientName_ + "-watch");
   if (watch->client == nullptr) return false;
-  jack_set_process_callback(watch->client, JackWatch::OnProcess, watch.get());
   jack_on_shutdown(watch->client, JackWatch::OnShutdown, watch.get());
-  if (jack_activate(watch->client) != 0) return false;
   watch_ = std::move(watch);
   return true;
 }
@@ -203,7 +212,7 @@ MmResult RtMidiOutDriver::ShortMsg(MidiOutHandle handle, uint32_t message) {
     if (watch_ == nullptr || watch_->gone.load(std::memory_order_acquire)) {
       return MMSYSERR_NODRIVER;
     }
-    const uint64_t now = watch_->cycles.load(std::memory_order_acquire);
+    const uint64_t now = watch_->Cycle();
     Device::Batch* recent = device->recent;
     uint64_t inFlight = 0;
     for (int i = 0; i < 2; ++i) {
