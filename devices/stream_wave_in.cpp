@@ -110,7 +110,7 @@ struct StreamWaveIn::Device {
     }
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_quality_spec_t quality = soxr_quality_spec(kCaptureResampleRecipe, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     resampler = soxr_create(from, to, 1, &error, &io, &quality, &runtime);
     if (error != nullptr || resampler == nullptr) return false;
@@ -275,8 +275,9 @@ bool StreamWaveIn::Device::Refill() {
       inLen = sink.ring_.Read(in.data(), in.size());
       if (inLen > 0) {
         sink.consumed_.Ring();
-      } else {
-        if (!ended || flushed) return false;
+      } else if (flushed) {
+        return false;
+      } else if (ended) {
         // Drains what is still inside the filter.
         std::size_t done = 0;
         soxr_process(resampler, nullptr, 0, nullptr, out.data(), out.size(), &done);
@@ -285,6 +286,8 @@ bool StreamWaveIn::Device::Refill() {
         return done > 0;
       }
     }
+    // Asked also when nothing new came: the filter hands out output it finished from earlier
+    // input only when asked, and that must not wait for the next callback.
     std::size_t used = 0;
     std::size_t done = 0;
     soxr_process(resampler, in.data() + inPos, inLen - inPos, &used, out.data(), out.size(), &done);

@@ -13,6 +13,8 @@
 // returns; the thread is joined later (next Open or Close, or the driver's destruction).
 #pragma once
 
+#include <soxr.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +28,11 @@
 #include "devices/wave_in_driver.h"
 
 namespace kelvane {
+
+// The soxr recipe of the capture's resampler. Its 16-bit precision is more than samples of 8 or
+// 16 bits can show, and its shorter filter costs less on a thread that wakes every few
+// milliseconds with cold caches than the high quality an offline conversion can afford.
+inline constexpr unsigned long kCaptureResampleRecipe = SOXR_MQ;
 
 // Mono PCM, 8 or 16 bits, 1 to 192000 samples per second, with a consistent block alignment.
 bool IsCaptureFormat(const WaveFormatEx& format);
