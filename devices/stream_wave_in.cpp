@@ -18,7 +18,6 @@ namespace kelvane {
 
 namespace {
 
-constexpr uint32_t kMaxCaptureRate = 192000;
 // The largest block the analysis asks for, in samples.
 constexpr double kLargestBlock = 8194;
 // Samples taken from the ring at a time: small enough to keep the latency of a block low,
@@ -37,13 +36,6 @@ std::size_t RingCapacity(double sourceRate, double captureRate) {
 }
 
 }  // namespace
-
-bool IsCaptureFormat(const WaveFormatEx& f) {
-  if (f.wFormatTag != WAVE_FORMAT_PCM || f.nChannels != 1) return false;
-  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
-  if (f.nBlockAlign != f.wBitsPerSample / 8) return false;
-  return f.nSamplesPerSec >= 1 && f.nSamplesPerSec <= kMaxCaptureRate;
-}
 
 // ---------------------------------------------------------------------------------------------
 // CaptureSink

@@ -34,9 +34,6 @@ namespace kelvane {
 // milliseconds with cold caches than the high quality an offline conversion can afford.
 inline constexpr unsigned long kCaptureResampleRecipe = SOXR_MQ;
 
-// Mono PCM, 8 or 16 bits, 1 to 192000 samples per second, with a consistent block alignment.
-bool IsCaptureFormat(const WaveFormatEx& format);
-
 // Where a source puts its audio. Push, CountOverflow and MarkEnd are for the source's own
 // capture thread and keep the real-time rule; Lost may come from any thread.
 class CaptureSink {

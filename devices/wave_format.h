@@ -28,6 +28,16 @@ inline constexpr uint32_t WHDR_DONE = 0x01;
 inline constexpr uint32_t WHDR_PREPARED = 0x02;
 inline constexpr uint32_t WHDR_INQUEUE = 0x10;
 
+// What the capture back-ends accept: mono PCM, 8 or 16 bits, 1 to 192000 samples per second,
+// with a consistent block alignment.
+inline constexpr uint32_t kMaxCaptureRate = 192000;
+inline bool IsCaptureFormat(const WaveFormatEx& f) {
+  if (f.wFormatTag != WAVE_FORMAT_PCM || f.nChannels != 1) return false;
+  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
+  if (f.nBlockAlign != f.wBitsPerSample / 8) return false;
+  return f.nSamplesPerSec >= 1 && f.nSamplesPerSec <= kMaxCaptureRate;
+}
+
 struct WaveHeader {
   uint8_t* lpData = nullptr;
   uint32_t dwBufferLength = 0;

@@ -15,6 +15,7 @@
 #include "analysis/spectrum.h"
 #include "analysis/tracker.h"
 #include "app/common/audio_file.h"
+#include "devices/closed_wave_in.h"
 #include "devices/midi_file_out.h"
 #include "devices/sample_format.h"
 
@@ -37,25 +38,13 @@ class ConverterUi : public DevicesUi {
 };
 
 // Offline there is no device to ask: every mono PCM format the capture could deliver is fine.
-class OfflineWaveIn : public WaveInDriver {
+class OfflineWaveIn : public ClosedWaveIn {
  public:
   unsigned GetNumDevs() override { return 1; }
   std::string DeviceName(unsigned) override { return "Recording"; }
   MmResult QueryFormat(unsigned, const WaveFormatEx& f) override {
-    bool ok = f.wFormatTag == WAVE_FORMAT_PCM && f.nChannels == 1 &&
-              (f.wBitsPerSample == 8 || f.wBitsPerSample == 16) && f.nSamplesPerSec >= 1 &&
-              f.nSamplesPerSec <= 192000;
-    return ok ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    return IsCaptureFormat(f) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
   }
-  MmResult Open(WaveInHandle*, unsigned, const WaveFormatEx&, WaveInProcFn, uintptr_t) override {
-    return MMSYSERR_NODRIVER;
-  }
-  MmResult PrepareHeader(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult UnprepareHeader(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult AddBuffer(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult Start(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
-  MmResult Close(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
-  uint64_t Overflows(WaveInHandle) override { return 0; }
 };
 
 // Stamps every message with the end of the block that produced it, for the events text.

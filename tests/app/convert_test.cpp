@@ -1,6 +1,5 @@
 // kelvane-convert as a user runs it: arguments, errors, the events text and the MIDI file.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/audio_file.h"
 #include "app/common/pluck_synth.h"
 
 namespace kelvane {
@@ -60,13 +60,8 @@ class ConvertTest : public ::testing::Test {
     std::vector<float> samples = RenderPlucks({{0.2, 0.8, 52, 0.5}, {1.2, 0.8, 57, 0.5}}, rate);
     samples.resize(static_cast<std::size_t>(2.5 * rate), 0.0f);
     std::string path = Path("take.wav");
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
+    std::string error;
+    EXPECT_TRUE(WriteMonoWav(path, samples, rate, &error)) << error;
     return path;
   }
 

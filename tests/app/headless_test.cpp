@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/common/audio_file.h"
 #include "app/common/pluck_synth.h"
 
 namespace kelvane {
@@ -43,13 +43,8 @@ class HeadlessTest : public ::testing::Test {
     std::vector<float> samples = RenderPlucks(plucks, 44100);
     samples.resize(static_cast<std::size_t>(seconds * 44100), 0.0f);
     std::string path = Path("take.wav");
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
+    std::string error;
+    EXPECT_TRUE(WriteMonoWav(path, samples, 44100, &error)) << error;
     return path;
   }
 

@@ -9,13 +9,14 @@
 #include "analysis/int_text.h"
 #include "analysis/note_table.h"
 #include "analysis/params.h"
+#include "devices/closed_wave_in.h"
 #include "devices/wave_devices.h"
 
 namespace kelvane {
 namespace {
 
 // Answers format queries with a chosen code and remembers the last format asked about.
-class QueryOnlyWaveIn : public WaveInDriver {
+class QueryOnlyWaveIn : public ClosedWaveIn {
  public:
   unsigned GetNumDevs() override { return 1; }
   std::string DeviceName(unsigned) override { return "test input"; }
@@ -25,15 +26,6 @@ class QueryOnlyWaveIn : public WaveInDriver {
     std::memcpy(lastFormat, &format, sizeof lastFormat);
     return answer;
   }
-  MmResult Open(WaveInHandle*, unsigned, const WaveFormatEx&, WaveInProcFn, uintptr_t) override {
-    return MMSYSERR_NODRIVER;
-  }
-  MmResult PrepareHeader(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult UnprepareHeader(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult AddBuffer(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult Start(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
-  MmResult Close(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
-  uint64_t Overflows(WaveInHandle) override { return 0; }
 
   MmResult answer = MMSYSERR_NOERROR;
   int queries = 0;

@@ -10,28 +10,12 @@
 #include "analysis/midi_sender.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
+#include "devices/closed_wave_in.h"
 #include "devices/recording_midi_out.h"
 #include "devices/wave_devices.h"
 
 namespace kelvane {
 namespace {
-
-// The MIDI side never touches the wave input; every call is refused.
-class NoWaveIn : public WaveInDriver {
- public:
-  unsigned GetNumDevs() override { return 0; }
-  std::string DeviceName(unsigned) override { return ""; }
-  MmResult QueryFormat(unsigned, const WaveFormatEx&) override { return MMSYSERR_NODRIVER; }
-  MmResult Open(WaveInHandle*, unsigned, const WaveFormatEx&, WaveInProcFn, uintptr_t) override {
-    return MMSYSERR_NODRIVER;
-  }
-  MmResult PrepareHeader(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult UnprepareHeader(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult AddBuffer(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult Start(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
-  MmResult Close(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
-  uint64_t Overflows(WaveInHandle) override { return 0; }
-};
 
 class SelectionUi : public DevicesUi {
  public:
@@ -67,7 +51,8 @@ class MidiOutTest : public ::testing::Test {
     ui_.selection = selection;
   }
 
-  NoWaveIn waveIn_;
+  // The MIDI side never touches the wave input.
+  ClosedWaveIn waveIn_;
   RecordingMidiOutDriver driver_{{"Synth A", "Synth B", "Kelvane"}};
   SelectionUi ui_;
   BlockHandoff handoff_;
