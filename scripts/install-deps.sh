@@ -5,10 +5,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools
-  librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev
+  librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev libfftw3-dev
   jackd2 libjack-jackd2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  python3-mir-eval python3-mido python3-numpy
 )
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi

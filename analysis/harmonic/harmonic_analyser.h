@@ -1,0 +1,73 @@
+// The harmonic analysis: a live polyphonic pitch tracker for guitar that turns float samples at
+// the device's own rate into timed note events.
+//
+// The allocation rule: a HarmonicAnalyser takes all of its memory (buffers, FFT plans) when it
+// is constructed, and Feed and Finish never allocate, lock, print or wait. One object serves one
+// stream; its parameters are fixed for its life, so a new setting means a new object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kelvane {
+
+// Notes the analysis looks for, in MIDI numbers before the octave shift (E2..E6).
+inline constexpr int kHarmonicLowNote = 40;
+inline constexpr int kHarmonicHighNote = 88;
+inline constexpr int kHarmonicNoteCount = kHarmonicHighNote - kHarmonicLowNote + 1;
+
+struct HarmonicSettings {
+  double sampleRate = 44100;  // 22050..192000
+  int polyphony = 6;          // the most notes sounding at once, 1..
+  int octaveShift = 0;        // sent notes are moved by this many octaves
+  double gateDb = -60;        // no note starts while the input is below this level (dBFS)
+};
+
+enum class NoteEventKind : uint8_t { kOn, kOff, kBend };
+
+struct NoteEvent {
+  // Seconds from the first sample fed to the end of the newest frame the decision used.
+  double seconds = 0;
+  NoteEventKind kind = NoteEventKind::kOn;
+  // Identifies one sounding note from its kOn to its kOff: 0..polyphony-1, reused afterwards.
+  int voice = 0;
+  uint8_t note = 0;      // MIDI note, octave shift applied; the same in a note's every event
+  uint8_t velocity = 0;  // kOn: 1..127
+  float bend = 0;        // kOn, kBend: the sounding pitch minus `note`, in semitones
+};
+
+class NoteEventSink {
+ public:
+  virtual ~NoteEventSink() = default;
+  // Called on the feeding thread, in time order; must not keep the reference.
+  virtual void OnNoteEvent(const NoteEvent& event) = 0;
+};
+
+class HarmonicAnalyser {
+ public:
+  explicit HarmonicAnalyser(const HarmonicSettings& settings);
+  ~HarmonicAnalyser();
+  HarmonicAnalyser(const HarmonicAnalyser&) = delete;
+  HarmonicAnalyser& operator=(const HarmonicAnalyser&) = delete;
+
+  // Takes samples (-1..1) in any chunk sizes; analyses every hop they complete and reports its
+  // events before returning.
+  void Feed(const float* samples, std::size_t count, NoteEventSink& sink);
+  // Ends every sounding note (the end of the input, Stop), stamped with the last hop's time.
+  void Finish(NoteEventSink& sink);
+
+  // Samples per hop at this rate.
+  std::size_t HopSize() const;
+  // Hops analysed so far.
+  uint64_t Hops() const;
+  // The newest hop's salience per note, kHarmonicNoteCount values in 0..1 from
+  // kHarmonicLowNote up (before the octave shift), for the graph.
+  const float* Salience() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kelvane
