@@ -21,7 +21,7 @@
 
 #include "analysis/int_text.h"
 #include "analysis/params.h"
-#include "devices/midi_entry.h"
+#include "devices/session/midi_entry.h"
 #include "ui/main_window.h"
 #include "ui/windows_app.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "analysis/handoff.h"
-#include "devices/midi_out_driver.h"
-#include "devices/wave_devices.h"
-#include "devices/wave_in_driver.h"
+#include "devices/contract/midi_out_driver.h"
+#include "devices/contract/wave_in_driver.h"
+#include "devices/session/wave_devices.h"
 
 class QButtonGroup;
 class QCheckBox;

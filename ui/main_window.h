@@ -15,7 +15,7 @@
 
 #include "analysis/analysis_thread.h"
 #include "analysis/handoff.h"
-#include "devices/run_control.h"
+#include "devices/session/run_control.h"
 #include "ui/spectrum_graph.h"
 
 class QFrame;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "analysis/handoff.h"
-#include "devices/driver_factory.h"
+#include "devices/backends/driver_factory.h"
 #include "ui/devices_dialog.h"
 
 class QWidget;

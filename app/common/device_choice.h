@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/common/options.h"
-#include "devices/driver_factory.h"
-#include "devices/midi_entry.h"
+#include "devices/backends/driver_factory.h"
+#include "devices/session/midi_entry.h"
 
 namespace kelvane {
 

@@ -15,7 +15,7 @@
 #include "analysis/tracker.h"
 #include "app/common/audio_file.h"
 #include "app/common/device_choice.h"
-#include "devices/run_control.h"
+#include "devices/session/run_control.h"
 
 namespace kelvane {
 

@@ -15,9 +15,9 @@
 #include "analysis/spectrum.h"
 #include "analysis/tracker.h"
 #include "app/common/audio_file.h"
-#include "devices/closed_wave_in.h"
-#include "devices/midi_file_out.h"
-#include "devices/sample_format.h"
+#include "devices/capture/sample_format.h"
+#include "devices/contract/closed_wave_in.h"
+#include "devices/midi/midi_file_out.h"
 
 namespace kelvane {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/wave_devices.h"
+#include "devices/session/wave_devices.h"
 
 namespace kelvane {
 

@@ -9,8 +9,8 @@
 #include "analysis/int_text.h"
 #include "analysis/note_table.h"
 #include "analysis/params.h"
-#include "devices/closed_wave_in.h"
-#include "devices/wave_devices.h"
+#include "devices/contract/closed_wave_in.h"
+#include "devices/session/wave_devices.h"
 
 namespace kelvane {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "analysis/buffers.h"
 #include "analysis/params.h"
-#include "devices/recording_midi_out.h"
-#include "devices/scripted_wave_in.h"
-#include "devices/wave_devices.h"
+#include "devices/session/wave_devices.h"
+#include "tests/support/recording_midi_out.h"
+#include "tests/support/scripted_wave_in.h"
 
 namespace kelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "devices/midi_entry.h"
+#include "devices/session/midi_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "devices/midi_file_out.h"
+#include "devices/midi/midi_file_out.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -10,9 +10,9 @@
 #include "analysis/midi_sender.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
-#include "devices/closed_wave_in.h"
-#include "devices/recording_midi_out.h"
-#include "devices/wave_devices.h"
+#include "devices/contract/closed_wave_in.h"
+#include "devices/session/wave_devices.h"
+#include "tests/support/recording_midi_out.h"
 
 namespace kelvane {
 namespace {

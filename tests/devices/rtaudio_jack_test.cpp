@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/rtaudio_wave_in.h"
+#include "devices/audio/rtaudio_wave_in.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_server.h"
 

@@ -14,7 +14,7 @@
 #include "analysis/midi_sender.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
-#include "devices/rtmidi_out.h"
+#include "devices/midi/rtmidi_out.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 

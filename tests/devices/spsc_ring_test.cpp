@@ -1,4 +1,4 @@
-#include "devices/spsc_ring.h"
+#include "devices/capture/spsc_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "devices/file_wave_in.h"
-#include "devices/sample_format.h"
-#include "devices/stream_wave_in.h"
+#include "devices/audio/file_wave_in.h"
+#include "devices/capture/sample_format.h"
+#include "devices/capture/stream_wave_in.h"
 
 namespace kelvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/scripted_wave_in.h"
+#include "tests/support/scripted_wave_in.h"
 
 namespace kelvane::testing {
 

@@ -17,9 +17,9 @@
 
 #include "analysis/params.h"
 #include "analysis/tracker.h"
-#include "devices/recording_midi_out.h"
-#include "devices/scripted_wave_in.h"
 #include "tests/support/block_feeder.h"
+#include "tests/support/recording_midi_out.h"
+#include "tests/support/scripted_wave_in.h"
 #include "ui/devices_dialog.h"
 #include "ui/main_window.h"
 #include "ui/windows_app.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/midi_out_driver.h"
+#include "devices/contract/midi_out_driver.h"
 
 typedef struct _jack_client jack_client_t;
 

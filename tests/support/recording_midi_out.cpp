@@ -1,4 +1,4 @@
-#include "devices/recording_midi_out.h"
+#include "tests/support/recording_midi_out.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 // The MIDI output side of the settings dialog.
-#include "devices/wave_devices.h"
+#include "devices/session/wave_devices.h"
 
-#include "devices/midi_util.h"
+#include "devices/midi/midi_util.h"
 
 namespace kelvane {
 

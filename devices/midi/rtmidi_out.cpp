@@ -1,4 +1,4 @@
-#include "devices/rtmidi_out.h"
+#include "devices/midi/rtmidi_out.h"
 
 #include <jack/jack.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-#include "devices/midi_util.h"
+#include "devices/midi/midi_util.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "devices/stream_wave_in.h"
+#include "devices/capture/stream_wave_in.h"
 
 #include <soxr.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "devices/sample_format.h"
+#include "devices/capture/sample_format.h"
 
 namespace kelvane {
 

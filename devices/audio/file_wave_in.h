@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "devices/stream_wave_in.h"
+#include "devices/capture/stream_wave_in.h"
 
 namespace kelvane {
 

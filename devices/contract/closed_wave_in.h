@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/wave_in_driver.h"
+#include "devices/contract/wave_in_driver.h"
 
 namespace kelvane {
 

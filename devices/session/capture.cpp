@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analysis/params.h"
-#include "devices/wave_devices.h"
+#include "devices/session/wave_devices.h"
 
 namespace kelvane {
 

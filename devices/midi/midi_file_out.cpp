@@ -1,4 +1,4 @@
-#include "devices/midi_file_out.h"
+#include "devices/midi/midi_file_out.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "devices/midi_util.h"
+#include "devices/midi/midi_util.h"
 
 namespace kelvane {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/mm_result.h"
-#include "devices/wave_format.h"
+#include "devices/contract/mm_result.h"
+#include "devices/contract/wave_format.h"
 
 namespace kelvane {
 

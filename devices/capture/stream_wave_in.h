@@ -2,8 +2,8 @@
 // audio library's callback (RtAudio) or a thread playing that role (an audio file).
 //
 // Per open device there are two sides. The back-end's source pushes mono float samples at the
-// device's own rate into a CaptureSink, under the real-time rule of devices/spsc_ring.h. The
-// layer's notification thread, one per open device, takes them out, resamples them to exactly
+// device's own rate into a CaptureSink, under the real-time rule of devices/capture/spsc_ring.h.
+// The layer's notification thread, one per open device, takes them out, resamples them to exactly
 // the requested rate with libsoxr when the device runs at another rate, converts them to the
 // requested width, fills the queued buffers in order and calls the wave-in callback with
 // WIM_DATA for each full one. It sleeps on a doorbell while there is nothing to do.
@@ -24,8 +24,8 @@
 #include <mutex>
 #include <vector>
 
-#include "devices/spsc_ring.h"
-#include "devices/wave_in_driver.h"
+#include "devices/capture/spsc_ring.h"
+#include "devices/contract/wave_in_driver.h"
 
 namespace kelvane {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "analysis/analysis_thread.h"
-#include "devices/wave_devices.h"
+#include "devices/session/wave_devices.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "devices/scripted_wave_in.h"
+#include "tests/support/scripted_wave_in.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "devices/wave_devices.h"
+#include "devices/session/wave_devices.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "devices/rtaudio_wave_in.h"
+#include "devices/audio/rtaudio_wave_in.h"
 
 #include <jack/jack.h>
 #include <pthread.h>
@@ -339,7 +339,7 @@ class RtAudioSource : public StreamWaveIn::Source {
     RtAudioSource& source_;
   };
 
-  // The audio callback: the real-time rule of devices/spsc_ring.h applies.
+  // The audio callback: the real-time rule of devices/capture/spsc_ring.h applies.
   static int OnAudio(void*, void* input, unsigned int frames, double, RtAudioStreamStatus status,
                      void* user) {
     auto* route = static_cast<Route*>(user);

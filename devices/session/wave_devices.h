@@ -13,9 +13,9 @@
 
 #include "analysis/handoff.h"
 #include "analysis/midi_sender.h"
-#include "devices/midi_out_driver.h"
-#include "devices/wave_format.h"
-#include "devices/wave_in_driver.h"
+#include "devices/contract/midi_out_driver.h"
+#include "devices/contract/wave_format.h"
+#include "devices/contract/wave_in_driver.h"
 
 namespace kelvane {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/wave_in_driver.h"
+#include "devices/contract/wave_in_driver.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "devices/file_wave_in.h"
+#include "devices/audio/file_wave_in.h"
 
 #include <sndfile.h>
 

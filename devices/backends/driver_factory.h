@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/midi_out_driver.h"
-#include "devices/wave_in_driver.h"
+#include "devices/contract/midi_out_driver.h"
+#include "devices/contract/wave_in_driver.h"
 
 namespace kelvane {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/midi_out_driver.h"
+#include "devices/contract/midi_out_driver.h"
 
 namespace kelvane {
 

@@ -6,7 +6,7 @@
 #include "analysis/int_text.h"
 #include "analysis/note_table.h"
 #include "analysis/params.h"
-#include "devices/wave_devices.h"
+#include "devices/session/wave_devices.h"
 
 namespace kelvane {
 

@@ -1,11 +1,11 @@
-#include "devices/driver_factory.h"
+#include "devices/backends/driver_factory.h"
 
 #include <jack/jack.h>
 
-#include "devices/file_wave_in.h"
-#include "devices/midi_file_out.h"
-#include "devices/rtaudio_wave_in.h"
-#include "devices/rtmidi_out.h"
+#include "devices/audio/file_wave_in.h"
+#include "devices/audio/rtaudio_wave_in.h"
+#include "devices/midi/midi_file_out.h"
+#include "devices/midi/rtmidi_out.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "devices/mm_result.h"
+#include "devices/contract/mm_result.h"
 
 #include <cstring>
 

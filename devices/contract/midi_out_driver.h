@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/mm_result.h"
+#include "devices/contract/mm_result.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "devices/run_control.h"
+#include "devices/session/run_control.h"
 
 #include "analysis/tracker.h"
 
