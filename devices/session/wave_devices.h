@@ -19,7 +19,7 @@
 
 namespace kelvane {
 
-// The six control values that the settings are derived from, as the dialog holds them.
+// The control values that the settings are derived from, as the dialog holds them.
 struct SettingsInput {
   std::string bufSize = "2048";
   int bitsIndex = 0;  // 0: 8 bits, 1: 16 bits
@@ -27,6 +27,10 @@ struct SettingsInput {
   std::string octave = "0";  // only the first two characters count
   std::string semitones = "0";
   std::string rate = "42050";
+  // The analysis mode and the harmonic mode's own settings.
+  int analysisIndex = 0;      // 0: Classic, 1: Harmonic
+  std::string channel = "1";  // "1".."16", or "MPE"
+  std::string gate = "-60";   // dBFS
 };
 
 inline const char* const kWaveInOpenError = "Wave In Open Error";

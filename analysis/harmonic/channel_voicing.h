@@ -1,0 +1,41 @@
+// Turns the harmonic analysis' note events into MIDI messages, either all on one channel in
+// whole semitones, or as MPE (lower zone): every sounding note on a member channel of its own
+// (2..16, the least recently used first), with Pitch Bend on that channel following the string.
+//
+// It keeps no memory beyond its fixed tables, so it may run per hop on the analysis thread.
+#pragma once
+
+#include <cstdint>
+
+#include "analysis/harmonic/harmonic_analyser.h"
+
+namespace kelvane {
+
+// The channel setting that means MPE rather than a single channel 1..16.
+inline constexpr int kMpeChannel = 0;
+// MPE's default Pitch Bend range of a member channel, in semitones.
+inline constexpr int kMpeBendRange = 48;
+
+class MessageSink {
+ public:
+  virtual ~MessageSink() = default;
+  // One packed short message (status byte lowest), stamped in seconds from the start.
+  virtual void OnMessage(double seconds, uint32_t message) = 0;
+};
+
+class ChannelVoicing : public NoteEventSink {
+ public:
+  // `channel`: 1..16, or kMpeChannel.
+  ChannelVoicing(int channel, MessageSink& out);
+
+  // What a receiver needs before the first note. MPE: the MPE Configuration Message (RPN 6 on
+  // the manager channel 1, 15 member channels) and RPN 0 with kMpeBendRange on every member
+  // channel. A single channel needs nothing.
+  void Begin(double seconds);
+  void OnNoteEvent(const NoteEvent& event) override;
+
+ private:
+  // Implementation's fixed tables go here.
+};
+
+}  // namespace kelvane
