@@ -21,6 +21,8 @@ namespace {
 // prompt block, long enough to stay clear of overruns on a busy machine.
 constexpr unsigned kPeriodFrames = 512;
 constexpr unsigned kPeriods = 4;
+// The rate asked of a device that names no preferred rate of its own (the float route).
+constexpr unsigned kOwnRateFallback = 48000;
 // A started stream that has not called back for this long is taken as gone.
 constexpr std::chrono::milliseconds kStallLimit{2000};
 constexpr const char* kJackGone = "The JACK server shut down.";
@@ -126,13 +128,19 @@ std::optional<Input> Resolve(const Inputs& inputs, unsigned deviceId) {
 }
 
 // The requested rate where the device has it; else its preferred rate when that keeps the
-// whole band, else the nearest rate above, else the highest it has.
+// whole band, else the nearest rate above, else the highest it has. 0 asks for the device's own.
 unsigned ChooseRate(const RtAudio::DeviceInfo& info, unsigned wanted) {
   std::vector<unsigned> rates = info.sampleRates;
   std::sort(rates.begin(), rates.end());
   auto has = [&rates](unsigned rate) {
     return std::binary_search(rates.begin(), rates.end(), rate);
   };
+  if (wanted == 0) {
+    // The device's own rate: its preferred one, else the usual studio rate where it has it.
+    if (info.preferredSampleRate != 0) return info.preferredSampleRate;
+    if (rates.empty() || has(kOwnRateFallback)) return kOwnRateFallback;
+    return rates.back();
+  }
   if (rates.empty()) return info.preferredSampleRate != 0 ? info.preferredSampleRate : wanted;
   if (has(wanted)) return wanted;
   if (info.preferredSampleRate >= wanted && has(info.preferredSampleRate)) {
