@@ -156,6 +156,11 @@ std::thread::id ScriptedWaveInDriver::CallbackThread() const {
   return callbackThread_;
 }
 
+std::size_t ScriptedWaveInDriver::Granularity() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return granularity_;
+}
+
 unsigned ScriptedWaveInDriver::GetNumDevs() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++calls_.getNumDevs;

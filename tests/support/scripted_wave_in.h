@@ -77,6 +77,8 @@ class ScriptedWaveInDriver : public WaveInDriver {
   WaveFormatEx LastFormat() const;
   // Where the latest callback ran.
   std::thread::id CallbackThread() const;
+  // The stretch a float-route capture was started with; 0 before.
+  std::size_t Granularity() const;
 
   unsigned GetNumDevs() override;
   std::string DeviceName(unsigned deviceId) override;
