@@ -1,0 +1,213 @@
+// The harmonic mode live on a private JACK server: a test client plays a plucked piece into
+// Kelvane's audio input, which captures it at the server's own rate over RtAudio, analyses it a
+// hop at a time and plays MIDI over JACK into a test client that records it. The notes that
+// arrive are the analysis' own, at the times of the analysis, give or take a hop and the
+// server's periods.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/analysis_thread.h"
+#include "analysis/harmonic/channel_voicing.h"
+#include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/params.h"
+#include "analysis/tracker.h"
+#include "app/common/pluck_synth.h"
+#include "devices/audio/rtaudio_wave_in.h"
+#include "devices/midi/rtmidi_out.h"
+#include "devices/session/harmonic_settings.h"
+#include "devices/session/run_control.h"
+#include "tests/support/jack_audio_player.h"
+#include "tests/support/jack_midi_recorder.h"
+#include "tests/support/jack_server.h"
+
+namespace kelvane {
+namespace {
+
+using testing::JackAudioPlayer;
+using testing::JackMidiRecorder;
+using testing::JackServer;
+
+constexpr int kRate = 48000;
+constexpr int kPeriod = 256;
+
+class JackUi : public DevicesUi {
+ public:
+  SettingsInput ReadSettings() override { return settings; }
+  int MidiSelection() override { return selection; }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    errors.push_back(caption + ": " + text);
+  }
+  void SetSt1(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    st1.push_back(text);
+  }
+  SettingsInput settings;
+  int selection = -1;
+  std::mutex mutex;
+  std::vector<std::string> errors, st1;
+};
+
+class JackHost : public AnalysisHost, public RunView {
+ public:
+  void SetLostBlocks(int32_t) override {}
+  bool GraphEnabled() override { return false; }
+  void ShowCurve(const uint16_t*, int32_t) override {}
+  void StopWithMessage(const char*) override {}
+  void ReportFailure(const char*) override {}
+  void SetRunButton(bool, const char*) override {}
+  void GraphStarted(int32_t, int32_t) override {}
+  void GraphStopped() override {}
+};
+
+struct Onset {
+  double seconds;
+  int note;
+};
+
+class OnsetCollector : public MessageSink {
+ public:
+  void OnMessage(double seconds, uint32_t message) override {
+    if ((message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) != 0) {
+      onsets.push_back({seconds, static_cast<int>((message >> 8) & 0x7F)});
+    }
+  }
+  std::vector<Onset> onsets;
+};
+
+// The analysis' own Note Ons for the piece, fed whole.
+std::vector<Onset> AnalysedOnsets(const std::vector<float>& signal) {
+  HarmonicSettings settings;
+  settings.sampleRate = kRate;
+  HarmonicAnalyser analyser(settings);
+  OnsetCollector collector;
+  ChannelVoicing voicing(1, collector);
+  analyser.Feed(signal.data(), signal.size(), voicing);
+  analyser.Finish(voicing);
+  return collector.onsets;
+}
+
+std::size_t HopSize() {
+  HarmonicSettings settings;
+  settings.sampleRate = kRate;
+  return HarmonicAnalyser(settings).HopSize();
+}
+
+TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
+  JackServer server(kRate, kPeriod);
+  if (!server.Running()) GTEST_SKIP() << "jackd could not start";
+  ResetParameters();
+  ResetNotes();
+
+  // A picked line, a chord and a bend-free melody: no note an octave of another at once.
+  const std::vector<Pluck> plucks = {
+      {0.4, 0.5, 45, 0.5}, {0.9, 0.5, 52, 0.4}, {1.4, 0.5, 57, 0.45}, {1.9, 0.9, 62, 0.35},
+      {2.8, 1.0, 48, 0.4}, {2.8, 1.0, 55, 0.3}, {2.8, 1.0, 64, 0.3},  {4.0, 0.6, 67, 0.4}};
+  std::vector<float> signal = RenderPlucks(plucks, kRate);
+  signal.resize(static_cast<std::size_t>(5.5 * kRate), 0.0f);
+  const std::vector<Onset> expected = AnalysedOnsets(signal);
+  ASSERT_FALSE(expected.empty());
+
+  JackMidiRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  JackAudioPlayer player(signal, false);
+  ASSERT_TRUE(player.Ok());
+
+  JackUi ui;
+  ui.settings.analysisIndex = kHarmonicAnalysisIndex;
+  JackHost host;
+  BlockHandoff handoff;
+  RtAudioWaveInDriver waveIn(RtAudio::UNIX_JACK, "kelvane");
+  RtMidiOutDriver midiOut(RtMidi::UNIX_JACK);
+  TFFTThread thread(handoff, host);
+  WaveDevices devices(waveIn, midiOut, ui, handoff);
+  RunControl run(devices, thread, host);
+
+  std::vector<std::string> entries;
+  ASSERT_TRUE(devices.mOutDevicesInit(&entries));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].find("kelvane-recorder") != std::string::npos) ui.selection = int(i);
+  }
+  ASSERT_GE(ui.selection, 0) << "the recorder's MIDI input is not listed";
+  run.Start1Click();
+  ASSERT_TRUE(run.Running()) << (ui.errors.empty() ? "" : ui.errors.back());
+  EXPECT_EQ(devices.CaptureRate(), kRate);
+  const std::vector<std::string> inputs = player.InputPorts("^kelvane:");
+  ASSERT_FALSE(inputs.empty());
+  for (const std::string& port : inputs) ASSERT_TRUE(player.ConnectTo(port));
+  player.Play();
+  while (player.FramesPlayed() < signal.size() && !player.ServerGone()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run.Stop1Click();
+  ASSERT_TRUE(devices.WaitClosed(std::chrono::seconds(3)));
+  ASSERT_TRUE(recorder.WaitForEvents(32, std::chrono::seconds(3)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<JackMidiRecorder::Event> events = recorder.Events();
+
+  // Each of the analysis' Note Ons arrives once, from a hop before its time (the live hops
+  // start elsewhere in the piece) to a hop and a few periods after it (the period the hop
+  // ends in, the MIDI client's next cycle, a busy machine's wake-up), unless the server itself
+  // ran late.
+  const double hop = static_cast<double>(HopSize());
+  const double early = hop + kPeriod;
+  const double late = hop + 6.0 * kPeriod;
+  std::vector<bool> used(events.size(), false);
+  int found = 0;
+  std::vector<double> delays;
+  for (const Onset& onset : expected) {
+    const double due = static_cast<double>(player.StartFrame()) + onset.seconds * kRate;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const auto& e = events[i];
+      if (used[i] || e.bytes.size() != 3 || e.bytes[0] != 0x90 || e.bytes[2] == 0) continue;
+      const double offset = static_cast<double>(e.frame) - due;
+      if (e.bytes[1] != onset.note || offset < -early || offset > late) continue;
+      used[i] = true;
+      ++found;
+      delays.push_back(offset * 1000.0 / kRate);
+      break;
+    }
+  }
+  for (double delay : delays) std::printf("Note On %+.1f ms from the analysis' time\n", delay);
+  if (recorder.Xruns() == 0) {
+    EXPECT_EQ(found, static_cast<int>(expected.size()));
+  } else {
+    EXPECT_GE(found, static_cast<int>(expected.size()) / 2);
+  }
+  // Every pluck's note sounds.
+  for (const Pluck& p : plucks) {
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(),
+                            [&](const auto& e) {
+                              return e.bytes.size() == 3 && e.bytes[0] == 0x90 &&
+                                     e.bytes[1] == p.note && e.bytes[2] > 0;
+                            }))
+        << "no Note On for " << p.note;
+  }
+  // Stop: every note ended, then All Notes Off on every channel, and nothing after it.
+  ASSERT_GE(events.size(), 32u);
+  for (int channel = 0; channel < 16; ++channel) {
+    const auto& cc = events[events.size() - 32 + 2 * channel].bytes;
+    EXPECT_EQ(cc, (std::vector<uint8_t>{static_cast<uint8_t>(0xB0 + channel), 0x7B, 0x00}));
+  }
+  int sounding = 0;
+  for (std::size_t i = 0; i + 32 < events.size(); ++i) {
+    const auto& b = events[i].bytes;
+    if (b.size() == 3 && b[0] == 0x90 && b[2] > 0) ++sounding;
+    if (b.size() == 3 && (b[0] == 0x80 || (b[0] == 0x90 && b[2] == 0))) --sounding;
+  }
+  EXPECT_EQ(sounding, 0);
+  EXPECT_TRUE(ui.errors.empty());
+  EXPECT_EQ(recorder.Lost(), 0u);
+  ResetParameters();
+}
+
+}  // namespace
+}  // namespace kelvane
