@@ -4,51 +4,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis_thread.h"
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
 #include "app/common/audio_file.h"
 #include "app/common/pluck_synth.h"
-#include "devices/audio/file_wave_in.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/session/harmonic_settings.h"
-#include "devices/session/run_control.h"
+#include "tests/support/live_file_play.h"
 
 namespace kelvane {
 namespace {
 
 using Stamped = std::pair<double, uint32_t>;
-
-class FileUi : public DevicesUi {
- public:
-  SettingsInput ReadSettings() override { return settings; }
-  int MidiSelection() override { return 0; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    ADD_FAILURE() << caption << ": " << text;
-  }
-  void SetSt1(const std::string&) override {}
-  SettingsInput settings;
-};
-
-class QuietHost : public AnalysisHost, public RunView {
- public:
-  void SetLostBlocks(int32_t) override {}
-  bool GraphEnabled() override { return false; }
-  void ShowCurve(const uint16_t*, int32_t) override {}
-  void StopWithMessage(const char*) override {}
-  void ReportFailure(const char*) override {}
-  void SetRunButton(bool, const char*) override {}
-  void GraphStarted(int32_t, int32_t) override {}
-  void GraphStopped() override {}
-};
 
 class Collector : public MessageSink {
  public:
@@ -85,25 +59,14 @@ std::vector<Stamped> Analysed(const std::vector<float>& samples, int rate, int c
 
 std::vector<Stamped> PlayedLive(const std::string& wav, const std::string& mid,
                                 const std::string& channel) {
-  FileWaveInDriver waveIn(wav, false);
-  MidiFileOutDriver midiOut(mid);
-  FileUi ui;
-  ui.settings.analysisIndex = kHarmonicAnalysisIndex;
-  ui.settings.channel = channel;
-  QuietHost host;
-  BlockHandoff handoff;
-  TFFTThread thread(handoff, host);
-  WaveDevices devices(waveIn, midiOut, ui, handoff);
-  RunControl run(devices, thread, host);
-  std::vector<std::string> entries;
-  devices.mOutDevicesInit(&entries);
-  run.Start1Click();
-  EXPECT_TRUE(run.Running());
-  // The capture closes itself once the last sample has been analysed.
-  EXPECT_TRUE(devices.WaitClosed(std::chrono::seconds(120)));
-  run.Stop1Click();
+  SettingsInput settings;
+  settings.analysisIndex = kHarmonicAnalysisIndex;
+  settings.channel = channel;
+  const testing::LivePlay play = testing::PlayFileLive(wav, mid, settings);
+  EXPECT_TRUE(play.ran);
+  EXPECT_TRUE(play.errors.empty());
   std::vector<Stamped> sent;
-  for (const TimedMessage& m : midiOut.Messages()) sent.emplace_back(m.time, m.message);
+  for (const TimedMessage& m : play.messages) sent.emplace_back(m.time, m.message);
   // All Notes Off and the resets go out by the clock, after everything else.
   EXPECT_GE(sent.size(), 32u);
   sent.resize(sent.size() >= 32 ? sent.size() - 32 : 0);
