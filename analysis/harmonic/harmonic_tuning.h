@@ -29,6 +29,9 @@ struct HarmonicTuning {
   // Notes found per frame, strongest first, until one is below this share of the first.
   int maxNotesPerFrame = 6;
   double nextNoteRatio = 0.4;
+  // The strongest note yields to a note it could be harmonic 2..5 of when that note's own
+  // partials (those the upper note does not share) reach this share of the upper's salience.
+  double subharmonicShare = 0.15;
 
   // The level reference: the running peak of the frame's strongest salience, falling this fast.
   double levelDecayDbPerSecond = 6;
@@ -45,7 +48,7 @@ struct HarmonicTuning {
   double riseSeconds = 4 * 256.0 / 44100;
 
   // Note decisions relative to the level reference.
-  double onRatio = 0.45;
+  double onRatio = 0.6;
   double onConfirmSeconds = 3 * 256.0 / 44100;
   double offRatio = 0.14;
   double offConfirmSeconds = 5 * 256.0 / 44100;

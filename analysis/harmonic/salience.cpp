@@ -11,7 +11,8 @@ HarmonicSalience::HarmonicSalience(const HarmonicTuning& tuning, double highestH
       highestMidi_(
           std::min(HzToMidi(highestHz), kGridLowMidi + (kGridCells - 1.0) / kCellsPerSemitone - 1)),
       shortFromMidi_(HzToMidi(tuning.shortWindowFromHz)),
-      nextNoteRatio_(tuning.nextNoteRatio) {
+      nextNoteRatio_(tuning.nextNoteRatio),
+      subharmonicShare_(static_cast<float>(tuning.subharmonicShare)) {
   for (int h = 1; h <= partials_; ++h) {
     offset_[h - 1] = 12 * std::log2(static_cast<double>(h));
     weight_[h - 1] = static_cast<float>(std::pow(h, -tuning.partialWeightExponent));
@@ -85,6 +86,40 @@ void HarmonicSalience::TakeOut(PitchGrid& own, PitchGrid& other, double midi) co
   }
 }
 
+float HarmonicSalience::Unshared(const PitchGrid& grid, double midi, int every) const {
+  std::array<int, kMaxPartials> cells;
+  const int count = Partials(grid, midi, cells);
+  float sum = 0;
+  for (int h = 0; h < count; ++h) {
+    if ((h + 1) % every != 0 && cells[h] >= 0) sum += weight_[h] * grid.amplitude[cells[h]];
+  }
+  return sum;
+}
+
+int HarmonicSalience::LowestExplaining(const PitchGrid& longGrid, const PitchGrid& shortGrid,
+                                       int best,
+                                       const std::array<float, kHarmonicNoteCount>& salience,
+                                       const std::array<bool, kHarmonicNoteCount>& taken) const {
+  // A note's partials 2, 3, 4, 5 are the partials of notes 12, 19, 24, 28 semitones higher, so
+  // the strongest note may be a harmonic of the true one; the lower note wins when its partials
+  // that the upper one cannot explain are strong enough.
+  constexpr int kIntervals[] = {12, 19, 24, 28};
+  constexpr int kRatios[] = {2, 3, 4, 5};
+  int chosen = best;
+  float chosenSalience = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int lower = best - kIntervals[i];
+    if (lower < 0 || taken[lower]) continue;
+    const double midi = kHarmonicLowNote + lower;
+    const float unshared = Unshared(UsesShortWindow(midi) ? shortGrid : longGrid, midi, kRatios[i]);
+    if (unshared >= subharmonicShare_ * salience[best] && salience[lower] > chosenSalience) {
+      chosen = lower;
+      chosenSalience = salience[lower];
+    }
+  }
+  return chosen;
+}
+
 int HarmonicSalience::Estimate(PitchGrid& longGrid, PitchGrid& shortGrid, float* raw,
                                FoundNote* found, int maxNotes) const {
   std::array<float, kHarmonicNoteCount> salience;
@@ -105,6 +140,7 @@ int HarmonicSalience::Estimate(PitchGrid& longGrid, PitchGrid& shortGrid, float*
       if (!taken[i] && (best < 0 || salience[i] > salience[best])) best = i;
     }
     if (best < 0 || salience[best] <= 0) break;
+    best = LowestExplaining(longGrid, shortGrid, best, salience, taken);
     if (count == 0) first = salience[best];
     if (salience[best] < nextNoteRatio_ * first) break;
     found[count++] = {kHarmonicLowNote + best, salience[best]};

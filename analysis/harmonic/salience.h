@@ -44,6 +44,11 @@ class HarmonicSalience {
   // Fills the strongest peak near each partial of `midi` (cell -1 where there is none) and
   // returns the count of partials looked at.
   int Partials(const PitchGrid& grid, double midi, std::array<int, kMaxPartials>& cells) const;
+  // Salience from the partials whose number is no multiple of `every`.
+  float Unshared(const PitchGrid& grid, double midi, int every) const;
+  int LowestExplaining(const PitchGrid& longGrid, const PitchGrid& shortGrid, int best,
+                       const std::array<float, kHarmonicNoteCount>& salience,
+                       const std::array<bool, kHarmonicNoteCount>& taken) const;
   void TakeOut(PitchGrid& own, PitchGrid& other, double midi) const;
 
   int partials_;
@@ -51,6 +56,7 @@ class HarmonicSalience {
   double highestMidi_;
   double shortFromMidi_;
   double nextNoteRatio_;
+  float subharmonicShare_;
   std::array<double, kMaxPartials> offset_{};  // 12 log2 h
   std::array<float, kMaxPartials> weight_{};
 };
