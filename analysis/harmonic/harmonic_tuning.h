@@ -26,6 +26,7 @@ struct HarmonicTuning {
   int partials = 12;
   double partialWeightExponent = 0.3;
   double partialToleranceSemitones = 0.5;
+  int minPartials = 2;
   // Notes found per frame, strongest first, until one is below this share of the first.
   int maxNotesPerFrame = 6;
   double nextNoteRatio = 0.4;
@@ -52,7 +53,10 @@ struct HarmonicTuning {
   double onConfirmSeconds = 3 * 256.0 / 44100;
   double offRatio = 0.14;
   double offConfirmSeconds = 5 * 256.0 / 44100;
-  double reattackRatio = 1.8;
+  // A sounding note starts again at an onset when this share of its partials grew louder
+  // (before whitening) by reattackRatio over riseSeconds.
+  double reattackRatio = 1.5;
+  double reattackShare = 0.75;
   double reattackMinSeconds = 0.06;
   // Near a sounding note, a new one needs an onset (bends pass through these semitones).
   double bendGuardSemitones = 2;

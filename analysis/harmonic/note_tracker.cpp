@@ -25,6 +25,7 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       offRatio_(static_cast<float>(tuning.offRatio)),
       riseRatio_(static_cast<float>(tuning.riseRatio)),
       reattackRatio_(static_cast<float>(tuning.reattackRatio)),
+      reattackShare_(static_cast<float>(tuning.reattackShare)),
       onHops_(Hops(tuning.onConfirmSeconds, hopSeconds, kHistory / 4)),
       offHops_(Hops(tuning.offConfirmSeconds, hopSeconds, kHistory)),
       riseHops_(Hops(tuning.riseSeconds, hopSeconds, kHistory / 2)),
@@ -65,6 +66,7 @@ void NoteTracker::Start(Voice& voice, int note, const HopFindings& hop, NoteEven
   voice.sentBend = static_cast<float>(voice.pitch - note);
   voice.lowFrames = 0;
   voice.onHop = hop_;
+  for (auto& partials : voice.loudness) partials.fill(0);
   NoteEvent event;
   event.seconds = hop.seconds;
   event.kind = NoteEventKind::kOn;
@@ -115,10 +117,25 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
       Stop(voice, v, hop.seconds, sink);
       continue;
     }
-    if (found && nearest == voice.note && recentOnset &&
-        hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
-        voice.salience >= onRatio_ * hop.level &&
-        hop.raw[index] >= reattackRatio_ * LowestSince(index, riseHops_ + onHops_, 1)) {
+    // A re-attack raises most partials; a new note an octave or a fifth above raises only the
+    // partials it shares.
+    std::array<float, kMaxPartials>& loudness = voice.loudness[hop_ % kHistory];
+    salience_.PartialLoudness(GridFor(hop, voice.pitch, false), voice.pitch, loudness);
+    int present = 0;
+    int risen = 0;
+    for (int h = 0; h < kMaxPartials; ++h) {
+      if (loudness[h] <= 0) continue;
+      ++present;
+      float before = loudness[h];
+      for (int back = 1; back <= riseHops_ && static_cast<uint64_t>(back) < hop_ - voice.onHop;
+           ++back) {
+        before = std::min(before, voice.loudness[(hop_ - back) % kHistory][h]);
+      }
+      if (loudness[h] >= reattackRatio_ * before) ++risen;
+    }
+    if (recentOnset && hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
+        voice.salience >= onRatio_ * hop.level && present > 0 &&
+        risen >= reattackShare_ * present) {
       Stop(voice, v, hop.seconds, sink);
       Start(voice, voice.note, hop, sink);
       continue;

@@ -52,6 +52,8 @@ class NoteTracker {
     float sentBend = 0;
     int lowFrames = 0;
     uint64_t onHop = 0;
+    // Partial loudness over the last kHistory hops.
+    std::array<std::array<float, kMaxPartials>, kHistory> loudness{};
   };
 
   const PitchGrid& GridFor(const HopFindings& hop, double midi, bool residual) const;
@@ -69,6 +71,7 @@ class NoteTracker {
   float offRatio_;
   float riseRatio_;
   float reattackRatio_;
+  float reattackShare_;
   int onHops_;
   int offHops_;
   int riseHops_;

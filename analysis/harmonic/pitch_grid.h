@@ -1,5 +1,6 @@
 // A frame's spectral peaks on a logarithmic pitch axis: cells a third of a semitone wide, each
-// holding the strongest peak that fell into it (its whitened amplitude and exact pitch).
+// holding the strongest peak that fell into it (its whitened amplitude and exact pitch, and its
+// amplitude before whitening, which follows the string's own level).
 #pragma once
 
 #include <array>
@@ -15,10 +16,12 @@ inline constexpr int kGridCells = (136 - 38) * kCellsPerSemitone + 1;
 struct PitchGrid {
   std::array<float, kGridCells> amplitude{};
   std::array<float, kGridCells> midi{};
+  std::array<float, kGridCells> unwhitened{};
 
   void Clear() {
     amplitude.fill(0);
     midi.fill(0);
+    unwhitened.fill(0);
   }
 };
 

@@ -12,7 +12,8 @@ HarmonicSalience::HarmonicSalience(const HarmonicTuning& tuning, double highestH
           std::min(HzToMidi(highestHz), kGridLowMidi + (kGridCells - 1.0) / kCellsPerSemitone - 1)),
       shortFromMidi_(HzToMidi(tuning.shortWindowFromHz)),
       nextNoteRatio_(tuning.nextNoteRatio),
-      subharmonicShare_(static_cast<float>(tuning.subharmonicShare)) {
+      subharmonicShare_(static_cast<float>(tuning.subharmonicShare)),
+      minPartials_(tuning.minPartials) {
   for (int h = 1; h <= partials_; ++h) {
     offset_[h - 1] = 12 * std::log2(static_cast<double>(h));
     weight_[h - 1] = static_cast<float>(std::pow(h, -tuning.partialWeightExponent));
@@ -44,10 +45,25 @@ float HarmonicSalience::At(const PitchGrid& grid, double midi) const {
   std::array<int, kMaxPartials> cells;
   const int count = Partials(grid, midi, cells);
   float sum = 0;
+  int present = 0;
   for (int h = 0; h < count; ++h) {
-    if (cells[h] >= 0) sum += weight_[h] * grid.amplitude[cells[h]];
+    if (cells[h] >= 0) {
+      sum += weight_[h] * grid.amplitude[cells[h]];
+      ++present;
+    }
   }
-  return sum;
+  // One peak alone is no harmonic sound; it is a partial of something else or noise.
+  return present >= std::min(minPartials_, count) ? sum : 0.0f;
+}
+
+void HarmonicSalience::PartialLoudness(const PitchGrid& grid, double midi,
+                                       std::array<float, kMaxPartials>& loudness) const {
+  std::array<int, kMaxPartials> cells;
+  const int count = Partials(grid, midi, cells);
+  loudness.fill(0);
+  for (int h = 0; h < count; ++h) {
+    if (cells[h] >= 0) loudness[h] = grid.unwhitened[cells[h]];
+  }
 }
 
 double HarmonicSalience::Refine(const PitchGrid& grid, double midi) const {

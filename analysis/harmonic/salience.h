@@ -30,6 +30,10 @@ class HarmonicSalience {
 
   // Salience of a pitch (fractional MIDI) on a grid.
   float At(const PitchGrid& grid, double midi) const;
+  // The amplitudes before whitening of the partials of `midi` (0 where none is found), which
+  // follow the string's own loudness: a re-attack shows as a jump in most of them.
+  void PartialLoudness(const PitchGrid& grid, double midi,
+                       std::array<float, kMaxPartials>& loudness) const;
   // The pitch the partials found around `midi` agree on, weighted by their amplitudes;
   // `midi` itself when none is found.
   double Refine(const PitchGrid& grid, double midi) const;
@@ -57,6 +61,7 @@ class HarmonicSalience {
   double shortFromMidi_;
   double nextNoteRatio_;
   float subharmonicShare_;
+  int minPartials_;
   std::array<double, kMaxPartials> offset_{};  // 12 log2 h
   std::array<float, kMaxPartials> weight_{};
 };

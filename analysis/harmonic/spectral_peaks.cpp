@@ -94,13 +94,15 @@ void SpectralPeakPicker::Pick(const float* magnitudes, PitchGrid& grid) {
     const double bLog = std::log(m);
     const double denominator = a - 2 * bLog + c;
     const double delta = denominator < 0 ? std::clamp(0.5 * (a - c) / denominator, -0.5, 0.5) : 0;
-    const double amplitude = std::exp(bLog - 0.25 * (a - c) * delta) * gain_[k];
+    const double unwhitened = std::exp(bLog - 0.25 * (a - c) * delta);
+    const double amplitude = unwhitened * gain_[k];
     const double midi = HzToMidi((static_cast<double>(k) + delta) * binHz_);
     const int cell = GridCell(midi);
     if (cell < 0 || cell >= kGridCells) continue;
     if (amplitude > grid.amplitude[cell]) {
       grid.amplitude[cell] = static_cast<float>(amplitude);
       grid.midi[cell] = static_cast<float>(midi);
+      grid.unwhitened[cell] = static_cast<float>(unwhitened);
     }
   }
 }
