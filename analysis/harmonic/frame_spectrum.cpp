@@ -28,7 +28,7 @@ std::size_t SmoothFftSize(std::size_t n) {
   }
 }
 
-FrameSpectrum::FrameSpectrum(std::size_t windowLength, double sampleRate)
+FrameSpectrum::FrameSpectrum(std::size_t windowLength, double sampleRate, double lean)
     : windowLength_(windowLength),
       fftSize_(SmoothFftSize(windowLength)),
       bins_(fftSize_ / 2 + 1),
@@ -40,7 +40,8 @@ FrameSpectrum::FrameSpectrum(std::size_t windowLength, double sampleRate)
   if (!window_ || !input_ || !output_ || !magnitudes_) throw std::bad_alloc();
   double sum = 0;
   for (std::size_t i = 0; i < windowLength_; ++i) {
-    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 0.5) / windowLength_);
+    const double x = std::pow((i + 0.5) / windowLength_, lean);
+    const double w = 0.5 - 0.5 * std::cos(2 * M_PI * x);
     window_[i] = static_cast<float>(w);
     sum += w;
   }

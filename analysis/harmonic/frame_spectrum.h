@@ -1,4 +1,6 @@
 // The magnitude spectrum of the newest samples under a Hann window, by a real FFT planned once.
+// The window may lean towards the newest samples (its time axis warped by a power), which
+// answers sooner to a new note at little cost in resolution.
 // Magnitudes are scaled so that a sinusoid of amplitude a shows a peak of about a, whatever the
 // window length or sample rate.
 #pragma once
@@ -9,7 +11,8 @@ namespace kelvane {
 
 class FrameSpectrum {
  public:
-  FrameSpectrum(std::size_t windowLength, double sampleRate);
+  // `lean` 1 is the plain Hann window; above 1 its top moves to 0.5^(1/lean) of its length.
+  FrameSpectrum(std::size_t windowLength, double sampleRate, double lean = 1);
   ~FrameSpectrum();
   FrameSpectrum(const FrameSpectrum&) = delete;
   FrameSpectrum& operator=(const FrameSpectrum&) = delete;

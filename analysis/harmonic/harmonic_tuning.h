@@ -9,9 +9,11 @@ struct HarmonicTuning {
   // Frames: one analysis every hop; a long window resolves the low strings, a short one answers
   // faster for the notes whose partials lie far enough apart.
   double hopSeconds = 256.0 / 44100;
-  double longWindowSeconds = 2048.0 / 44100;
+  double longWindowSeconds = 2560.0 / 44100;
   double shortWindowSeconds = 1024.0 / 44100;
   double shortWindowFromHz = 400;  // notes at and above this use the short window
+  double longWindowLean = 2.5;     // see FrameSpectrum
+  double shortWindowLean = 2.5;
 
   // Whitening: each bin divided by its band's level to this power, bands a third of an octave
   // apart but never narrower than minBandHz.
@@ -25,7 +27,7 @@ struct HarmonicTuning {
   // Salience: partials summed with weight h^-partialWeightExponent.
   int partials = 12;
   double partialWeightExponent = 0.3;
-  double partialToleranceSemitones = 0.5;
+  double partialToleranceSemitones = 0.35;
   int minPartials = 2;
   // Notes found per frame, strongest first, until one is below this share of the first.
   int maxNotesPerFrame = 6;

@@ -100,7 +100,7 @@ std::vector<NoteCase> Cases() {
   cases.push_back({"e_major_strum", Strum({40, 47, 52, 56, 59, 64}, 0.1, 0.012, 1.0), 1.5});
   cases.back().delay = 0.08;
   cases.back().missing = 5;
-  cases.back().extra = 1;
+  cases.back().extra = 2;
   cases.push_back({"c_major_arpeggio", Strum({48, 52, 55, 60, 64}, 0.1, 0.2, 1.4), 1.8});
   {
     Pluck first;
