@@ -153,34 +153,40 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::vector<JackMidiRecorder::Event> events = recorder.Events();
 
-  // Each of the analysis' Note Ons arrives once, from a hop before its time (the live hops
-  // start elsewhere in the piece) to a hop and a few periods after it (the period the hop
-  // ends in, the MIDI client's next cycle, a busy machine's wake-up), unless the server itself
-  // ran late.
+  // Each pluck's Note On, as the analysis times it, arrives from a hop before that time (the
+  // live hops start elsewhere in the piece) to a hop and a few periods after it (the period
+  // the hop ends in, the MIDI client's next cycle, a busy machine's wake-up), unless the
+  // server itself ran late. The analysis' own stray notes are left out: which hop sees them
+  // depends on where the hops start.
   const double hop = static_cast<double>(HopSize());
   const double early = hop + kPeriod;
   const double late = hop + 6.0 * kPeriod;
-  std::vector<bool> used(events.size(), false);
   int found = 0;
   std::vector<double> delays;
-  for (const Onset& onset : expected) {
-    const double due = static_cast<double>(player.StartFrame()) + onset.seconds * kRate;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const auto& e = events[i];
-      if (used[i] || e.bytes.size() != 3 || e.bytes[0] != 0x90 || e.bytes[2] == 0) continue;
+  for (const Pluck& p : plucks) {
+    const auto onset = std::find_if(expected.begin(), expected.end(), [&](const Onset& o) {
+      return o.note == p.note && o.seconds >= p.start;
+    });
+    ASSERT_NE(onset, expected.end()) << "the analysis misses " << p.note;
+    const double due = static_cast<double>(player.StartFrame()) + onset->seconds * kRate;
+    for (const auto& e : events) {
+      if (e.bytes.size() != 3 || e.bytes[0] != 0x90 || e.bytes[1] != p.note || e.bytes[2] == 0) {
+        continue;
+      }
       const double offset = static_cast<double>(e.frame) - due;
-      if (e.bytes[1] != onset.note || offset < -early || offset > late) continue;
-      used[i] = true;
+      if (offset < -early || offset > late) continue;
       ++found;
       delays.push_back(offset * 1000.0 / kRate);
       break;
     }
   }
+  std::printf("%d of %zu plucks arrived as the analysis times them; %llu late server cycles\n",
+              found, plucks.size(), static_cast<unsigned long long>(recorder.Xruns()));
   for (double delay : delays) std::printf("Note On %+.1f ms from the analysis' time\n", delay);
   if (recorder.Xruns() == 0) {
-    EXPECT_EQ(found, static_cast<int>(expected.size()));
+    EXPECT_EQ(found, static_cast<int>(plucks.size()));
   } else {
-    EXPECT_GE(found, static_cast<int>(expected.size()) / 2);
+    EXPECT_GE(found, static_cast<int>(plucks.size()) / 2);
   }
   // Every pluck's note sounds.
   for (const Pluck& p : plucks) {
