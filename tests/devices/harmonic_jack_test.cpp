@@ -5,10 +5,20 @@
 // server's periods.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +28,7 @@
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
+#include "app/common/audio_file.h"
 #include "app/common/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/midi/rtmidi_out.h"
@@ -94,9 +105,9 @@ std::vector<Onset> AnalysedOnsets(const std::vector<float>& signal) {
   return collector.onsets;
 }
 
-std::size_t HopSize() {
+std::size_t HopSize(int rate = kRate) {
   HarmonicSettings settings;
-  settings.sampleRate = kRate;
+  settings.sampleRate = rate;
   return HarmonicAnalyser(settings).HopSize();
 }
 
@@ -213,6 +224,187 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   EXPECT_TRUE(ui.errors.empty());
   EXPECT_EQ(recorder.Lost(), 0u);
   ResetParameters();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recordings played into the program itself, `kelvane --headless --analysis harmonic`, against
+// kelvane-convert on the same files: run by hand on a set of recordings, not in CI.
+
+struct TimedNote {
+  double seconds;
+  int note;
+};
+
+// The Note Ons of a type 0 file as Kelvane writes it: one tick a millisecond, every event with
+// its status byte.
+std::vector<TimedNote> NoteOnsOfMidiFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> b{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+  std::vector<TimedNote> notes;
+  std::size_t at = 22;  // header chunk and the track's own header
+  uint64_t tick = 0;
+  auto varLen = [&] {
+    uint32_t v = 0;
+    while (at < b.size()) {
+      const uint8_t c = b[at++];
+      v = (v << 7) | (c & 0x7F);
+      if ((c & 0x80) == 0) break;
+    }
+    return v;
+  };
+  while (at < b.size()) {
+    tick += varLen();
+    if (at >= b.size()) break;
+    const uint8_t status = b[at++];
+    if (status == 0xFF) {
+      ++at;
+      at += varLen();
+    } else if (status == 0xF7 || status == 0xF0) {
+      at += varLen();
+    } else {
+      const int kind = status & 0xF0;
+      const std::size_t data = (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+      if (kind == 0x90 && at + 1 < b.size() && b[at + 1] != 0) {
+        notes.push_back({static_cast<double>(tick) / 1000.0, b[at]});
+      }
+      at += data;
+    }
+  }
+  return notes;
+}
+
+std::vector<TimedNote> NoteOnsOfEvents(const std::string& path) {
+  std::vector<TimedNote> notes;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    double seconds = 0;
+    unsigned status = 0, note = 0, velocity = 0;
+    if (std::sscanf(line.c_str(), "%lf %x %x %x", &seconds, &status, &note, &velocity) == 4 &&
+        (status & 0xF0) == 0x90 && velocity != 0) {
+      notes.push_back({seconds, static_cast<int>(note)});
+    }
+  }
+  return notes;
+}
+
+// Pairs each Note On of `reference` with one of `live` of the same note whose time, less
+// `shift`, lies within `tolerance`; answers how many pairs there are.
+int Matched(const std::vector<TimedNote>& reference, const std::vector<TimedNote>& live,
+            double shift, double tolerance, std::vector<double>* differences = nullptr) {
+  std::vector<bool> used(live.size(), false);
+  int matched = 0;
+  for (const TimedNote& r : reference) {
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      const double difference = live[i].seconds - shift - r.seconds;
+      if (used[i] || live[i].note != r.note || std::abs(difference) > tolerance) continue;
+      used[i] = true;
+      ++matched;
+      if (differences != nullptr) differences->push_back(difference);
+      break;
+    }
+  }
+  return matched;
+}
+
+int RunQuietly(const std::string& command) {
+  const int raw = std::system(command.c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
+  const char* set = std::getenv("KELVANE_LIVE_SET");
+  if (set == nullptr) GTEST_SKIP() << "set KELVANE_LIVE_SET to a folder of recordings";
+  std::vector<std::string> pieces;
+  for (const auto& entry : std::filesystem::directory_iterator(set)) {
+    if (entry.path().extension() == ".wav") pieces.push_back(entry.path().string());
+  }
+  std::sort(pieces.begin(), pieces.end());
+  ASSERT_FALSE(pieces.empty());
+
+  const std::string bin = KELVANE_BIN_DIR;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kelvane-live-set-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  int allReference = 0, allLive = 0, allMatched = 0;
+  for (const std::string& piece : pieces) {
+    SCOPED_TRACE(piece);
+    std::string error;
+    std::optional<MonoAudio> audio = ReadMonoAudio(piece, &error);
+    ASSERT_TRUE(audio) << error;
+    JackServer server(audio->rate, kPeriod);
+    ASSERT_TRUE(server.Running());
+
+    const std::string events = (dir / "events.txt").string();
+    ASSERT_EQ(RunQuietly(bin + "/kelvane-convert --analysis harmonic --events " + events + " " +
+                         piece + " " + (dir / "converted.mid").string()),
+              0);
+    const std::vector<TimedNote> reference = NoteOnsOfEvents(events);
+
+    std::vector<float> signal = audio->samples;
+    JackAudioPlayer player(signal, false);
+    ASSERT_TRUE(player.Ok());
+    const std::string live = (dir / "live.mid").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string program = bin + "/kelvane";
+      const std::string log = (dir / "kelvane.log").string();
+      std::freopen(log.c_str(), "w", stderr);
+      execl(program.c_str(), program.c_str(), "--headless", "--analysis", "harmonic", "--audio-api",
+            "jack", "--midi-out", live.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 200 && inputs.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      inputs = player.InputPorts("^kelvane:");
+    }
+    ASSERT_FALSE(inputs.empty()) << "kelvane's input port did not appear";
+    // Its capture is running once the port is there; a moment more for the run to start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const std::string& port : inputs) ASSERT_TRUE(player.ConnectTo(port));
+    player.Play();
+    while (player.FramesPlayed() < signal.size() && !player.ServerGone()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<TimedNote> played = NoteOnsOfMidiFile(live);
+
+    // The live times count from the capture's start, some time before the piece began: the
+    // shift that pairs the most notes is taken for it.
+    const double hop = static_cast<double>(HopSize(audio->rate)) / audio->rate;
+    double shift = 0;
+    int best = -1;
+    for (const TimedNote& r : reference) {
+      for (const TimedNote& l : played) {
+        if (l.note != r.note) continue;
+        const int matched = Matched(reference, played, l.seconds - r.seconds, hop);
+        if (matched > best) {
+          best = matched;
+          shift = l.seconds - r.seconds;
+        }
+      }
+    }
+    std::vector<double> differences;
+    const int matched = Matched(reference, played, shift, hop, &differences);
+    double largest = 0;
+    for (double d : differences) largest = std::max(largest, std::abs(d));
+    std::printf("%s: converter %zu notes, live %zu, %d the same within a hop (largest %.1f ms)\n",
+                std::filesystem::path(piece).filename().c_str(), reference.size(), played.size(),
+                matched, 1000.0 * largest);
+    allReference += static_cast<int>(reference.size());
+    allLive += static_cast<int>(played.size());
+    allMatched += matched;
+  }
+  std::printf("All: converter %d notes, live %d, %d the same within a hop\n", allReference, allLive,
+              allMatched);
+  std::filesystem::remove_all(dir);
+  EXPECT_GE(allMatched, allReference * 9 / 10);
 }
 
 }  // namespace
