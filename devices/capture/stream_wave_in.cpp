@@ -319,7 +319,9 @@ void StreamWaveIn::Device::ReleaseQueued() {
 // ---------------------------------------------------------------------------------------------
 // StreamWaveIn
 
-StreamWaveIn::StreamWaveIn() = default;
+StreamWaveIn::StreamWaveIn() {
+  ended_.fill(kNoWaveIn);
+}
 
 StreamWaveIn::~StreamWaveIn() {
   CloseAll();
@@ -503,7 +505,7 @@ MmResult StreamWaveIn::Close(WaveInHandle handle) {
   if (inside) {
     // The thread sees `stop` as soon as the callback returns and ends; it is joined later.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (dev->inputEnded.load()) ended_.push_back(handle);
+    if (dev->inputEnded.load()) RecordEnded(handle);
     closed_.push_back(std::move(dev));
   } else {
     dev->thread.join();
@@ -511,7 +513,7 @@ MmResult StreamWaveIn::Close(WaveInHandle handle) {
   }
   if (dev != nullptr && dev->inputEnded.load()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ended_.push_back(handle);
+    RecordEnded(handle);
   }
   ReapClosed();
   return MMSYSERR_NOERROR;
@@ -522,11 +524,16 @@ uint64_t StreamWaveIn::Overflows(WaveInHandle handle) {
   return dev == nullptr ? 0 : dev->sink.overflows_.load(std::memory_order_relaxed);
 }
 
+void StreamWaveIn::RecordEnded(WaveInHandle handle) {
+  ended_[endedNext_] = handle;
+  endedNext_ = (endedNext_ + 1) % ended_.size();
+}
+
 bool StreamWaveIn::InputEnded(WaveInHandle handle) {
   std::shared_ptr<Device> dev = Find(handle);
   if (dev != nullptr) return dev->inputEnded.load();
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(ended_.begin(), ended_.end(), handle) != ended_.end();
+  return handle != kNoWaveIn && std::find(ended_.begin(), ended_.end(), handle) != ended_.end();
 }
 
 }  // namespace kelvane

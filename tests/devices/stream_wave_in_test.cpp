@@ -587,6 +587,22 @@ TEST(FileWaveIn, RealTimePaceDeliversTheWholeFile) {
   EXPECT_TRUE(driver.Finished(recorder.Handle()));
 }
 
+// A dialog may play a file again and again for as long as it is open: what the driver keeps
+// of the captures that ended stays bounded, and the latest ones are still answered for.
+TEST(FileWaveIn, RemembersOnlyTheLatestEndedCaptures) {
+  TempWave wave(std::vector<float>(16, 0.2f), 1, 22050);
+  FileWaveInDriver driver(wave.Path(), false);
+  std::vector<WaveInHandle> handles;
+  for (std::size_t i = 0; i < StreamWaveIn::kEndedKept + 1; ++i) {
+    Recorder recorder(driver);
+    ASSERT_EQ(recorder.Open(Pcm(22050, 8), 16), MMSYSERR_NOERROR);
+    ASSERT_TRUE(recorder.WaitForEnd());
+    handles.push_back(recorder.Handle());
+  }
+  EXPECT_FALSE(driver.Finished(handles.front()));
+  for (std::size_t i = 1; i < handles.size(); ++i) EXPECT_TRUE(driver.Finished(handles[i])) << i;
+}
+
 TEST(FileWaveIn, MissingFileIsNoDevice) {
   FileWaveInDriver driver(::testing::TempDir() + "kelvane_no_such_file.wav");
   EXPECT_EQ(driver.GetNumDevs(), 0u);
