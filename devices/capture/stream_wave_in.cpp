@@ -103,7 +103,7 @@ struct StreamWaveIn::Device {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(kCaptureResampleRecipe, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    const soxr_runtime_spec_t runtime = CaptureResampleRuntime();
     resampler = soxr_create(from, to, 1, &error, &io, &quality, &runtime);
     if (error != nullptr || resampler == nullptr) return false;
     out.resize(static_cast<std::size_t>(std::ceil(kChunk * to / from)) + 256);

@@ -39,14 +39,14 @@ class HeadlessTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  std::string WriteRecording(double seconds) {
+  std::string WriteRecording(double seconds, int rate = 44100) {
     std::vector<Pluck> plucks;
     for (double t = 0.1; t + 0.5 < seconds; t += 0.6) plucks.push_back({t, 0.4, 52, 0.5});
-    std::vector<float> samples = RenderPlucks(plucks, 44100);
-    samples.resize(static_cast<std::size_t>(seconds * 44100), 0.0f);
+    std::vector<float> samples = RenderPlucks(plucks, rate);
+    samples.resize(static_cast<std::size_t>(seconds * rate), 0.0f);
     std::string path = Path("take.wav");
     std::string error;
-    EXPECT_TRUE(WriteMonoWav(path, samples, 44100, &error)) << error;
+    EXPECT_TRUE(WriteMonoWav(path, samples, rate, &error)) << error;
     return path;
   }
 
@@ -176,6 +176,18 @@ TEST_F(HeadlessTest, ErrorsAreOneLineAndExitTwo) {
     EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2) << c.message;
     std::string err = Stderr();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+// A recording at a low rate is turned into blocks at the analysis rate as evenly as one at
+// the usual rates: no block is completed so soon after the one before that the analysis
+// loses it.
+TEST_F(HeadlessTest, LowRateRecordingsLoseNoBlock) {
+  for (int rate : {8000, 11025, 16000}) {
+    std::string input = WriteRecording(3.0, rate);
+    pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", Path("x.mid")});
+    ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << Stderr();
+    EXPECT_EQ(Stderr().find("Lost Samples"), std::string::npos) << rate << " Hz: " << Stderr();
   }
 }
 

@@ -359,7 +359,7 @@ TEST(StreamWaveIn, EachBufferGoesOnWithTheCallbackThatCompletesIt) {
     if (c.deviceRate != c.rate) {
       const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
       const soxr_quality_spec_t quality = soxr_quality_spec(kCaptureResampleRecipe, 0);
-      const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+      const soxr_runtime_spec_t runtime = CaptureResampleRuntime();
       reference = soxr_create(c.deviceRate, c.rate, 1, nullptr, &io, &quality, &runtime);
       ASSERT_NE(reference, nullptr);
     }
