@@ -2,7 +2,6 @@
 
 #include <jack/jack.h>
 
-#include <cstdlib>
 #include <utility>
 
 namespace kelvane {
@@ -15,13 +14,23 @@ void OnShutdown(void* gone) {
 
 void Quiet(const char*) {}
 
+// A client whose server shut it down is never touched again: closing it while the server is
+// still going down can deadlock inside libjack, and its shared memory may be gone. It is kept,
+// with the flag its shutdown callback may still set, for the life of the process.
+void Abandon(jack_client_t* client, std::atomic<bool>* gone) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::pair<jack_client_t*, std::atomic<bool>*>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->emplace_back(client, gone);
+}
+
 }  // namespace
 
 JackLink::Connection::~Connection() {
-  // A client whose server shut it down is never touched again: closing it while the server is
-  // still going down can deadlock inside libjack, and its shared memory may be gone. It and
-  // its flag stay where libjack keeps them.
-  if (Gone()) return;
+  if (Gone()) {
+    Abandon(client_, gone_);
+    return;
+  }
   jack_client_close(client_);
   delete gone_;
 }
