@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -29,11 +27,13 @@ constexpr unsigned kPeriods = 4;
 constexpr std::chrono::milliseconds kStallLimit{2000};
 constexpr const char* kJackGone = "The JACK server shut down.";
 
-std::unique_ptr<RtAudioAccess> MakeRtAudio(RtAudio::Api api) {
+// `jackDevices`: for JACK, how many devices the link listed.
+std::unique_ptr<RtAudioAccess> MakeRtAudio(RtAudio::Api api, unsigned jackDevices = 0) {
   try {
     auto rt = std::make_unique<RtAudioAccess>(api);
     // RtAudio falls back to another API when the asked one is not compiled in.
     if (rt->getCurrentApi() != api) return nullptr;
+    if (api == RtAudio::UNIX_JACK) CountJackDevicesAs(*rt, jackDevices);
     rt->showWarnings(false);
     return rt;
   } catch (...) {
@@ -215,7 +215,8 @@ class RtAudioSource : public StreamWaveIn::Source {
     Detach();
     // A client that its server shut down is never touched again: closing it while the
     // server is still going down can deadlock inside libjack, and once the server is gone its
-    // shared memory may be gone too. Nor may RtAudio close it on its own (see RtAudioAccess).
+    // shared memory may be gone too. Nor may RtAudio close it on its own (see
+    // rtaudio_jack_shutdown.h).
     const bool serverGone = route_->serverGone.load(std::memory_order_acquire) ||
                             (api_ == RtAudio::UNIX_JACK && !shutdownTaken_ && started_ &&
                              (lost || link_->Connect() == nullptr));
@@ -325,9 +326,8 @@ MmResult RtAudioWaveInDriver::OpenSource(unsigned deviceId, const WaveFormatEx& 
   if (!inputs || inputs->list.empty()) return MMSYSERR_NODRIVER;
   std::optional<Input> input = Resolve(*inputs, deviceId);
   if (!input) return MMSYSERR_BADDEVICEID;
-  std::unique_ptr<RtAudioAccess> rt = MakeRtAudio(api_);
+  std::unique_ptr<RtAudioAccess> rt = MakeRtAudio(api_, inputs->deviceCount);
   if (rt == nullptr) return MMSYSERR_NODRIVER;
-  if (api_ == RtAudio::UNIX_JACK) CountJackDevicesAs(*rt, inputs->deviceCount);
   auto opened = std::make_unique<RtAudioSource>(api_, std::move(rt), link_);
   const MmResult result = opened->Open(*input, format.nSamplesPerSec, clientName_);
   if (result != MMSYSERR_NOERROR) return result;  // the source's destructor gives it all back
