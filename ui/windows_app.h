@@ -44,6 +44,8 @@ struct WindowsOptions {
   std::string midiEntry;             // the MIDI entry to start with: an index or part of a name
   std::optional<AudioApi> audioApi;  // none: the system's default
   std::optional<MidiApi> midiApi;
+  // Shared by every JACK back-end the dialog makes; none: one for the windows of their own.
+  std::shared_ptr<JackLink> jack;
   // The settings the dialog starts with (the command line's).
   SettingsInput settings;
 };

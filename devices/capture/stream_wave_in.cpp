@@ -118,7 +118,7 @@ struct StreamWaveIn::Device {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(kCaptureResampleRecipe, 0);
-    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    const soxr_runtime_spec_t runtime = CaptureResampleRuntime();
     resampler = soxr_create(from, to, 1, &error, &io, &quality, &runtime);
     if (error != nullptr || resampler == nullptr) return false;
     out.resize(static_cast<std::size_t>(std::ceil(kChunk * to / from)) + 256);
@@ -370,7 +370,9 @@ void StreamWaveIn::Device::ReleaseQueued() {
 // ---------------------------------------------------------------------------------------------
 // StreamWaveIn
 
-StreamWaveIn::StreamWaveIn() = default;
+StreamWaveIn::StreamWaveIn() {
+  ended_.fill(kNoWaveIn);
+}
 
 StreamWaveIn::~StreamWaveIn() {
   CloseAll();
@@ -608,7 +610,7 @@ MmResult StreamWaveIn::Close(WaveInHandle handle) {
   if (inside) {
     // The thread sees `stop` as soon as the callback returns and ends; it is joined later.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (dev->inputEnded.load()) ended_.push_back(handle);
+    if (dev->inputEnded.load()) RecordEnded(handle);
     closed_.push_back(std::move(dev));
   } else {
     dev->thread.join();
@@ -616,7 +618,7 @@ MmResult StreamWaveIn::Close(WaveInHandle handle) {
   }
   if (dev != nullptr && dev->inputEnded.load()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ended_.push_back(handle);
+    RecordEnded(handle);
   }
   ReapClosed();
   return MMSYSERR_NOERROR;
@@ -627,11 +629,16 @@ uint64_t StreamWaveIn::Overflows(WaveInHandle handle) {
   return dev == nullptr ? 0 : dev->sink.overflows_.load(std::memory_order_relaxed);
 }
 
+void StreamWaveIn::RecordEnded(WaveInHandle handle) {
+  ended_[endedNext_] = handle;
+  endedNext_ = (endedNext_ + 1) % ended_.size();
+}
+
 bool StreamWaveIn::InputEnded(WaveInHandle handle) {
   std::shared_ptr<Device> dev = Find(handle);
   if (dev != nullptr) return dev->inputEnded.load();
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(ended_.begin(), ended_.end(), handle) != ended_.end();
+  return handle != kNoWaveIn && std::find(ended_.begin(), ended_.end(), handle) != ended_.end();
 }
 
 }  // namespace kelvane

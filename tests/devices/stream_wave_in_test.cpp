@@ -359,7 +359,7 @@ TEST(StreamWaveIn, EachBufferGoesOnWithTheCallbackThatCompletesIt) {
     if (c.deviceRate != c.rate) {
       const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
       const soxr_quality_spec_t quality = soxr_quality_spec(kCaptureResampleRecipe, 0);
-      const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+      const soxr_runtime_spec_t runtime = CaptureResampleRuntime();
       reference = soxr_create(c.deviceRate, c.rate, 1, nullptr, &io, &quality, &runtime);
       ASSERT_NE(reference, nullptr);
     }
@@ -585,6 +585,22 @@ TEST(FileWaveIn, RealTimePaceDeliversTheWholeFile) {
   EXPECT_EQ(recorder.Blocks(), 10);
   EXPECT_EQ(recorder.TakeBytes(), std::vector<uint8_t>(4410, ToPcm8(0.2f)));
   EXPECT_TRUE(driver.Finished(recorder.Handle()));
+}
+
+// A dialog may play a file again and again for as long as it is open: what the driver keeps
+// of the captures that ended stays bounded, and the latest ones are still answered for.
+TEST(FileWaveIn, RemembersOnlyTheLatestEndedCaptures) {
+  TempWave wave(std::vector<float>(16, 0.2f), 1, 22050);
+  FileWaveInDriver driver(wave.Path(), false);
+  std::vector<WaveInHandle> handles;
+  for (std::size_t i = 0; i < StreamWaveIn::kEndedKept + 1; ++i) {
+    Recorder recorder(driver);
+    ASSERT_EQ(recorder.Open(Pcm(22050, 8), 16), MMSYSERR_NOERROR);
+    ASSERT_TRUE(recorder.WaitForEnd());
+    handles.push_back(recorder.Handle());
+  }
+  EXPECT_FALSE(driver.Finished(handles.front()));
+  for (std::size_t i = 1; i < handles.size(); ++i) EXPECT_TRUE(driver.Finished(handles[i])) << i;
 }
 
 TEST(FileWaveIn, MissingFileIsNoDevice) {
