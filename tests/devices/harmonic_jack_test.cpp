@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "app/common/audio_file.h"
 #include "app/common/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
+#include "devices/jack/jack_link.h"
 #include "devices/midi/rtmidi_out.h"
 #include "devices/session/harmonic_settings.h"
 #include "devices/session/run_control.h"
@@ -135,8 +137,10 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   ui.settings.analysisIndex = kHarmonicAnalysisIndex;
   JackHost host;
   BlockHandoff handoff;
-  RtAudioWaveInDriver waveIn(RtAudio::UNIX_JACK, "kelvane");
-  RtMidiOutDriver midiOut(RtMidi::UNIX_JACK);
+  // One link to the server for both, as the programs have it.
+  std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();
+  RtAudioWaveInDriver waveIn(RtAudio::UNIX_JACK, "kelvane", jack);
+  RtMidiOutDriver midiOut(RtMidi::UNIX_JACK, "Kelvane", jack);
   TFFTThread thread(handoff, host);
   WaveDevices devices(waveIn, midiOut, ui, handoff);
   RunControl run(devices, thread, host);
