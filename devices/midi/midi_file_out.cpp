@@ -1,15 +1,7 @@
 #include "devices/midi/midi_file_out.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -48,10 +40,6 @@ int64_t Ticks(double seconds) {
   // One tick per millisecond; nearbyint rounds half to even, as every real-to-integer
   // conversion of the program does.
   return static_cast<int64_t>(std::nearbyint(seconds * 1000.0));
-}
-
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -139,35 +127,45 @@ MmResult MidiFileOutDriver::Close(MidiOutHandle handle) {
 }
 
 bool MidiFileOutDriver::WriteFile(const std::vector<uint8_t>& bytes) {
-  const std::filesystem::path target(path_);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error_ = ErrnoText("cannot create a file in its folder");
+  // Checked again here, not only when the run started: the path may name something else now.
+  OutputTarget target;
+  if (auto refusal = CheckOutputPath(path_, &target)) {
+    error_ = *refusal;
     return false;
   }
-  bool ok = ::fchmod(fd, 0644) == 0;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+  if (!pending_.Create(target, &error_) || !pending_.Write(bytes.data(), bytes.size(), &error_) ||
+      !pending_.Finish(&error_)) {
+    pending_.Discard();
+    return false;
   }
-  ok = ok && ::fsync(fd) == 0;
-  if (!ok) error_ = ErrnoText("cannot write");
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error_ = ErrnoText("cannot write");
+  if (deferCommit_) return true;
+  if (!pending_.Commit(&error_)) {
+    pending_.Discard();
+    return false;
   }
-  if (ok && std::rename(temp.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    error_ = ErrnoText("cannot rename the finished file into place");
+  return true;
+}
+
+void MidiFileOutDriver::DeferCommit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deferCommit_ = true;
+}
+
+bool MidiFileOutDriver::Commit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!written_) return false;
+  if (!pending_.Commit(&error_)) {
+    pending_.Discard();
+    written_ = false;
+    return false;
   }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return true;
+}
+
+void MidiFileOutDriver::Discard() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.Discard();
+  written_ = false;
 }
 
 void MidiFileOutDriver::SetTime(double seconds) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/contract/midi_out_driver.h"
+#include "devices/midi/output_file.h"
 
 namespace kelvane {
 
@@ -34,8 +35,18 @@ class MidiFileOutDriver : public MidiOutDriver {
   MmResult Open(MidiOutHandle* handle, unsigned deviceId) override;
   MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
   // Writes the file. It appears at the path only complete: written beside it under a
-  // temporary name, then renamed. MMSYSERR_ERROR when that failed (see Error()).
+  // temporary name, then renamed (see devices/midi/output_file.h). MMSYSERR_ERROR when that
+  // failed (see Error()).
   MmResult Close(MidiOutHandle handle) override;
+
+  // From now on Close leaves the finished file under its temporary name until Commit() puts
+  // it into place; one that is never committed is removed with the driver. For a caller that
+  // writes another file beside it and wants both or neither.
+  void DeferCommit();
+  // False when the rename failed (see Error()).
+  bool Commit();
+  // Removes the finished file again, also after Commit().
+  void Discard();
 
   // From now on every message is stamped with the time last set here instead of the clock
   // (offline conversion stamps each message with the end of the block that produced it).
@@ -60,6 +71,8 @@ class MidiFileOutDriver : public MidiOutDriver {
   bool explicitTime_ = false;
   double time_ = 0.0;
   std::vector<TimedMessage> messages_;
+  bool deferCommit_ = false;
+  PendingFile pending_;
   bool written_ = false;
   std::string error_;
 };

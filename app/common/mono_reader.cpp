@@ -1,0 +1,57 @@
+#include "app/common/mono_reader.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+// Interleaved samples read at a time, whatever the channel count.
+constexpr std::size_t kReadSamples = 1 << 15;
+
+}  // namespace
+
+MonoReader::~MonoReader() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+bool MonoReader::Open(const std::string& path, std::string* error) {
+  SF_INFO info{};
+  // libsndfile reads standard input for "-".
+  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  if (file_ == nullptr) {
+    *error = sf_strerror(nullptr);
+    return false;
+  }
+  if (info.channels < 1) {
+    *error = "no audio channels in the file";
+    return false;
+  }
+  rate_ = info.samplerate;
+  channels_ = info.channels;
+  claimedFrames_ = info.frames > 0 && info.frames != SF_COUNT_MAX ? info.frames : 0;
+  frames_.resize(std::max<std::size_t>(kReadSamples / static_cast<std::size_t>(channels_), 1) *
+                 static_cast<std::size_t>(channels_));
+  return true;
+}
+
+std::size_t MonoReader::Read(float* out, std::size_t capacity) {
+  const std::size_t channels = static_cast<std::size_t>(channels_);
+  const std::size_t want = std::min(capacity, frames_.size() / channels);
+  if (file_ == nullptr || want == 0) return 0;
+  const sf_count_t got = sf_readf_float(file_, frames_.data(), static_cast<sf_count_t>(want));
+  if (got <= 0) {
+    if (sf_error(file_) != SF_ERR_NO_ERROR) error_ = sf_strerror(file_);
+    return 0;
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) sum += frames_[i * channels + c];
+    out[i] = static_cast<float>(sum / channels_);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+}  // namespace kelvane
