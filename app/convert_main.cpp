@@ -9,10 +9,10 @@
 int main(int argc, char** argv) {
   kelvane::Options options;
   if (auto error = kelvane::ParseOptions(kelvane::Program::kConvert, argc, argv, &options)) {
-    std::cerr << "kelvane-convert: " << *error << "\n"
-              << "Try 'kelvane-convert --help'.\n";
+    std::cerr << "kelvane-convert: " << *error << "\n";
     return 2;
   }
+  if (!options.note.empty()) std::cerr << "kelvane-convert: " << options.note << "\n";
   if (options.help) {
     std::cout << kelvane::UsageText(kelvane::Program::kConvert);
     return 0;

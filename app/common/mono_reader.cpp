@@ -1,6 +1,7 @@
 #include "app/common/mono_reader.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -22,6 +23,10 @@ bool MonoReader::Open(const std::string& path, std::string* error) {
   // libsndfile reads standard input for "-".
   file_ = sf_open(path.c_str(), SFM_READ, &info);
   if (file_ == nullptr) {
+    struct stat st {};
+    if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      return true;
+    }
     *error = sf_strerror(nullptr);
     return false;
   }

@@ -19,8 +19,10 @@ class MonoReader {
   MonoReader(const MonoReader&) = delete;
   MonoReader& operator=(const MonoReader&) = delete;
 
-  // On failure returns false and sets `error` to the reason in one line.
+  // On failure returns false and sets `error` to the reason in one line. A file of no bytes at
+  // all opens as a recording without audio (Empty()).
   bool Open(const std::string& path, std::string* error);
+  bool Empty() const { return file_ == nullptr; }
   int Rate() const { return rate_; }
   // What the header says, for showing progress only; 0 when unknown.
   int64_t ClaimedFrames() const { return claimedFrames_; }

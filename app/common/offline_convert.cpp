@@ -261,7 +261,7 @@ int ConvertClassic(const Options& options, MonoReader& reader, const Outputs& ou
   }
 
   std::unique_ptr<Resampler> resampler;
-  if (reader.Rate() != SampleRate) {
+  if (!reader.Empty() && reader.Rate() != SampleRate) {
     resampler = std::make_unique<Resampler>(reader.Rate(), SampleRate, SOXR_HQ);
     if (!resampler->Ok()) {
       err << kProgram << input << ": rate conversion failed\n";
@@ -304,7 +304,8 @@ int ConvertClassic(const Options& options, MonoReader& reader, const Outputs& ou
     return 2;
   }
   const int status = FinishOutputs(outputs, midiFile, events.get(), err);
-  if (status == 0 && read == 0) err << kProgram << input << ": no audio in the input\n";
+  if (status == 0 && read == 0)
+    err << kProgram << input << ": no audio in the input; the MIDI file holds no notes\n";
   return status;
 }
 
@@ -318,7 +319,7 @@ int RunConvert(const Options& options, std::ostream& err, bool progress) {
     err << kProgram << input << ": " << reason << '\n';
     return 2;
   }
-  if (reader.Rate() < kLowestInputRate) {
+  if (!reader.Empty() && reader.Rate() < kLowestInputRate) {
     err << kProgram << input << ": the sample rate " << reader.Rate() << " Hz is below "
         << kLowestInputRate << " Hz, which no recording has\n";
     return 2;
