@@ -46,14 +46,17 @@ std::size_t MonoReader::Read(float* out, std::size_t capacity) {
   const std::size_t channels = static_cast<std::size_t>(channels_);
   const std::size_t want = std::min(capacity, frames_.size() / channels);
   if (file_ == nullptr || want == 0) return 0;
-  const sf_count_t got = sf_readf_float(file_, frames_.data(), static_cast<sf_count_t>(want));
+  // Mono needs no mixing: the samples go straight to the caller.
+  float* frames = channels == 1 ? out : frames_.data();
+  const sf_count_t got = sf_readf_float(file_, frames, static_cast<sf_count_t>(want));
   if (got <= 0) {
     if (sf_error(file_) != SF_ERR_NO_ERROR) error_ = sf_strerror(file_);
     return 0;
   }
+  if (channels == 1) return static_cast<std::size_t>(got);
   for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
     double sum = 0.0;
-    for (std::size_t c = 0; c < channels; ++c) sum += frames_[i * channels + c];
+    for (std::size_t c = 0; c < channels; ++c) sum += frames[i * channels + c];
     out[i] = static_cast<float>(sum / channels_);
   }
   return static_cast<std::size_t>(got);

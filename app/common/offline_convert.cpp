@@ -161,6 +161,13 @@ class BlockAnalysis {
 
   void Add(const float* samples, std::size_t count) {
     while (count > 0) {
+      if (fill_ == 0 && count >= n_) {
+        // A whole block in place needs no copy.
+        Analyse(samples);
+        samples += n_;
+        count -= n_;
+        continue;
+      }
       const std::size_t take = std::min(count, n_ - fill_);
       std::copy(samples, samples + take, samples_.begin() + static_cast<std::ptrdiff_t>(fill_));
       fill_ += take;
@@ -168,18 +175,18 @@ class BlockAnalysis {
       count -= take;
       if (fill_ == n_) {
         fill_ = 0;
-        Analyse();
+        Analyse(samples_.data());
       }
     }
   }
 
  private:
-  void Analyse() {
+  void Analyse(const float* samples) {
     ++blocks_;
     const double end = static_cast<double>(blocks_ * n_) / SampleRate;
     recorder_.time = end;
     midi_.SetTime(end);
-    FloatsToPcm(samples_.data(), n_, bytesPerSample_, block_.data());
+    FloatsToPcm(samples, n_, bytesPerSample_, block_.data());
     ConvertSamples(block_.data(), static_cast<int32_t>(n_), SampleScale, Samples);
     FFT(Samples, NoteTable, static_cast<int32_t>(n_));
     MagnFFT(SpecBuf, Magnitudes);
