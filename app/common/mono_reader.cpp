@@ -43,9 +43,10 @@ bool MonoReader::Open(const std::string& path, std::string* error) {
 }
 
 std::size_t MonoReader::Read(float* out, std::size_t capacity) {
+  if (file_ == nullptr) return 0;
   const std::size_t channels = static_cast<std::size_t>(channels_);
   const std::size_t want = std::min(capacity, frames_.size() / channels);
-  if (file_ == nullptr || want == 0) return 0;
+  if (want == 0) return 0;
   // Mono needs no mixing: the samples go straight to the caller.
   float* frames = channels == 1 ? out : frames_.data();
   const sf_count_t got = sf_readf_float(file_, frames, static_cast<sf_count_t>(want));
