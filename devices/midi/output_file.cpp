@@ -68,7 +68,6 @@ std::optional<std::string> CheckOutputPath(const std::string& path, OutputTarget
   if (folder.empty()) folder = ".";
   struct stat folderStat {};
   if (::stat(folder.c_str(), &folderStat) != 0) {
-    if (errno == ENOENT) return "the folder " + folder.string() + " does not exist";
     return ErrnoText(("cannot reach the folder " + folder.string()).c_str());
   }
   if (!S_ISDIR(folderStat.st_mode)) return folder.string() + " is not a folder";

@@ -253,9 +253,10 @@ TEST_F(ConvertTest, OutputsThatWouldDestroySomethingAreRefused) {
        "/dev/full: is a device, not a file"},
       {"a FIFO", in + Path("pipe.mid"), "is a FIFO, not a file"},
       {"a folder", in + Path("folder.mid"), "is a folder, not a file"},
-      {"a missing folder", in + Path("gone/o.mid"), "gone does not exist"},
+      {"a missing folder", in + Path("gone/o.mid"),
+       "cannot reach the folder " + Path("gone") + ": No such file or directory"},
       {"a missing folder for the events", "--events " + Path("gone/e.txt") + in + Path("o.mid"),
-       "gone does not exist"},
+       "cannot reach the folder " + Path("gone") + ": No such file or directory"},
       {"a name longer than any file system takes", in + Path(std::string(256, 'n') + ".mid"),
        "File name too long"},
   };
