@@ -54,6 +54,7 @@ std::size_t MonoReader::Read(float* out, std::size_t capacity) {
     if (sf_error(file_) != SF_ERR_NO_ERROR) error_ = sf_strerror(file_);
     return 0;
   }
+  read_ += static_cast<uint64_t>(got);
   if (channels == 1) return static_cast<std::size_t>(got);
   for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
     double sum = 0.0;

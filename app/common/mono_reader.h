@@ -31,12 +31,15 @@ class MonoReader {
   // error (then Error() is not empty).
   std::size_t Read(float* out, std::size_t capacity);
   const std::string& Error() const { return error_; }
+  // Mono samples read so far.
+  uint64_t SamplesRead() const { return read_; }
 
  private:
   SNDFILE* file_ = nullptr;
   int rate_ = 0;
   int channels_ = 0;
   int64_t claimedFrames_ = 0;
+  uint64_t read_ = 0;
   std::vector<float> frames_;
   std::string error_;
 };

@@ -13,6 +13,7 @@
 #include "analysis/params.h"
 #include "analysis/spectrum.h"
 #include "analysis/tracker.h"
+#include "app/common/convert_outputs.h"
 #include "app/common/convert_progress.h"
 #include "app/common/mono_reader.h"
 #include "devices/capture/resampler.h"
@@ -81,72 +82,6 @@ struct AnalysisBuffers {
   }
 };
 
-// The two outputs of a run, checked before any work and put into place together.
-struct Outputs {
-  std::string midiPath;
-  OutputTarget midi;
-  std::string eventsPath;  // empty: none; "-": standard output
-  OutputTarget events;
-};
-
-std::optional<std::string> CheckOutputs(const Options& options, Outputs* outputs) {
-  const std::string& input = options.positional.at(0);
-  outputs->midiPath = options.positional.at(1);
-  outputs->eventsPath = options.eventsPath;
-  if (auto refusal = CheckOutputPath(outputs->midiPath, &outputs->midi)) {
-    return outputs->midiPath + ": " + *refusal;
-  }
-  const bool eventsFile = !outputs->eventsPath.empty() && outputs->eventsPath != "-";
-  if (eventsFile) {
-    if (auto refusal = CheckOutputPath(outputs->eventsPath, &outputs->events)) {
-      return outputs->eventsPath + ": " + *refusal;
-    }
-    if (SameFile(outputs->midi, outputs->events)) {
-      return outputs->eventsPath + ": the events text and the MIDI file are the same file";
-    }
-  }
-  OutputTarget source;
-  if (input != "-" && !CheckOutputPath(input, &source) && source.exists) {
-    if (SameFile(source, outputs->midi)) {
-      return outputs->midiPath + ": the MIDI file would replace the input";
-    }
-    if (eventsFile && SameFile(source, outputs->events)) {
-      return outputs->eventsPath + ": the events text would replace the input";
-    }
-  }
-  return std::nullopt;
-}
-
-// Puts both outputs into place, or neither. `midi` has been closed.
-int FinishOutputs(const Outputs& outputs, MidiFileOutDriver& midi, EventsOutput* events,
-                  std::ostream& err) {
-  const std::string eventsName = outputs.eventsPath == "-" ? "standard output" : outputs.eventsPath;
-  std::string error;
-  if (!midi.Written()) {
-    if (events != nullptr) events->Discard();
-    err << kProgram << outputs.midiPath << ": " << midi.Error() << '\n';
-    return 1;
-  }
-  if (events != nullptr && !events->Finish(&error)) {
-    midi.Discard();
-    events->Discard();
-    err << kProgram << eventsName << ": " << error << '\n';
-    return 1;
-  }
-  if (events != nullptr && !events->Commit(&error)) {
-    midi.Discard();
-    events->Discard();
-    err << kProgram << eventsName << ": " << error << '\n';
-    return 1;
-  }
-  if (!midi.Commit()) {
-    if (events != nullptr) events->Discard();
-    err << kProgram << outputs.midiPath << ": " << midi.Error() << '\n';
-    return 1;
-  }
-  return 0;
-}
-
 // Cuts the resampled stream into the analysis' blocks and analyses each as the live program
 // does, stamping its messages with the block's end.
 class BlockAnalysis {
@@ -203,10 +138,10 @@ class BlockAnalysis {
   std::size_t blocks_ = 0;
 };
 
-// Reads the whole input through the resampler (when the rates differ) into `analysis`.
-// Returns the input samples read; on a read error sets `error`.
-uint64_t Stream(MonoReader& reader, Resampler* resampler, BlockAnalysis& analysis,
-                ConvertProgress& progress, std::string* error) {
+// Reads the whole input through the resampler (when the rates differ) into `analysis`. On a
+// read error sets `error`.
+void Stream(MonoReader& reader, Resampler* resampler, BlockAnalysis& analysis,
+            ConvertProgress& progress, std::string* error) {
   std::vector<float> in(kChunk);
   std::vector<float> out(resampler != nullptr ? resampler->MaxOutput(kChunk) : 0);
   uint64_t total = 0;
@@ -233,7 +168,7 @@ uint64_t Stream(MonoReader& reader, Resampler* resampler, BlockAnalysis& analysi
   }
   if (!reader.Error().empty()) {
     *error = reader.Error();
-    return total;
+    return;
   }
   if (resampler != nullptr) {
     while (const std::size_t done = resampler->Flush(out.data(), out.size())) {
@@ -241,10 +176,9 @@ uint64_t Stream(MonoReader& reader, Resampler* resampler, BlockAnalysis& analysi
     }
   }
   progress.Done();
-  return total;
 }
 
-int ConvertClassic(const Options& options, MonoReader& reader, const Outputs& outputs,
+int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutputs& outputs,
                    std::ostream& err, bool showProgress) {
   const std::string& input = options.positional.at(0);
   ResetParameters();
@@ -298,7 +232,7 @@ int ConvertClassic(const Options& options, MonoReader& reader, const Outputs& ou
 
   ConvertProgress progress(showProgress, reader.ClaimedFrames());
   BlockAnalysis analysis(recorder, midiFile);
-  const uint64_t read = Stream(reader, resampler.get(), analysis, progress, &error);
+  Stream(reader, resampler.get(), analysis, progress, &error);
 
   devices.mOutSetOpen(false);
   AllNotesOff();
@@ -310,10 +244,7 @@ int ConvertClassic(const Options& options, MonoReader& reader, const Outputs& ou
     err << kProgram << input << ": " << error << '\n';
     return 2;
   }
-  const int status = FinishOutputs(outputs, midiFile, events.get(), err);
-  if (status == 0 && read == 0)
-    err << kProgram << input << ": no audio in the input; the MIDI file holds no notes\n";
-  return status;
+  return FinishConvertOutputs(outputs, midiFile, events.get(), err);
 }
 
 }  // namespace
@@ -336,12 +267,16 @@ int RunConvert(const Options& options, std::ostream& err, bool progress) {
         << kHighestInputRate << " Hz, which no recording has\n";
     return 2;
   }
-  Outputs outputs;
-  if (auto refusal = CheckOutputs(options, &outputs)) {
+  ConvertOutputs outputs;
+  if (auto refusal = CheckConvertOutputs(options, &outputs)) {
     err << kProgram << *refusal << '\n';
     return 2;
   }
-  return ConvertClassic(options, reader, outputs, err, progress);
+  const int status = ConvertClassic(options, reader, outputs, err, progress);
+  if (status == 0 && reader.SamplesRead() == 0) {
+    err << kProgram << input << ": no audio in the input; the MIDI file holds no notes\n";
+  }
+  return status;
 }
 
 }  // namespace kelvane
