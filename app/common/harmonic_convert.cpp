@@ -123,10 +123,12 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
     }
   }
   MidiFileOutDriver midi(outputs.midiPath);
+  midi.StreamToFile();
   midi.DeferCommit();
   MidiOutHandle handle = kNoMidiOut;
   if (midi.Open(&handle, 0) != MMSYSERR_NOERROR) {
-    err << kProgram << outputs.midiPath << ": cannot open the MIDI file\n";
+    err << kProgram << outputs.midiPath << ": "
+        << (midi.Error().empty() ? "cannot open the MIDI file" : midi.Error()) << '\n';
     return 1;
   }
   FileSink sink(midi, handle, events.get());

@@ -187,6 +187,7 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
   ConverterUi ui(options.settings);
   OfflineWaveIn waveIn;
   MidiFileOutDriver midiFile(outputs.midiPath);
+  midiFile.StreamToFile();
   midiFile.DeferCommit();
   BlockHandoff handoff;
   WaveDevices devices(waveIn, midiFile, ui, handoff);
@@ -224,7 +225,8 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
   devices.mOutDevicesInit(&entries);
   devices.mOutOpen();
   if (!devices.mOutGetOpen()) {
-    err << kProgram << outputs.midiPath << ": cannot open the MIDI file\n";
+    err << kProgram << outputs.midiPath << ": "
+        << (midiFile.Error().empty() ? "cannot open the MIDI file" : midiFile.Error()) << '\n';
     return 1;
   }
   EventRecorder recorder(devices, events.get());

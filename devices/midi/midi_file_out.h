@@ -21,6 +21,18 @@ struct TimedMessage {
   std::array<uint8_t, 3> bytes;
 };
 
+// Encodes a type 0 track message by message: the tempo, the events with their delta times, the
+// end of the track.
+class TrackEncoder {
+ public:
+  void Begin(std::vector<uint8_t>& out);
+  void Add(const TimedMessage& message, std::vector<uint8_t>& out);
+  void End(std::vector<uint8_t>& out);
+
+ private:
+  int64_t previous_ = 0;
+};
+
 class MidiFileOutDriver : public MidiOutDriver {
  public:
   // 500000 us per quarter note over 500 ticks: one tick is exactly one millisecond.
@@ -39,6 +51,10 @@ class MidiFileOutDriver : public MidiOutDriver {
   // failed (see Error()).
   MmResult Close(MidiOutHandle handle) override;
 
+  // From now on each recording goes into its temporary file as it comes, so that memory stays
+  // the same however long it runs; Messages() then holds none. Open fails (see Error()) when
+  // the file cannot be made.
+  void StreamToFile();
   // From now on Close leaves the finished file under its temporary name until Commit() puts
   // it into place; one that is never committed is removed with the driver. For a caller that
   // writes another file beside it and wants both or neither.
@@ -62,6 +78,9 @@ class MidiFileOutDriver : public MidiOutDriver {
 
  private:
   bool WriteFile(const std::vector<uint8_t>& bytes);
+  bool StartStream();
+  void DrainStream();
+  bool EndStream();
 
   const std::string path_;
   mutable std::mutex mutex_;
@@ -72,10 +91,18 @@ class MidiFileOutDriver : public MidiOutDriver {
   double time_ = 0.0;
   std::vector<TimedMessage> messages_;
   bool deferCommit_ = false;
+  bool stream_ = false;
+  TrackEncoder encoder_;
+  std::vector<uint8_t> track_;  // encoded, not yet written
+  uint64_t trackLength_ = 0;    // written
+  bool streamFailed_ = false;
   PendingFile pending_;
   bool written_ = false;
   std::string error_;
 };
+
+// The header chunk and the track chunk's header, for one track of `trackLength` bytes.
+std::vector<uint8_t> MidiFileHeader(uint32_t trackLength);
 
 // The bytes of a type 0 Standard MIDI File holding `messages` at their times, rounded to the
 // millisecond. System Resets are left out: in a file 0xFF starts a meta event.

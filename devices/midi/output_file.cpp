@@ -140,6 +140,22 @@ bool PendingFile::Write(const void* data, std::size_t size, std::string* error) 
   return true;
 }
 
+bool PendingFile::WriteAt(uint64_t offset, const void* data, std::size_t size, std::string* error) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      *error = ErrnoText("cannot write");
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 bool PendingFile::Finish(std::string* error) {
   bool ok = ::fsync(fd_) == 0;
   if (!ok) *error = ErrnoText("cannot write");

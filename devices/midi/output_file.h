@@ -44,6 +44,8 @@ class PendingFile {
   // Creates the temporary file beside `target` with the target's permission bits.
   bool Create(const OutputTarget& target, std::string* error);
   bool Write(const void* data, std::size_t size, std::string* error);
+  // Overwrites bytes written before, at `offset` from the start.
+  bool WriteAt(uint64_t offset, const void* data, std::size_t size, std::string* error);
   // Flushes the data to the disk and closes the file.
   bool Finish(std::string* error);
   // Renames the finished file over the target.

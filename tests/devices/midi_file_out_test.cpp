@@ -368,6 +368,28 @@ TEST_F(MidiFileOutTest, ADeferredFileAppearsOnlyOnCommitAndGoesOnDiscard) {
   EXPECT_TRUE(Listing().empty());
 }
 
+// A recording streamed into its file as it comes gives the very bytes of one held until Close.
+TEST_F(MidiFileOutTest, AStreamedRecordingGivesTheSameFile) {
+  std::vector<fs::path> paths;
+  for (bool stream : {false, true}) {
+    paths.push_back(folder_ / (stream ? "streamed.mid" : "held.mid"));
+    MidiFileOutDriver driver(paths.back().string());
+    if (stream) driver.StreamToFile();
+    MidiOutHandle handle = kNoMidiOut;
+    ASSERT_EQ(driver.Open(&handle, 0), MMSYSERR_NOERROR);
+    // Enough messages to be written in several pieces, with times that step back now and then.
+    for (int i = 0; i < 40000; ++i) {
+      driver.SetTime(i * 0.0123 - (i % 7 == 0 ? 0.02 : 0.0));
+      driver.ShortMsg(handle, PackShortMsg(i % 2 ? 0x80 : 0x90, 40 + i % 40, 1 + i % 120));
+      if (i % 1000 == 0) driver.ShortMsg(handle, PackShortMsg(0xFF));
+    }
+    ASSERT_EQ(driver.Close(handle), MMSYSERR_NOERROR) << driver.Error();
+    EXPECT_EQ(driver.Messages().empty(), stream);
+  }
+  EXPECT_EQ(ReadBytes(paths[0]), ReadBytes(paths[1]));
+  EXPECT_EQ(Listing().size(), 2u);
+}
+
 TEST(TemporaryNamePatternTest, FitsTheNameLimitWhateverTheName) {
   for (std::size_t length : {1u, 200u, 247u, 248u, 255u}) {
     const std::string pattern = TemporaryNamePattern(std::string(length, 'n'));
