@@ -44,6 +44,11 @@ bool MonoReader::Open(const std::string& path, std::string* error) {
 
 std::size_t MonoReader::Read(float* out, std::size_t capacity) {
   if (file_ == nullptr) return 0;
+  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+    stopped_ = true;
+    error_ = "interrupted; nothing written";
+    return 0;
+  }
   const std::size_t channels = static_cast<std::size_t>(channels_);
   const std::size_t want = std::min(capacity, frames_.size() / channels);
   if (want == 0) return 0;
@@ -51,6 +56,8 @@ std::size_t MonoReader::Read(float* out, std::size_t capacity) {
   float* frames = channels == 1 ? out : frames_.data();
   const sf_count_t got = sf_readf_float(file_, frames, static_cast<sf_count_t>(want));
   if (got <= 0) {
+    // A signal that came while waiting for input ends the read, error or not.
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return Read(out, capacity);
     if (sf_error(file_) != SF_ERR_NO_ERROR) error_ = sf_strerror(file_);
     return 0;
   }

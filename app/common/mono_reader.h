@@ -3,6 +3,7 @@
 // nothing is sized from what the file's header claims.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,9 @@ class MonoReader {
   // error (then Error() is not empty).
   std::size_t Read(float* out, std::size_t capacity);
   const std::string& Error() const { return error_; }
+  // From now on Read ends the input early once `*stop` is set (a signal), with Error() saying so.
+  void StopOn(const std::atomic<bool>* stop) { stop_ = stop; }
+  bool Stopped() const { return stopped_; }
   // Mono samples read so far.
   uint64_t SamplesRead() const { return read_; }
 
@@ -40,6 +44,8 @@ class MonoReader {
   int channels_ = 0;
   int64_t claimedFrames_ = 0;
   uint64_t read_ = 0;
+  const std::atomic<bool>* stop_ = nullptr;
+  bool stopped_ = false;
   std::vector<float> frames_;
   std::string error_;
 };

@@ -27,6 +27,8 @@ namespace kelvane {
 namespace {
 
 constexpr const char* kProgram = "kelvane-convert: ";
+// As a shell reports a program ended by Ctrl+C.
+constexpr int kInterrupted = 130;
 // Mono samples read at a time.
 constexpr std::size_t kChunk = 4096;
 
@@ -251,9 +253,11 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
 
 }  // namespace
 
-int RunConvert(const Options& options, std::ostream& err, bool progress) {
+int RunConvert(const Options& options, std::ostream& err, bool progress,
+               const std::atomic<bool>* stop) {
   const std::string& input = options.positional.at(0);
   MonoReader reader;
+  reader.StopOn(stop);
   std::string reason;
   if (!reader.Open(input, &reason)) {
     err << kProgram << input << ": " << reason << '\n';
@@ -275,6 +279,7 @@ int RunConvert(const Options& options, std::ostream& err, bool progress) {
     return 2;
   }
   const int status = ConvertClassic(options, reader, outputs, err, progress);
+  if (reader.Stopped()) return kInterrupted;
   if (status == 0 && reader.SamplesRead() == 0) {
     err << kProgram << input << ": no audio in the input; the MIDI file holds no notes\n";
   }

@@ -3,6 +3,7 @@
 // events are written as they come, so memory does not grow with the recording's length.
 #pragma once
 
+#include <atomic>
 #include <ostream>
 
 #include "app/common/events_output.h"
@@ -10,9 +11,11 @@
 
 namespace kelvane {
 
-// Exit status: 0 done, 1 the output could not be written, 2 bad arguments or input. Every
-// failure is one line on `err`, and a failed run leaves neither output in place.
-int RunConvert(const Options& options, std::ostream& err, bool progress);
+// Exit status: 0 done, 1 the output could not be written, 2 bad arguments or input, 130
+// stopped by `*stop` (a signal). Every failure is one line on `err`, and a failed run leaves
+// neither output in place.
+int RunConvert(const Options& options, std::ostream& err, bool progress,
+               const std::atomic<bool>* stop = nullptr);
 
 // The rates of recordings the converter reads: below or above these no recording is made, and
 // the resampler's growth stays bounded.

@@ -1,8 +1,11 @@
 // kelvane-convert as a user runs it: arguments, errors, the events text and the MIDI file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/audio_file.h"
@@ -408,6 +412,43 @@ TEST_F(ConvertTest, ClassicOnlySettingsWithTheHarmonicAnalysisAreNamedOnceAndIgn
   EXPECT_EQ(lines[0],
             "kelvane-convert: --rate, --bits do not apply to the harmonic analysis; ignored");
   EXPECT_EQ(o.status, 2);
+}
+
+// Ctrl+C on a run that waits for more input: it ends at once, and neither output nor any
+// temporary file is left.
+TEST_F(ConvertTest, AnInterruptedRunLeavesNothing) {
+  const std::string fifo = Path("live.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
+  const std::string output = Path("o.mid");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), fifo.c_str(), output.c_str(), nullptr);
+    _exit(127);
+  }
+  // A header that promises endless audio, a second of it, and then nothing more.
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  std::string wav = "RIFF\xFF\xFF\xFF\xFFWAVEfmt ";
+  wav += std::string("\x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0", 20);
+  wav += "data\xFF\xFF\xFF\xFF";
+  wav += std::string(88200, '\0');
+  ASSERT_EQ(write(writer, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+  // The run is under way once its temporary MIDI file exists; a run that never gets there
+  // is not left hanging.
+  for (int i = 0; i < 3000 && Listing(dir_).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Listing(dir_).size(), 2u) << "no temporary file while running";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(writer);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"live.wav"});
 }
 
 }  // namespace
