@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "analysis/buffers.h"
+#include "analysis/cpu_features.h"
 #include "analysis/int_text.h"
 #include "analysis/spectrum_kernels.h"
 
@@ -15,13 +16,8 @@ namespace {
 
 using spectrum_detail::kLanes;
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-
 std::atomic<FFTPath>& ActivePath() {
-  static std::atomic<FFTPath> path{HasAvx2() ? FFTPath::kAvx2 : FFTPath::kSse2};
+  static std::atomic<FFTPath> path{HasAvx2Fma() ? FFTPath::kAvx2 : FFTPath::kSse2};
   return path;
 }
 
@@ -121,7 +117,7 @@ bool FFTPathAvailable(FFTPath path) {
     case FFTPath::kSse2:
       return true;
     case FFTPath::kAvx2:
-      return HasAvx2();
+      return HasAvx2Fma();
   }
   return false;
 }

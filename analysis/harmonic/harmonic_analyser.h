@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "analysis/harmonic/harmonic_tuning.h"
+
 namespace kelvane {
 
 // Notes the analysis looks for, in MIDI numbers before the octave shift (E2..E6).
@@ -47,6 +49,8 @@ class NoteEventSink {
 class HarmonicAnalyser {
  public:
   explicit HarmonicAnalyser(const HarmonicSettings& settings);
+  // With other constants than the defaults: for tuning and for tests that isolate a behaviour.
+  HarmonicAnalyser(const HarmonicSettings& settings, const HarmonicTuning& tuning);
   ~HarmonicAnalyser();
   HarmonicAnalyser(const HarmonicAnalyser&) = delete;
   HarmonicAnalyser& operator=(const HarmonicAnalyser&) = delete;

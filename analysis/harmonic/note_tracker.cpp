@@ -1,0 +1,219 @@
+#include "analysis/harmonic/note_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvane {
+namespace {
+
+int Hops(double seconds, double hopSeconds, int most) {
+  return std::clamp(static_cast<int>(std::lround(seconds / hopSeconds)), 1, most);
+}
+
+// Intervals at which a note's partials make a note of their own (harmonics 2..5).
+constexpr int kHarmonicIntervals[] = {12, 19, 24, 28};
+
+}  // namespace
+
+NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning& tuning,
+                         double hopSeconds, const HarmonicSalience& salience)
+    : salience_(salience),
+      velocity_(tuning),
+      polyphony_(std::clamp(settings.polyphony, 1, kMaxVoices)),
+      octaveShift_(settings.octaveShift),
+      onRatio_(static_cast<float>(tuning.onRatio)),
+      offRatio_(static_cast<float>(tuning.offRatio)),
+      riseRatio_(static_cast<float>(tuning.riseRatio)),
+      reattackRatio_(static_cast<float>(tuning.reattackRatio)),
+      reattackShare_(static_cast<float>(tuning.reattackShare)),
+      onHops_(Hops(tuning.onConfirmSeconds, hopSeconds, kHistory / 4)),
+      offHops_(Hops(tuning.offConfirmSeconds, hopSeconds, kHistory)),
+      riseHops_(Hops(tuning.riseSeconds, hopSeconds, kHistory / 2)),
+      onsetRecentHops_(Hops(tuning.onsetRecentSeconds, hopSeconds, 1 << 20)),
+      reattackMinHops_(Hops(tuning.reattackMinSeconds, hopSeconds, 1 << 20)),
+      bendGuard_(tuning.bendGuardSemitones),
+      bendStep_(static_cast<float>(tuning.bendStepSemitones)) {}
+
+const PitchGrid& NoteTracker::GridFor(const HopFindings& hop, double midi, bool residual) const {
+  if (salience_.UsesShortWindow(midi)) return residual ? *hop.shortResidual : *hop.shortGrid;
+  return residual ? *hop.longResidual : *hop.longGrid;
+}
+
+float NoteTracker::Past(int note, int hopsAgo) const {
+  if (static_cast<uint64_t>(hopsAgo) >= hop_) return 0;
+  return history_[note][(hop_ - hopsAgo) % kHistory];
+}
+
+float NoteTracker::LowestSince(int note, int fromHopsAgo, int toHopsAgo) const {
+  float lowest = Past(note, fromHopsAgo);
+  for (int h = toHopsAgo; h < fromHopsAgo; ++h) lowest = std::min(lowest, Past(note, h));
+  return lowest;
+}
+
+uint8_t NoteTracker::SentNote(int note) const {
+  int sent = note + 12 * octaveShift_;
+  while (sent > 127) sent -= 12;
+  while (sent < 0) sent += 12;
+  return static_cast<uint8_t>(sent);
+}
+
+void NoteTracker::Start(Voice& voice, int note, const HopFindings& hop, NoteEventSink& sink) {
+  voice.active = true;
+  voice.note = note;
+  voice.pitch = salience_.Refine(GridFor(hop, note, false), note);
+  if (std::abs(voice.pitch - note) > 0.5) voice.pitch = note;
+  voice.salience = found_[note - kHarmonicLowNote];
+  voice.sentBend = static_cast<float>(voice.pitch - note);
+  voice.lowFrames = 0;
+  voice.onHop = hop_;
+  for (auto& partials : voice.loudness) partials.fill(0);
+  NoteEvent event;
+  event.seconds = hop.seconds;
+  event.kind = NoteEventKind::kOn;
+  event.voice = static_cast<int>(&voice - voices_.data());
+  event.note = SentNote(note);
+  event.velocity = velocity_.Attack(hop.attackDb);
+  event.bend = voice.sentBend;
+  sink.OnNoteEvent(event);
+}
+
+void NoteTracker::Stop(Voice& voice, int index, double seconds, NoteEventSink& sink) {
+  voice.active = false;
+  NoteEvent event;
+  event.seconds = seconds;
+  event.kind = NoteEventKind::kOff;
+  event.voice = index;
+  event.note = SentNote(voice.note);
+  sink.OnNoteEvent(event);
+}
+
+void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
+  ++hop_;
+  if (hop.onset) {
+    lastOnsetHop_ = hop_;
+    heardOnset_ = true;
+  }
+  const bool recentOnset =
+      heardOnset_ && hop_ - lastOnsetHop_ < static_cast<uint64_t>(onsetRecentHops_);
+  found_.fill(0);
+  for (int i = 0; i < hop.foundCount; ++i) {
+    found_[hop.found[i].note - kHarmonicLowNote] = hop.found[i].salience;
+  }
+  for (int n = 0; n < kHarmonicNoteCount; ++n) history_[n][hop_ % kHistory] = hop.raw[n];
+
+  // Sounding notes: follow their pitch, end those gone, restart those struck again.
+  for (int v = 0; v < polyphony_; ++v) {
+    Voice& voice = voices_[v];
+    if (!voice.active) continue;
+    const double pitch = salience_.Refine(GridFor(hop, voice.pitch, false), voice.pitch);
+    voice.pitch = std::clamp(pitch, voice.note - 4.0, voice.note + 4.0);
+    const int nearest = static_cast<int>(std::lround(voice.pitch));
+    const int index = nearest - kHarmonicLowNote;
+    const bool found = index >= 0 && index < kHarmonicNoteCount && found_[index] > 0;
+    voice.salience =
+        found ? found_[index] : salience_.At(GridFor(hop, voice.pitch, true), voice.pitch);
+    voice.lowFrames = voice.salience < offRatio_ * hop.level ? voice.lowFrames + 1 : 0;
+    if (voice.lowFrames >= offHops_) {
+      Stop(voice, v, hop.seconds, sink);
+      continue;
+    }
+    // A re-attack raises most partials; a new note an octave or a fifth above raises only the
+    // partials it shares.
+    std::array<float, kMaxPartials>& loudness = voice.loudness[hop_ % kHistory];
+    salience_.PartialLoudness(GridFor(hop, voice.pitch, false), voice.pitch, loudness);
+    int present = 0;
+    int risen = 0;
+    for (int h = 0; h < kMaxPartials; ++h) {
+      if (loudness[h] <= 0) continue;
+      ++present;
+      float before = loudness[h];
+      for (int back = 1; back <= riseHops_ && static_cast<uint64_t>(back) < hop_ - voice.onHop;
+           ++back) {
+        before = std::min(before, voice.loudness[(hop_ - back) % kHistory][h]);
+      }
+      if (loudness[h] >= reattackRatio_ * before) ++risen;
+    }
+    if (recentOnset && hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
+        voice.salience >= onRatio_ * hop.level && present > 0 &&
+        risen >= reattackShare_ * present) {
+      Stop(voice, v, hop.seconds, sink);
+      Start(voice, voice.note, hop, sink);
+      continue;
+    }
+    const float bend = static_cast<float>(voice.pitch - voice.note);
+    if (std::abs(bend - voice.sentBend) >= bendStep_) {
+      voice.sentBend = bend;
+      NoteEvent event;
+      event.seconds = hop.seconds;
+      event.kind = NoteEventKind::kBend;
+      event.voice = v;
+      event.note = SentNote(voice.note);
+      event.bend = bend;
+      sink.OnNoteEvent(event);
+    }
+  }
+
+  // New notes, strongest first.
+  std::array<bool, kHarmonicNoteCount> candidate{};
+  for (int i = 0; i < hop.foundCount; ++i) {
+    const int note = hop.found[i].note;
+    const int index = note - kHarmonicLowNote;
+    const float s = hop.found[i].salience;
+    bool sounding = false;
+    for (int v = 0; v < polyphony_; ++v) {
+      const Voice& voice = voices_[v];
+      if (voice.active && (voice.note == note || std::abs(voice.pitch - note) < 0.5)) {
+        sounding = true;
+      }
+    }
+    if (sounding || s < onRatio_ * hop.level) continue;
+    candidate[index] = true;
+    if (++candidateFrames_[index] < onHops_ || !hop.gateOpen) continue;
+    const bool rose =
+        hop.raw[index] >= riseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_);
+    if (!recentOnset && !rose) continue;
+
+    bool masked = false;
+    auto harmonicOf = [](int upper, int lower) {
+      for (int interval : kHarmonicIntervals) {
+        if (upper - lower == interval) return true;
+      }
+      return false;
+    };
+    for (int j = 0; j < i; ++j) {
+      if (harmonicOf(note, hop.found[j].note)) masked = true;
+    }
+    int free = -1;
+    int weakest = -1;
+    for (int v = 0; v < polyphony_; ++v) {
+      const Voice& voice = voices_[v];
+      if (!voice.active) {
+        if (free < 0) free = v;
+        continue;
+      }
+      if (harmonicOf(note, voice.note) && voice.salience > s) masked = true;
+      const double distance = std::abs(note - voice.pitch);
+      if (!recentOnset && distance <= bendGuard_) masked = true;
+      if (weakest < 0 || voice.salience < voices_[weakest].salience) weakest = v;
+    }
+    if (masked) continue;
+    if (free < 0) {
+      if (voices_[weakest].salience >= s) continue;
+      Stop(voices_[weakest], weakest, hop.seconds, sink);
+      free = weakest;
+    }
+    Start(voices_[free], note, hop, sink);
+    candidateFrames_[index] = 0;
+  }
+  for (int n = 0; n < kHarmonicNoteCount; ++n) {
+    if (!candidate[n]) candidateFrames_[n] = 0;
+  }
+}
+
+void NoteTracker::Finish(double seconds, NoteEventSink& sink) {
+  for (int v = 0; v < polyphony_; ++v) {
+    if (voices_[v].active) Stop(voices_[v], v, seconds, sink);
+  }
+}
+
+}  // namespace kelvane

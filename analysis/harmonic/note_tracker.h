@@ -1,0 +1,93 @@
+// Note decisions from the frames' found notes: when a note starts (confirmed over a few frames
+// and backed by an onset or its own rise), when it ends (its salience gone for a few frames),
+// re-attacks, pitch bends, and which voice carries it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/harmonic/harmonic_tuning.h"
+#include "analysis/harmonic/pitch_grid.h"
+#include "analysis/harmonic/salience.h"
+#include "analysis/harmonic/velocity.h"
+
+namespace kelvane {
+
+inline constexpr int kMaxVoices = 32;
+
+// What the tracker learns about one hop.
+struct HopFindings {
+  double seconds = 0;  // end of the newest frame
+  const FoundNote* found = nullptr;
+  const float* raw = nullptr;  // every note's salience before any was taken out
+  int foundCount = 0;
+  // The spectra before and after the found notes were taken out.
+  const PitchGrid* longGrid = nullptr;
+  const PitchGrid* shortGrid = nullptr;
+  const PitchGrid* longResidual = nullptr;
+  const PitchGrid* shortResidual = nullptr;
+  float level = 0;  // the level reference every salience threshold is a ratio to
+  bool onset = false;
+  bool gateOpen = false;
+  double attackDb = 0;
+};
+
+class NoteTracker {
+ public:
+  NoteTracker(const HarmonicSettings& settings, const HarmonicTuning& tuning, double hopSeconds,
+              const HarmonicSalience& salience);
+
+  void Update(const HopFindings& hop, NoteEventSink& sink);
+  // Ends every sounding note.
+  void Finish(double seconds, NoteEventSink& sink);
+
+ private:
+  static constexpr int kHistory = 64;
+  struct Voice {
+    bool active = false;
+    int note = 0;
+    double pitch = 0;
+    float salience = 0;
+    float sentBend = 0;
+    int lowFrames = 0;
+    uint64_t onHop = 0;
+    // Partial loudness over the last kHistory hops.
+    std::array<std::array<float, kMaxPartials>, kHistory> loudness{};
+  };
+
+  const PitchGrid& GridFor(const HopFindings& hop, double midi, bool residual) const;
+  float Past(int note, int hopsAgo) const;
+  float LowestSince(int note, int fromHopsAgo, int toHopsAgo) const;
+  void Start(Voice& voice, int note, const HopFindings& hop, NoteEventSink& sink);
+  void Stop(Voice& voice, int index, double seconds, NoteEventSink& sink);
+  uint8_t SentNote(int note) const;
+
+  const HarmonicSalience& salience_;
+  VelocityEstimator velocity_;
+  int polyphony_;
+  int octaveShift_;
+  float onRatio_;
+  float offRatio_;
+  float riseRatio_;
+  float reattackRatio_;
+  float reattackShare_;
+  int onHops_;
+  int offHops_;
+  int riseHops_;
+  int onsetRecentHops_;
+  int reattackMinHops_;
+  double bendGuard_;
+  float bendStep_;
+
+  uint64_t hop_ = 0;
+  uint64_t lastOnsetHop_ = 0;
+  bool heardOnset_ = false;
+  std::array<Voice, kMaxVoices> voices_{};
+  std::array<int, kHarmonicNoteCount> candidateFrames_{};
+  std::array<float, kHarmonicNoteCount> found_{};
+  // Raw salience per note over the last kHistory hops.
+  std::array<std::array<float, kHistory>, kHarmonicNoteCount> history_{};
+};
+
+}  // namespace kelvane

@@ -1,0 +1,96 @@
+// Cost of the harmonic analysis on a guitar-like recording: CPU seconds per second of audio
+// (the goal is under 2 % of one core) and the slowest hop against the hop's own duration (it
+// must finish well inside it to keep up live).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include <time.h>
+
+#include "analysis/harmonic/harmonic_analyser.h"
+
+namespace kelvane {
+namespace {
+
+// The machines these run on are shared: this thread's own CPU time leaves out the time others
+// took the core away.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+class NullSink : public NoteEventSink {
+ public:
+  void OnNoteEvent(const NoteEvent&) override { ++events; }
+  int events = 0;
+};
+
+// Ten seconds of strummed six-note chords and single notes in between: decaying partials of
+// plucked strings, so that the analyser tracks several notes most of the time.
+std::vector<float> GuitarLike(double rate) {
+  std::vector<float> out(static_cast<std::size_t>(10 * rate), 0.0f);
+  const double chords[][6] = {{40, 47, 52, 56, 59, 64},
+                              {45, 52, 57, 61, 64, 69},
+                              {43, 47, 50, 55, 59, 67},
+                              {38, 45, 50, 54, 57, 62}};
+  auto pluck = [&](double midi, double start, double length, double amplitude) {
+    const double f0 = 440 * std::exp2((midi - 69) / 12);
+    const std::size_t first = static_cast<std::size_t>(start * rate);
+    const std::size_t last = std::min(out.size(), first + static_cast<std::size_t>(length * rate));
+    for (int h = 1; h <= 12 && h * f0 < 0.45 * rate; ++h) {
+      const double tau = 1.2 * std::sqrt(110 / f0) / (1 + 0.25 * (h - 1));
+      for (std::size_t i = first; i < last; ++i) {
+        const double t = static_cast<double>(i - first) / rate;
+        out[i] += static_cast<float>(amplitude / h * std::exp(-t / tau) *
+                                     std::sin(2 * M_PI * h * f0 * t));
+      }
+    }
+  };
+  for (int bar = 0; bar < 5; ++bar) {
+    const double start = 2.0 * bar;
+    for (int s = 0; s < 6; ++s) pluck(chords[bar % 4][s], start + 0.01 * s, 1.0, 0.08);
+    for (int n = 0; n < 4; ++n) pluck(64 + 3 * n, start + 1.0 + 0.25 * n, 0.25, 0.2);
+  }
+  return out;
+}
+
+// arg: sample rate.
+void BM_HarmonicAnalysis(benchmark::State& state) {
+  const double rate = static_cast<double>(state.range(0));
+  const std::vector<float> signal = GuitarLike(rate);
+  HarmonicSettings settings;
+  settings.sampleRate = rate;
+  double worstHop = 0;
+  double busy = 0;
+  double hopSeconds = 0;
+  std::size_t runs = 0;
+  for (auto _ : state) {
+    HarmonicAnalyser analyser(settings);
+    NullSink sink;
+    const std::size_t hop = analyser.HopSize();
+    hopSeconds = static_cast<double>(hop) / rate;
+    for (std::size_t at = 0; at < signal.size(); at += hop) {
+      const double begin = ThreadSeconds();
+      analyser.Feed(signal.data() + at, std::min(hop, signal.size() - at), sink);
+      const double spent = ThreadSeconds() - begin;
+      busy += spent;
+      worstHop = std::max(worstHop, spent);
+    }
+    analyser.Finish(sink);
+    benchmark::DoNotOptimize(sink.events);
+    ++runs;
+  }
+  const double audio = static_cast<double>(signal.size()) / rate * static_cast<double>(runs);
+  state.counters["cpu_percent"] = 100 * busy / audio;
+  state.counters["worst_hop_us"] = 1e6 * worstHop;
+  state.counters["worst_hop_share"] = worstHop / hopSeconds;
+  state.counters["hop_us"] = 1e6 * hopSeconds;
+}
+BENCHMARK(BM_HarmonicAnalysis)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kelvane

@@ -1,0 +1,329 @@
+#include "analysis/harmonic/harmonic_analyser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/analysis/harmonic_test_signal.h"
+
+namespace kelvane {
+namespace {
+
+using testing::Analyse;
+using testing::NoteRecorder;
+using testing::Pluck;
+using testing::RenderPlucks;
+
+// A case's error budget: every pluck must come out as its note within `delay` of its start;
+// at most `extra` other notes may appear.
+struct NoteCase {
+  std::string name;
+  std::vector<Pluck> plucks;
+  double seconds = 1.5;
+  double rate = 44100;
+  double gainDb = 0;
+  double delay = 0.05;
+  int extra = 0;
+  int missing = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const NoteCase& c) {
+  return out << c.name;
+}
+
+struct Outcome {
+  int missing = 0;
+  int extra = 0;
+  double worstDelay = 0;
+  std::string text;
+};
+
+Outcome Compare(const NoteCase& c, const NoteRecorder& recorder) {
+  Outcome outcome;
+  std::vector<bool> used(recorder.notes.size(), false);
+  for (const Pluck& p : c.plucks) {
+    const int note = static_cast<int>(std::lround(p.midi));
+    bool found = false;
+    for (std::size_t i = 0; i < recorder.notes.size() && !found; ++i) {
+      const auto& n = recorder.notes[i];
+      if (!used[i] && n.note == note && n.on >= p.start && n.on <= p.start + c.delay) {
+        used[i] = found = true;
+        outcome.worstDelay = std::max(outcome.worstDelay, n.on - p.start);
+      }
+    }
+    if (!found) ++outcome.missing;
+  }
+  outcome.extra = static_cast<int>(std::count(used.begin(), used.end(), false));
+  for (const auto& n : recorder.notes) {
+    outcome.text += " " + std::to_string(n.note) + "@" + std::to_string(n.on).substr(0, 5) + "-" +
+                    std::to_string(n.off).substr(0, 5);
+  }
+  return outcome;
+}
+
+std::vector<Pluck> Strum(std::vector<double> notes, double start, double apart, double duration) {
+  std::vector<Pluck> plucks;
+  for (double n : notes) {
+    Pluck p;
+    p.midi = n;
+    p.start = start;
+    p.duration = duration;
+    p.amplitude = 0.12;
+    plucks.push_back(p);
+    start += apart;
+  }
+  return plucks;
+}
+
+std::vector<NoteCase> Cases() {
+  std::vector<NoteCase> cases;
+  for (int note : {40, 45, 50, 55, 59, 64, 69, 76, 84, 88}) {
+    Pluck p;
+    p.midi = note;
+    cases.push_back({"single_" + std::to_string(note), {p}, 1.0});
+    // The short window answers faster above the low strings.
+    if (note >= 69) cases.back().delay = 0.03;
+  }
+  cases.push_back({"scale", {}, 2.2});
+  for (int i = 0; i < 8; ++i) {
+    Pluck p;
+    p.midi = 55 + std::array{0, 2, 4, 5, 7, 9, 11, 12}[i];
+    p.start = 0.1 + 0.25 * i;
+    p.duration = 0.24;
+    cases.back().plucks.push_back(p);
+  }
+  cases.push_back({"e_major_strum", Strum({40, 47, 52, 56, 59, 64}, 0.1, 0.012, 1.0), 1.5});
+  cases.back().delay = 0.08;
+  cases.back().missing = 5;
+  cases.back().extra = 2;
+  cases.push_back({"c_major_arpeggio", Strum({48, 52, 55, 60, 64}, 0.1, 0.2, 1.4), 1.8});
+  {
+    Pluck first;
+    first.midi = 57;
+    first.duration = 0.5;
+    Pluck again = first;
+    again.start = 0.45;
+    cases.push_back({"reattack", {first, again}, 1.2});
+  }
+  {
+    Pluck p;
+    p.midi = 60;
+    p.start = 0.1;
+    cases.push_back({"quiet_minus_40_db", {p}, 1.0, 44100, -40});
+  }
+  for (double rate : {22050.0, 48000.0, 96000.0}) {
+    cases.push_back({"rate_" + std::to_string(static_cast<int>(rate)),
+                     Strum({45, 57, 64, 72}, 0.1, 0.3, 0.28), 1.5, rate});
+  }
+  return cases;
+}
+
+class HarmonicNotes : public ::testing::TestWithParam<NoteCase> {};
+
+TEST_P(HarmonicNotes, FindsEveryPluckWithinItsBudget) {
+  const NoteCase& c = GetParam();
+  HarmonicSettings settings;
+  settings.sampleRate = c.rate;
+  const NoteRecorder recorder =
+      Analyse(RenderPlucks(c.plucks, c.rate, c.seconds, c.gainDb), settings);
+  const Outcome outcome = Compare(c, recorder);
+  EXPECT_LE(outcome.missing, c.missing) << "notes:" << outcome.text;
+  EXPECT_LE(outcome.extra, c.extra) << "notes:" << outcome.text;
+  if (outcome.missing < c.missing) {
+    std::printf("[ WARNING  ] %s: %d notes missed where %d may be\n", c.name.c_str(),
+                outcome.missing, c.missing);
+  }
+  if (outcome.missing == 0 && outcome.worstDelay < 0.5 * c.delay) {
+    std::printf("[ WARNING  ] %s: worst delay %.1f ms is far inside its budget of %.0f ms\n",
+                c.name.c_str(), 1000 * outcome.worstDelay, 1000 * c.delay);
+  }
+  if (outcome.extra < c.extra) {
+    std::printf("[ WARNING  ] %s: %d extra notes where %d are allowed\n", c.name.c_str(),
+                outcome.extra, c.extra);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Plucks, HarmonicNotes, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+std::vector<Pluck> Phrase() {
+  std::vector<Pluck> plucks = Strum({45, 52, 57, 60, 64}, 0.1, 0.01, 0.6);
+  for (int i = 0; i < 4; ++i) {
+    Pluck p;
+    p.midi = 69 + 2 * i;
+    p.start = 0.8 + 0.2 * i;
+    p.duration = 0.18;
+    plucks.push_back(p);
+  }
+  Pluck bent;
+  bent.midi = 62;
+  bent.start = 1.7;
+  bent.bend = 1;
+  bent.bendStart = 0.1;
+  plucks.push_back(bent);
+  return plucks;
+}
+
+TEST(HarmonicAnalyser, EventsDoNotDependOnHowTheInputIsCut) {
+  const std::vector<float> signal = RenderPlucks(Phrase(), 44100, 2.5);
+  const NoteRecorder whole = Analyse(signal, HarmonicSettings{}, signal.size());
+  ASSERT_FALSE(whole.notes.empty());
+  for (std::size_t chunk : {1, 37, 4096}) {
+    const NoteRecorder cut = Analyse(signal, HarmonicSettings{}, chunk);
+    ASSERT_EQ(cut.events.size(), whole.events.size()) << "chunks of " << chunk;
+    for (std::size_t i = 0; i < cut.events.size(); ++i) {
+      const NoteEvent& a = cut.events[i];
+      const NoteEvent& b = whole.events[i];
+      EXPECT_TRUE(a.seconds == b.seconds && a.kind == b.kind && a.voice == b.voice &&
+                  a.note == b.note && a.velocity == b.velocity && a.bend == b.bend)
+          << "event " << i << " with chunks of " << chunk;
+    }
+  }
+}
+
+TEST(HarmonicAnalyser, FinishEndsEveryNoteAtTheLastHop) {
+  // Cut off while the chord still rings.
+  const std::vector<float> signal =
+      RenderPlucks(Strum({40, 47, 52, 56}, 0.05, 0.01, 2), 44100, 0.6);
+  HarmonicAnalyser analyser(HarmonicSettings{});
+  NoteRecorder recorder;
+  analyser.Feed(signal.data(), signal.size(), recorder);
+  ASSERT_GT(recorder.sounding, 0);
+  analyser.Finish(recorder);
+  EXPECT_EQ(recorder.sounding, 0);
+  const double lastHop = static_cast<double>(analyser.Hops() * analyser.HopSize()) / 44100;
+  for (const auto& note : recorder.notes) {
+    EXPECT_GE(note.off, note.on);
+    EXPECT_LE(note.off, lastHop + 1e-9);
+  }
+  EXPECT_DOUBLE_EQ(recorder.events.back().seconds, lastHop);
+}
+
+TEST(HarmonicAnalyser, SilenceAndInputBelowTheGateStartNothing) {
+  struct Case {
+    const char* name;
+    double gainDb;
+    double gateDb;
+  };
+  for (const Case& c :
+       {Case{"digital silence", -400, -60}, Case{"below the default gate", -62, -60},
+        Case{"below a raised gate", -25, -20}}) {
+    HarmonicSettings settings;
+    settings.gateDb = c.gateDb;
+    // The loudest peak of the phrase is about -8 dBFS.
+    const std::vector<float> signal = RenderPlucks(Phrase(), 44100, 2.5, c.gainDb - 1);
+    const NoteRecorder recorder = Analyse(signal, settings);
+    EXPECT_TRUE(recorder.events.empty()) << c.name << ": " << recorder.events.size() << " events";
+  }
+}
+
+TEST(HarmonicAnalyser, NotesDoNotDependOnTheInputLevel) {
+  const std::vector<Pluck> phrase = Phrase();
+  const NoteRecorder loud = Analyse(RenderPlucks(phrase, 44100, 2.5), HarmonicSettings{});
+  ASSERT_FALSE(loud.notes.empty());
+  for (double gainDb : {-12.0, -24.0, -40.0}) {
+    const NoteRecorder quiet =
+        Analyse(RenderPlucks(phrase, 44100, 2.5, gainDb), HarmonicSettings{});
+    ASSERT_EQ(quiet.notes.size(), loud.notes.size()) << gainDb << " dB";
+    for (std::size_t i = 0; i < loud.notes.size(); ++i) {
+      EXPECT_EQ(quiet.notes[i].note, loud.notes[i].note) << gainDb << " dB";
+      EXPECT_NEAR(quiet.notes[i].on, loud.notes[i].on, 0.012) << gainDb << " dB";
+      EXPECT_NEAR(quiet.notes[i].velocity, loud.notes[i].velocity, 12) << gainDb << " dB";
+    }
+  }
+}
+
+TEST(HarmonicAnalyser, PolyphonyCapsTheSoundingNotes) {
+  const std::vector<float> signal =
+      RenderPlucks(Strum({40, 47, 52, 56, 59, 64}, 0.1, 0.03, 1.0), 44100, 1.5);
+  for (int polyphony : {1, 2, 3}) {
+    HarmonicSettings settings;
+    settings.polyphony = polyphony;
+    const NoteRecorder recorder = Analyse(signal, settings);
+    EXPECT_GE(recorder.mostSounding, 1);
+    EXPECT_LE(recorder.mostSounding, polyphony);
+    for (const auto& note : recorder.notes) EXPECT_LT(note.voice, polyphony);
+  }
+}
+
+TEST(HarmonicAnalyser, OctaveShiftMovesNotesAndKeepsThemInRange) {
+  Pluck low;
+  low.midi = 45;
+  Pluck high;
+  high.midi = 84;
+  high.start = 0.6;
+  const std::vector<float> signal = RenderPlucks({low, high}, 44100, 1.2);
+  struct Case {
+    int shift;
+    int low;
+    int high;
+  };
+  for (const Case& c : {Case{0, 45, 84}, Case{1, 57, 96}, Case{-2, 21, 60}, Case{4, 93, 120},
+                        Case{-4, 9, 36}, Case{10, 117, 120}, Case{-10, 9, 0}}) {
+    HarmonicSettings settings;
+    settings.octaveShift = c.shift;
+    const NoteRecorder recorder = Analyse(signal, settings);
+    ASSERT_EQ(recorder.notes.size(), 2u) << "shift " << c.shift;
+    EXPECT_EQ(recorder.notes[0].note, c.low) << "shift " << c.shift;
+    EXPECT_EQ(recorder.notes[1].note, c.high) << "shift " << c.shift;
+  }
+}
+
+TEST(HarmonicAnalyser, BendsFollowTheSoundingPitch) {
+  struct Case {
+    double bend;
+    double tolerance;
+  };
+  for (const Case& c : {Case{1, 0.1}, Case{2, 0.15}, Case{-1, 0.1}}) {
+    Pluck p;
+    p.midi = 57;
+    p.duration = 0.9;
+    p.bend = c.bend;
+    p.bendStart = 0.2;
+    p.bendDuration = 0.2;
+    const NoteRecorder recorder = Analyse(RenderPlucks({p}, 44100, 1.2), HarmonicSettings{});
+    ASSERT_EQ(recorder.notes.size(), 1u) << "bend " << c.bend;
+    EXPECT_EQ(recorder.notes[0].note, 57);
+    ASSERT_FALSE(recorder.bends.empty()) << "bend " << c.bend;
+    // Before the glide the pitch is the note's; at its end, the bent one.
+    float beforeGlide = 0;
+    for (const NoteEvent& e : recorder.events) {
+      if (e.seconds < p.start + p.bendStart) beforeGlide = e.bend;
+    }
+    EXPECT_NEAR(beforeGlide, 0, 0.1);
+    float held = 0;
+    for (const NoteEvent& e : recorder.bends) {
+      if (e.seconds < p.start + 0.8) held = e.bend;
+    }
+    EXPECT_NEAR(held, c.bend, c.tolerance) << "bend " << c.bend;
+    // Rate-limited: never more than one bend per voice and hop.
+    EXPECT_LE(recorder.bends.size(), static_cast<std::size_t>(0.9 / (256.0 / 44100)));
+  }
+}
+
+TEST(HarmonicAnalyser, SalienceShowsTheSoundingNote) {
+  Pluck p;
+  p.midi = 60;
+  p.duration = 1;
+  const std::vector<float> signal = RenderPlucks({p}, 44100, 0.5);
+  HarmonicAnalyser analyser(HarmonicSettings{});
+  NoteRecorder recorder;
+  analyser.Feed(signal.data(), signal.size(), recorder);
+  const float* salience = analyser.Salience();
+  int loudest = 0;
+  for (int i = 0; i < kHarmonicNoteCount; ++i) {
+    EXPECT_GE(salience[i], 0);
+    EXPECT_LE(salience[i], 1);
+    if (salience[i] > salience[loudest]) loudest = i;
+  }
+  EXPECT_EQ(kHarmonicLowNote + loudest, 60);
+  EXPECT_GT(salience[loudest], 0.5f);
+}
+
+}  // namespace
+}  // namespace kelvane

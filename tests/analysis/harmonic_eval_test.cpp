@@ -1,0 +1,127 @@
+// The harmonic analysis over the dev set of rendered guitar pieces, scored by the evaluation
+// script: guards the accuracy reached against regressions. Skipped where the set or the
+// scorer's Python packages are missing.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/harmonic/harmonic_analyser.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the analysis reached on the dev set; a change that loses more than the margin fails.
+constexpr double kReachedF1 = 0.774;
+constexpr double kF1Margin = 0.02;
+constexpr double kReachedFalsePerSecond = 0.52;
+constexpr double kFalsePerSecondMargin = 0.05;
+
+class CsvWriter : public NoteEventSink {
+ public:
+  void OnNoteEvent(const NoteEvent& e) override {
+    if (e.kind == NoteEventKind::kOn) {
+      open_[e.voice] = e;
+    } else if (e.kind == NoteEventKind::kOff) {
+      const NoteEvent& on = open_[e.voice];
+      text << on.seconds << ',' << e.seconds << ',' << int{on.note} << ',' << int{on.velocity}
+           << '\n';
+    }
+  }
+  std::ostringstream text;
+
+ private:
+  std::map<int, NoteEvent> open_;
+};
+
+bool AnalysePiece(const fs::path& wav, const fs::path& csv) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
+  if (file == nullptr) return false;
+  std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
+  sf_readf_float(file, frames.data(), info.frames);
+  sf_close(file);
+  std::vector<float> mono(static_cast<std::size_t>(info.frames));
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = frames[i * info.channels];
+
+  HarmonicSettings settings;
+  settings.sampleRate = info.samplerate;
+  HarmonicAnalyser analyser(settings);
+  CsvWriter writer;
+  writer.text.precision(9);
+  writer.text << "onset_s,offset_s,midi_pitch,velocity\n";
+  // Blocks as a sound card hands them over.
+  for (std::size_t at = 0; at < mono.size(); at += 480) {
+    analyser.Feed(mono.data() + at, std::min<std::size_t>(480, mono.size() - at), writer);
+  }
+  analyser.Finish(writer);
+  std::ofstream(csv) << writer.text.str();
+  return true;
+}
+
+// The last value of `key` in the scorer's JSON: the overall figures come after the per-piece
+// and per-kind ones.
+double LastNumber(const std::string& json, const std::string& key) {
+  const std::size_t at = json.rfind("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+TEST(HarmonicEval, DevSetKeepsItsAccuracy) {
+#ifdef KELVANE_SANITIZED_BUILD
+  GTEST_SKIP() << "the whole set takes too long under sanitizers";
+#endif
+  const char* fromEnvironment = std::getenv("KELVANE_EVAL_SET");
+  const fs::path eval =
+      fromEnvironment ? fs::path(fromEnvironment) : fs::path(KELVANE_SOURCE_DIR) / "../shared/eval";
+  const fs::path dev = eval / "dev";
+  if (!fs::exists(eval / "score.py") || !fs::exists(dev / "manifest.json")) {
+    GTEST_SKIP() << "no evaluation set at " << eval;
+  }
+  if (std::system("/usr/bin/python3 -c 'import mir_eval, numpy' >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "/usr/bin/python3 with mir_eval is missing";
+  }
+  std::string pattern = (fs::temp_directory_path() / "kelvane_harmonic_eval_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path out(pattern);
+  int pieces = 0;
+  for (const auto& entry : fs::directory_iterator(dev)) {
+    if (entry.path().extension() != ".wav") continue;
+    ASSERT_TRUE(AnalysePiece(entry.path(), out / (entry.path().stem().string() + ".csv")))
+        << entry.path();
+    ++pieces;
+  }
+  const fs::path json = out / "score.json";
+  const std::string command = "/usr/bin/python3 '" + (eval / "score.py").string() + "' '" +
+                              dev.string() + "' '" + out.string() + "' --json '" + json.string() +
+                              "'";
+  const int status = std::system(command.c_str());
+  std::ostringstream text;
+  text << std::ifstream(json).rdbuf();
+  fs::remove_all(out);
+  ASSERT_EQ(status, 0) << command;
+  ASSERT_GT(pieces, 0);
+
+  const double f1 = LastNumber(text.str(), "f150");
+  const double falsePerSecond = LastNumber(text.str(), "false_per_s");
+  std::printf("dev set: F1 (150 ms) %.3f, false notes %.2f/s\n", f1, falsePerSecond);
+  EXPECT_GE(f1, kReachedF1 - kF1Margin);
+  EXPECT_LE(falsePerSecond, std::max(kReachedFalsePerSecond, 0.5) + kFalsePerSecondMargin);
+  if (f1 > kReachedF1 + 2 * kF1Margin) {
+    std::printf("[ WARNING  ] F1 %.3f is well above the %.3f this test guards; raise it\n", f1,
+                kReachedF1);
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
