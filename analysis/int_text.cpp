@@ -1,6 +1,7 @@
 #include "analysis/int_text.h"
 
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -31,9 +32,12 @@ int32_t StrToInt(std::string_view text) {
 }
 
 std::string FloatToText(double value) {
+  // to_chars rather than printf: the same text whatever the user's locale, so that a status
+  // line reads the same everywhere and "48,7" never appears beside the dialog's "48.7".
   char text[40];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+  return std::string(text, result.ptr);
 }
 
 int64_t RoundHalfEven(double value) {

@@ -12,9 +12,10 @@
 int main(int argc, char** argv) {
   kelvane::Options options;
   if (auto error = kelvane::ParseOptions(kelvane::Program::kLive, argc, argv, &options)) {
-    std::cerr << "kelvane: " << *error << "\nTry 'kelvane --help'.\n";
+    std::cerr << "kelvane: " << *error << "\n";
     return 2;
   }
+  if (!options.note.empty()) std::cerr << "kelvane: " << options.note << "\n";
   if (options.help) {
     std::cout << kelvane::UsageText(kelvane::Program::kLive);
     return 0;

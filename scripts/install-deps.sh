@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   python3-mir-eval python3-mido python3-numpy
+  locales
 )
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -18,3 +19,5 @@ export DEBIAN_FRONTEND=noninteractive
 echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo_cmd[@]}" debconf-set-selections
 "${sudo_cmd[@]}" apt-get update
 "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${packages[@]}"
+# The tests also run under a German locale, whose decimal comma has broken status texts before.
+"${sudo_cmd[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8

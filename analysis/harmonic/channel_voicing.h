@@ -5,6 +5,7 @@
 // It keeps no memory beyond its fixed tables, so it may run per hop on the analysis thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "analysis/harmonic/harmonic_analyser.h"
@@ -35,7 +36,28 @@ class ChannelVoicing : public NoteEventSink {
   void OnNoteEvent(const NoteEvent& event) override;
 
  private:
-  // Implementation's fixed tables go here.
+  // One MPE member channel and the note it carries.
+  struct Member {
+    bool sounding = false;
+    int voice = 0;
+    uint8_t note = 0;
+    int bend = -1;         // the 14-bit value last sent, -1 for none
+    uint64_t lastUse = 0;  // when its last note started or ended
+    uint64_t started = 0;  // when its sounding note started
+  };
+  static constexpr int kMembers = 15;
+
+  void Send(double seconds, uint8_t status, uint8_t data1, uint8_t data2);
+  void OnMpe(const NoteEvent& event);
+  int MemberOf(int voice) const;  // -1 when the voice has no channel (any more)
+  int ChooseMember();
+  // Sends the member's bend unless it is the one last sent and `always` is false.
+  void SendBend(double seconds, int member, float semitones, bool always);
+
+  MessageSink& out_;
+  const int channel_;
+  std::array<Member, kMembers> members_{};
+  uint64_t clock_ = 0;
 };
 
 }  // namespace kelvane

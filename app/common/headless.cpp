@@ -13,6 +13,8 @@
 #include "app/common/audio_file.h"
 #include "app/common/device_choice.h"
 #include "app/common/signal_watch.h"
+#include "devices/midi/midi_file_out.h"
+#include "devices/midi/output_file.h"
 #include "devices/session/run_control.h"
 
 namespace kelvane {
@@ -29,8 +31,9 @@ class HeadlessUi : public DevicesUi {
   explicit HeadlessUi(SettingsInput settings) : settings_(std::move(settings)) {}
   SettingsInput ReadSettings() override { return settings_; }
   int MidiSelection() override { return selection; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    Line(caption + ": " + text);
+  // The dialog's caption says nothing on a command line; the program's name does.
+  void ShowError(const std::string& text, const std::string&) override {
+    Line("kelvane: " + text);
     failed = true;
   }
   void SetSt1(const std::string& text) override {
@@ -91,6 +94,14 @@ int RunHeadless(const Options& options) {
   }
   auto jack = std::make_shared<JackLink>();
   DeviceChoice choice = ChooseDevices(options, jack);
+  OutputTarget midiTarget;
+  if (choice.midiApi == MidiApi::kFile) {
+    // Found now rather than when the run's file is written at the end.
+    if (auto refusal = CheckOutputPath(choice.midiFile, &midiTarget)) {
+      Line("kelvane: " + choice.midiFile + ": " + *refusal);
+      return 2;
+    }
+  }
   std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile, jack);
   std::unique_ptr<MidiOutDriver> midiOut = MakeMidiOutDriver(choice.midiApi, choice.midiFile, jack);
   if (!waveIn || !midiOut) {
@@ -152,6 +163,12 @@ int RunHeadless(const Options& options) {
   run.Stop1Click();
   devices.WaitClosed(std::chrono::milliseconds(2000));
   Line("Stopped.");
+  if (auto* file = dynamic_cast<MidiFileOutDriver*>(midiOut.get())) {
+    if (!file->Written()) {
+      Line("kelvane: " + file->Path() + ": " + file->Error());
+      return 1;
+    }
+  }
   return 0;
 }
 

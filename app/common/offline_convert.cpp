@@ -1,10 +1,9 @@
 #include "app/common/offline_convert.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,14 +13,24 @@
 #include "analysis/params.h"
 #include "analysis/spectrum.h"
 #include "analysis/tracker.h"
-#include "app/common/audio_file.h"
+#include "app/common/convert_outputs.h"
+#include "app/common/convert_progress.h"
+#include "app/common/mono_reader.h"
+#include "devices/capture/resampler.h"
 #include "devices/capture/sample_format.h"
 #include "devices/contract/closed_wave_in.h"
 #include "devices/midi/midi_file_out.h"
+#include "devices/midi/output_file.h"
 
 namespace kelvane {
 
 namespace {
+
+constexpr const char* kProgram = "kelvane-convert: ";
+// As a shell reports a program ended by Ctrl+C.
+constexpr int kInterrupted = 130;
+// Mono samples read at a time.
+constexpr std::size_t kChunk = 4096;
 
 // The settings come from the options; the message boxes become one-line errors.
 class ConverterUi : public DevicesUi {
@@ -47,40 +56,21 @@ class OfflineWaveIn : public ClosedWaveIn {
   }
 };
 
-// Stamps every message with the end of the block that produced it, for the events text.
+// Stamps every message the device accepted with the end of the block that produced it, for
+// the events text.
 class EventRecorder : public MidiSender {
  public:
-  explicit EventRecorder(MidiSender& next) : next_(next) {}
+  EventRecorder(MidiSender& next, EventsOutput* events) : next_(next), events_(events) {}
   uint32_t ShortMsg(uint32_t message) override {
     uint32_t result = next_.ShortMsg(message);
-    if (result == 0) events.emplace_back(time, message);
+    if (result == 0 && events_ != nullptr) events_->Add(time, message);
     return result;
   }
   double time = 0.0;
-  std::vector<std::pair<double, uint32_t>> events;
 
  private:
   MidiSender& next_;
-};
-
-class Progress {
- public:
-  Progress(bool enabled, std::size_t total) : enabled_(enabled && total > 0), total_(total) {}
-  void Update(std::size_t done) {
-    if (!enabled_) return;
-    int percent = static_cast<int>(done * 100 / total_);
-    if (percent == shown_) return;
-    shown_ = percent;
-    int bars = percent / 4;
-    std::fprintf(stderr, "\r[%-25.*s] %3d%%", bars, "#########################", percent);
-    if (percent == 100) std::fputc('\n', stderr);
-    std::fflush(stderr);
-  }
-
- private:
-  bool enabled_;
-  std::size_t total_;
-  int shown_ = -1;
+  EventsOutput* events_;
 };
 
 // Frees the analysis buffers however the conversion ends.
@@ -94,110 +84,206 @@ struct AnalysisBuffers {
   }
 };
 
-bool WriteEvents(const std::string& path, const std::vector<std::pair<double, uint32_t>>& events,
-                 std::ostream& err) {
-  std::ofstream file;
-  std::ostream* out = &std::cout;
-  if (path != "-") {
-    file.open(path);
-    if (!file) {
-      err << "kelvane-convert: " << path << ": cannot write the events file\n";
-      return false;
+// Cuts the resampled stream into the analysis' blocks and analyses each as the live program
+// does, stamping its messages with the block's end.
+class BlockAnalysis {
+ public:
+  BlockAnalysis(EventRecorder& recorder, MidiFileOutDriver& midi)
+      : recorder_(recorder),
+        midi_(midi),
+        n_(static_cast<std::size_t>(SampleCount())),
+        bytesPerSample_(BytesPerSample()),
+        samples_(n_),
+        block_(static_cast<std::size_t>(BufBytes)) {}
+
+  void Add(const float* samples, std::size_t count) {
+    while (count > 0) {
+      if (fill_ == 0 && count >= n_) {
+        // A whole block in place needs no copy.
+        Analyse(samples);
+        samples += n_;
+        count -= n_;
+        continue;
+      }
+      const std::size_t take = std::min(count, n_ - fill_);
+      std::copy(samples, samples + take, samples_.begin() + static_cast<std::ptrdiff_t>(fill_));
+      fill_ += take;
+      samples += take;
+      count -= take;
+      if (fill_ == n_) {
+        fill_ = 0;
+        Analyse(samples_.data());
+      }
     }
-    out = &file;
   }
-  for (const auto& [time, message] : events) *out << EventLine(time, message) << '\n';
-  out->flush();
-  return static_cast<bool>(*out);
+
+ private:
+  void Analyse(const float* samples) {
+    ++blocks_;
+    const double end = static_cast<double>(blocks_ * n_) / SampleRate;
+    recorder_.time = end;
+    midi_.SetTime(end);
+    FloatsToPcm(samples, n_, bytesPerSample_, block_.data());
+    ConvertSamples(block_.data(), static_cast<int32_t>(n_), SampleScale, Samples);
+    FFT(Samples, NoteTable, static_cast<int32_t>(n_));
+    MagnFFT(SpecBuf, Magnitudes);
+    UpdateNotes(Magnitudes);
+  }
+
+  EventRecorder& recorder_;
+  MidiFileOutDriver& midi_;
+  const std::size_t n_;
+  const int bytesPerSample_;
+  std::vector<float> samples_;
+  std::vector<uint8_t> block_;
+  std::size_t fill_ = 0;
+  std::size_t blocks_ = 0;
+};
+
+// Reads the whole input through the resampler (when the rates differ) into `analysis`. On a
+// read error sets `error`.
+void Stream(MonoReader& reader, Resampler* resampler, BlockAnalysis& analysis,
+            ConvertProgress& progress, std::string* error) {
+  std::vector<float> in(kChunk);
+  std::vector<float> out(resampler != nullptr ? resampler->MaxOutput(kChunk) : 0);
+  uint64_t total = 0;
+  for (;;) {
+    const std::size_t got = reader.Read(in.data(), in.size());
+    if (got == 0) break;
+    total += got;
+    progress.Update(total);
+    if (resampler == nullptr) {
+      analysis.Add(in.data(), got);
+      continue;
+    }
+    // Everything the filter gives is taken out before the next piece goes in, so what it
+    // holds stays within one piece whatever the two rates are.
+    std::size_t pos = 0;
+    for (;;) {
+      std::size_t used = 0;
+      const std::size_t done =
+          resampler->Process(in.data() + pos, got - pos, &used, out.data(), out.size());
+      pos += used;
+      analysis.Add(out.data(), done);
+      if (done == 0 && (pos == got || used == 0)) break;
+    }
+  }
+  if (!reader.Error().empty()) {
+    *error = reader.Error();
+    return;
+  }
+  if (resampler != nullptr) {
+    while (const std::size_t done = resampler->Flush(out.data(), out.size())) {
+      analysis.Add(out.data(), done);
+    }
+  }
+  progress.Done();
 }
 
-}  // namespace
-
-std::string EventLine(double seconds, uint32_t message) {
-  char text[64];
-  int length = std::snprintf(text, sizeof text, "%.6f", seconds);
-  auto byte = [](uint32_t m, int i) { return static_cast<unsigned>((m >> (8 * i)) & 0xFF); };
-  unsigned status = byte(message, 0);
-  int count = status == 0xFF ? 1 : 3;
-  for (int i = 0; i < count; ++i) {
-    length += std::snprintf(text + length, sizeof text - length, " %02X", byte(message, i));
-  }
-  return text;
-}
-
-int RunConvert(const Options& options, std::ostream& err, bool progress) {
+int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutputs& outputs,
+                   std::ostream& err, bool showProgress) {
   const std::string& input = options.positional.at(0);
-  const std::string& output = options.positional.at(1);
-
   ResetParameters();
   ResetNotes();
   AnalysisBuffers buffers;
   ConverterUi ui(options.settings);
   OfflineWaveIn waveIn;
-  MidiFileOutDriver midiFile(output);
+  MidiFileOutDriver midiFile(outputs.midiPath);
+  midiFile.StreamToFile();
+  midiFile.DeferCommit();
   BlockHandoff handoff;
   WaveDevices devices(waveIn, midiFile, ui, handoff);
 
   try {
     if (!devices.ApplySettings()) {
-      err << "kelvane-convert: " << ui.error << '\n';
+      err << kProgram << ui.error << '\n';
       return 2;
     }
   } catch (const ConversionError& e) {
-    err << "kelvane-convert: " << e.what() << '\n';
+    err << kProgram << e.what() << '\n';
     return 2;
   }
 
-  std::string reason;
-  std::optional<MonoAudio> audio = ReadMonoAudio(input, &reason);
-  if (!audio) {
-    err << "kelvane-convert: " << input << ": " << reason << '\n';
-    return 2;
+  std::unique_ptr<Resampler> resampler;
+  if (!reader.Empty() && reader.Rate() != SampleRate) {
+    resampler = std::make_unique<Resampler>(reader.Rate(), SampleRate, SOXR_HQ);
+    if (!resampler->Ok()) {
+      err << kProgram << input << ": rate conversion failed\n";
+      return 2;
+    }
   }
-  std::vector<float> samples = Resample(audio->samples, audio->rate, SampleRate);
-  if (samples.empty() && !audio->samples.empty()) {
-    err << "kelvane-convert: " << input << ": rate conversion failed\n";
-    return 2;
+
+  std::unique_ptr<EventsOutput> events;
+  std::string error;
+  if (!outputs.eventsPath.empty()) {
+    events = std::make_unique<EventsOutput>(outputs.eventsPath == "-" ? nullptr : &outputs.events);
+    if (!events->Start(&error)) {
+      err << kProgram << outputs.eventsPath << ": " << error << '\n';
+      return 1;
+    }
   }
 
   std::vector<std::string> entries;
   devices.mOutDevicesInit(&entries);
   devices.mOutOpen();
   if (!devices.mOutGetOpen()) {
-    err << "kelvane-convert: " << output << ": cannot open the MIDI file\n";
+    err << kProgram << outputs.midiPath << ": "
+        << (midiFile.Error().empty() ? "cannot open the MIDI file" : midiFile.Error()) << '\n';
     return 1;
   }
-  EventRecorder recorder(devices);
+  EventRecorder recorder(devices, events.get());
   MidiOut.store(&recorder);
 
-  const int32_t n = SampleCount();
-  const int bytesPerSample = BytesPerSample();
-  const std::size_t blocks = samples.size() / static_cast<std::size_t>(n);
-  std::vector<uint8_t> block(static_cast<std::size_t>(BufBytes));
-  Progress bar(progress, blocks);
-  for (std::size_t k = 0; k < blocks; ++k) {
-    double end = static_cast<double>((k + 1) * static_cast<std::size_t>(n)) / SampleRate;
-    recorder.time = end;
-    midiFile.SetTime(end);
-    FloatsToPcm(samples.data() + k * n, static_cast<std::size_t>(n), bytesPerSample, block.data());
-    ConvertSamples(block.data(), n, SampleScale, Samples);
-    FFT(Samples, NoteTable, n);
-    MagnFFT(SpecBuf, Magnitudes);
-    UpdateNotes(Magnitudes);
-    bar.Update(k + 1);
-  }
+  ConvertProgress progress(showProgress, reader.ClaimedFrames());
+  BlockAnalysis analysis(recorder, midiFile);
+  Stream(reader, resampler.get(), analysis, progress, &error);
+
   devices.mOutSetOpen(false);
   AllNotesOff();
   MidiOut.store(nullptr);
   devices.mOutRelease();
-  if (!midiFile.Written()) {
-    err << "kelvane-convert: " << output << ": " << midiFile.Error() << '\n';
-    return 1;
+  if (!error.empty()) {
+    midiFile.Discard();
+    if (events) events->Discard();
+    err << kProgram << input << ": " << error << '\n';
+    return 2;
   }
-  if (!options.eventsPath.empty() && !WriteEvents(options.eventsPath, recorder.events, err)) {
-    return 1;
+  return FinishConvertOutputs(outputs, midiFile, events.get(), err);
+}
+
+}  // namespace
+
+int RunConvert(const Options& options, std::ostream& err, bool progress,
+               const std::atomic<bool>* stop) {
+  const std::string& input = options.positional.at(0);
+  MonoReader reader;
+  reader.StopOn(stop);
+  std::string reason;
+  if (!reader.Open(input, &reason)) {
+    err << kProgram << input << ": " << reason << '\n';
+    return 2;
   }
-  return 0;
+  if (!reader.Empty() && reader.Rate() < kLowestInputRate) {
+    err << kProgram << input << ": the sample rate " << reader.Rate() << " Hz is below "
+        << kLowestInputRate << " Hz, which no recording has\n";
+    return 2;
+  }
+  if (reader.Rate() > kHighestInputRate) {
+    err << kProgram << input << ": the sample rate " << reader.Rate() << " Hz is above "
+        << kHighestInputRate << " Hz, which no recording has\n";
+    return 2;
+  }
+  ConvertOutputs outputs;
+  if (auto refusal = CheckConvertOutputs(options, &outputs)) {
+    err << kProgram << *refusal << '\n';
+    return 2;
+  }
+  const int status = ConvertClassic(options, reader, outputs, err, progress);
+  if (reader.Stopped()) return kInterrupted;
+  if (status == 0 && reader.SamplesRead() == 0) {
+    err << kProgram << input << ": no audio in the input; the MIDI file holds no notes\n";
+  }
+  return status;
 }
 
 }  // namespace kelvane

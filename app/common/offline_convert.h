@@ -1,17 +1,25 @@
 // The offline converter: a recording in, a MIDI file (and optionally the message stream as
-// text) out, analysed block by block with the live program's code.
+// text) out. It streams: the recording is read, resampled and analysed piece by piece and the
+// events are written as they come, so memory does not grow with the recording's length.
 #pragma once
 
+#include <atomic>
 #include <ostream>
 
+#include "app/common/events_output.h"
 #include "app/common/options.h"
 
 namespace kelvane {
 
-// Exit status: 0 done, 1 the output could not be written, 2 bad arguments or input.
-int RunConvert(const Options& options, std::ostream& err, bool progress);
+// Exit status: 0 done, 1 the output could not be written, 2 bad arguments or input, 130
+// stopped by `*stop` (a signal). Every failure is one line on `err`, and a failed run leaves
+// neither output in place.
+int RunConvert(const Options& options, std::ostream& err, bool progress,
+               const std::atomic<bool>* stop = nullptr);
 
-// One message as the events text writes it: "12.345678 90 2D 2D".
-std::string EventLine(double seconds, uint32_t message);
+// The rates of recordings the converter reads: below or above these no recording is made, and
+// the resampler's growth stays bounded.
+inline constexpr int kLowestInputRate = 1000;
+inline constexpr int kHighestInputRate = 768000;
 
 }  // namespace kelvane

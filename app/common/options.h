@@ -20,11 +20,14 @@ struct Options {
   bool help = false;
   bool listInputs = false;
   std::vector<std::string> positional;
+  // A remark to print before going on (options given that do not apply), or empty.
+  std::string note;
 };
 
 enum class Program { kLive, kConvert };
 
-// Fills `options` from the arguments; on a bad argument returns a one-line reason.
+// Fills `options` from the arguments; on a bad argument returns a one-line reason that names
+// the option at fault.
 std::optional<std::string> ParseOptions(Program program, int argc, char** argv, Options* options);
 
 std::string UsageText(Program program);

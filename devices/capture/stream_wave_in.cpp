@@ -1,7 +1,5 @@
 #include "devices/capture/stream_wave_in.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "devices/capture/resampler.h"
 #include "devices/capture/sample_format.h"
 
 namespace kelvane {
@@ -102,9 +101,6 @@ struct StreamWaveIn::Device {
         stallLimit(source->StallLimit()),
         sink(SampleRingCapacity(source->Rate())),
         consumer(&c) {}
-  ~Device() {
-    if (resampler != nullptr) soxr_delete(resampler);
-  }
 
   // Only when the device runs at another rate: a file or a device already at the requested
   // rate goes through untouched.
@@ -115,13 +111,10 @@ struct StreamWaveIn::Device {
       out.resize(kChunk);
       return true;
     }
-    soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(kCaptureResampleRecipe, 0);
-    const soxr_runtime_spec_t runtime = CaptureResampleRuntime();
-    resampler = soxr_create(from, to, 1, &error, &io, &quality, &runtime);
-    if (error != nullptr || resampler == nullptr) return false;
-    out.resize(static_cast<std::size_t>(std::ceil(kChunk * to / from)) + 256);
+    resampler.reset(new (std::nothrow)
+                        Resampler(from, to, kCaptureResampleRecipe, CaptureResampleRuntime()));
+    if (resampler == nullptr || !resampler->Ok()) return false;
+    out.resize(resampler->MaxOutput(kChunk));
     return true;
   }
 
@@ -144,7 +137,7 @@ struct StreamWaveIn::Device {
   const std::unique_ptr<Source> source;
   const std::chrono::milliseconds stallLimit;
   CaptureSink sink;
-  soxr_t resampler = nullptr;
+  std::unique_ptr<Resampler> resampler;
   // The float route's consumer and its stretch; set before the capture runs.
   SampleConsumer* const consumer = nullptr;
   std::size_t granularity = 0;
@@ -295,7 +288,7 @@ std::size_t StreamWaveIn::Device::SamplesWanted() {
   const uint32_t usable = header->dwBufferLength - header->dwBufferLength % bytesPerSample;
   const double outputs = static_cast<double>((usable - fill) / bytesPerSample);
   if (resampler == nullptr) return std::max<std::size_t>(static_cast<std::size_t>(outputs), 1);
-  const double held = soxr_delay(resampler);
+  const double held = resampler->Delay();
   const double inputs = (outputs - held) * source->Rate() / format.nSamplesPerSec -
                         static_cast<double>(inLen - inPos);
   return static_cast<std::size_t>(std::max(inputs * 0.875, 1.0));
@@ -322,8 +315,7 @@ bool StreamWaveIn::Device::Refill() {
         return false;
       } else if (ended) {
         // Drains what is still inside the filter.
-        std::size_t done = 0;
-        soxr_process(resampler, nullptr, 0, nullptr, out.data(), out.size(), &done);
+        const std::size_t done = resampler->Flush(out.data(), out.size());
         if (done == 0) flushed = true;
         outLen = done;
         return done > 0;
@@ -332,8 +324,8 @@ bool StreamWaveIn::Device::Refill() {
     // Asked also when nothing new came: the filter hands out output it finished from earlier
     // input only when asked, and that must not wait for the next callback.
     std::size_t used = 0;
-    std::size_t done = 0;
-    soxr_process(resampler, in.data() + inPos, inLen - inPos, &used, out.data(), out.size(), &done);
+    const std::size_t done =
+        resampler->Process(in.data() + inPos, inLen - inPos, &used, out.data(), out.size());
     inPos += used;
     if (done > 0) {
       outLen = done;

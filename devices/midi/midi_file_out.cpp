@@ -1,15 +1,7 @@
 #include "devices/midi/midi_file_out.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -21,6 +13,8 @@ namespace {
 
 constexpr uint8_t kSystemReset = 0xFF;
 constexpr uint32_t kMaxDelta = 0x0FFFFFFF;  // the largest variable-length quantity
+// Encoded bytes gathered before a streaming recording writes them.
+constexpr std::size_t kStreamChunk = 1 << 16;
 
 void Put16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
@@ -50,47 +44,56 @@ int64_t Ticks(double seconds) {
   return static_cast<int64_t>(std::nearbyint(seconds * 1000.0));
 }
 
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
-std::vector<uint8_t> EncodeMidiFile(const std::vector<TimedMessage>& messages) {
-  std::vector<uint8_t> track;
-  track.reserve(16 + messages.size() * 5);
+void TrackEncoder::Begin(std::vector<uint8_t>& out) {
+  previous_ = 0;
   // Tempo first, at time 0, so that every reader takes ticks as milliseconds.
-  for (uint8_t b : {0x00, 0xFF, 0x51, 0x03}) track.push_back(b);
-  track.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo >> 16));
-  track.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo >> 8));
-  track.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo));
+  for (uint8_t b : {0x00, 0xFF, 0x51, 0x03}) out.push_back(b);
+  out.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo >> 16));
+  out.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo >> 8));
+  out.push_back(static_cast<uint8_t>(MidiFileOutDriver::kTempo));
+}
 
-  int64_t previous = 0;
-  for (const TimedMessage& m : messages) {
-    const uint8_t status = m.bytes[0];
-    if (status == kSystemReset || m.length == 0) continue;
-    // Times from the caller may step back a little; the file cannot.
-    const int64_t tick = std::max(Ticks(m.time), previous);
-    PutVarLen(track, static_cast<uint32_t>(std::min<int64_t>(tick - previous, kMaxDelta)));
-    previous = tick;
-    if (status >= 0xF0) {
-      // Other system messages go in as escaped bytes; a bare status there would be misread.
-      track.push_back(0xF7);
-      PutVarLen(track, m.length);
-    }
-    track.insert(track.end(), m.bytes.begin(), m.bytes.begin() + m.length);
+void TrackEncoder::Add(const TimedMessage& m, std::vector<uint8_t>& out) {
+  const uint8_t status = m.bytes[0];
+  if (status == kSystemReset || m.length == 0) return;
+  // Times from the caller may step back a little; the file cannot.
+  const int64_t tick = std::max(Ticks(m.time), previous_);
+  PutVarLen(out, static_cast<uint32_t>(std::min<int64_t>(tick - previous_, kMaxDelta)));
+  previous_ = tick;
+  if (status >= 0xF0) {
+    // Other system messages go in as escaped bytes; a bare status there would be misread.
+    out.push_back(0xF7);
+    PutVarLen(out, m.length);
   }
-  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+  out.insert(out.end(), m.bytes.begin(), m.bytes.begin() + m.length);
+}
 
+void TrackEncoder::End(std::vector<uint8_t>& out) {
+  for (uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) out.push_back(b);
+}
+
+std::vector<uint8_t> MidiFileHeader(uint32_t trackLength) {
   std::vector<uint8_t> file;
-  file.reserve(22 + track.size());
   for (char c : {'M', 'T', 'h', 'd'}) file.push_back(static_cast<uint8_t>(c));
   Put32(file, 6);
   Put16(file, 0);  // one track holding everything
   Put16(file, 1);
   Put16(file, MidiFileOutDriver::kDivision);
   for (char c : {'M', 'T', 'r', 'k'}) file.push_back(static_cast<uint8_t>(c));
-  Put32(file, static_cast<uint32_t>(track.size()));
+  Put32(file, trackLength);
+  return file;
+}
+
+std::vector<uint8_t> EncodeMidiFile(const std::vector<TimedMessage>& messages) {
+  std::vector<uint8_t> track;
+  track.reserve(16 + messages.size() * 5);
+  TrackEncoder encoder;
+  encoder.Begin(track);
+  for (const TimedMessage& m : messages) encoder.Add(m, track);
+  encoder.End(track);
+  std::vector<uint8_t> file = MidiFileHeader(static_cast<uint32_t>(track.size()));
   file.insert(file.end(), track.begin(), track.end());
   return file;
 }
@@ -107,12 +110,16 @@ MmResult MidiFileOutDriver::Open(MidiOutHandle* handle, unsigned deviceId) {
   if (deviceId != 0) return MMSYSERR_BADDEVICEID;
   std::lock_guard<std::mutex> lock(mutex_);
   if (open_ != kNoMidiOut) return MMSYSERR_ALLOCATED;
-  open_ = nextHandle_++;
-  start_ = std::chrono::steady_clock::now();
-  messages_.clear();
-  messages_.reserve(1 << 14);
   written_ = false;
   error_.clear();
+  messages_.clear();
+  if (stream_) {
+    if (!StartStream()) return MMSYSERR_ERROR;
+  } else {
+    messages_.reserve(1 << 14);
+  }
+  open_ = nextHandle_++;
+  start_ = std::chrono::steady_clock::now();
   *handle = open_;
   return MMSYSERR_NOERROR;
 }
@@ -135,7 +142,13 @@ MmResult MidiFileOutDriver::Record(MidiOutHandle handle, uint32_t message, const
       : explicitTime_
           ? time_
           : std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  messages_.push_back({time, message, static_cast<uint8_t>(length), ShortMsgBytes(message)});
+  const TimedMessage m{time, message, static_cast<uint8_t>(length), ShortMsgBytes(message)};
+  if (!stream_) {
+    messages_.push_back(m);
+    return MMSYSERR_NOERROR;
+  }
+  encoder_.Add(m, track_);
+  if (track_.size() >= kStreamChunk) DrainStream();
   return MMSYSERR_NOERROR;
 }
 
@@ -143,40 +156,100 @@ MmResult MidiFileOutDriver::Close(MidiOutHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (handle == kNoMidiOut || handle != open_) return MMSYSERR_INVALHANDLE;
   open_ = kNoMidiOut;
-  written_ = WriteFile(EncodeMidiFile(messages_));
+  written_ = stream_ ? EndStream() : WriteFile(EncodeMidiFile(messages_));
   return written_ ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
 bool MidiFileOutDriver::WriteFile(const std::vector<uint8_t>& bytes) {
-  const std::filesystem::path target(path_);
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    error_ = ErrnoText("cannot create a file in its folder");
+  // Checked again here, not only when the run started: the path may name something else now.
+  OutputTarget target;
+  if (auto refusal = CheckOutputPath(path_, &target)) {
+    error_ = *refusal;
     return false;
   }
-  bool ok = ::fchmod(fd, 0644) == 0;
-  std::size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+  if (!pending_.Create(target, &error_) || !pending_.Write(bytes.data(), bytes.size(), &error_) ||
+      !pending_.Finish(&error_)) {
+    pending_.Discard();
+    return false;
   }
-  ok = ok && ::fsync(fd) == 0;
-  if (!ok) error_ = ErrnoText("cannot write");
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error_ = ErrnoText("cannot write");
+  if (deferCommit_) return true;
+  if (!pending_.Commit(&error_)) {
+    pending_.Discard();
+    return false;
   }
-  if (ok && std::rename(temp.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    error_ = ErrnoText("cannot rename the finished file into place");
+  return true;
+}
+
+void MidiFileOutDriver::StreamToFile() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stream_ = true;
+}
+
+bool MidiFileOutDriver::StartStream() {
+  OutputTarget target;
+  if (auto refusal = CheckOutputPath(path_, &target)) {
+    error_ = *refusal;
+    return false;
   }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  const std::vector<uint8_t> header = MidiFileHeader(0);
+  if (!pending_.Create(target, &error_) || !pending_.Write(header.data(), header.size(), &error_)) {
+    pending_.Discard();
+    return false;
+  }
+  track_.clear();
+  track_.reserve(kStreamChunk + 64);
+  trackLength_ = 0;
+  streamFailed_ = false;
+  encoder_.Begin(track_);
+  return true;
+}
+
+void MidiFileOutDriver::DrainStream() {
+  // After a failed write nothing more goes out; Close reports the first error.
+  if (!streamFailed_ && !pending_.Write(track_.data(), track_.size(), &error_)) {
+    streamFailed_ = true;
+  }
+  trackLength_ += track_.size();
+  track_.clear();
+}
+
+bool MidiFileOutDriver::EndStream() {
+  encoder_.End(track_);
+  DrainStream();
+  const std::vector<uint8_t> header = MidiFileHeader(static_cast<uint32_t>(trackLength_));
+  if (streamFailed_ || !pending_.WriteAt(0, header.data(), header.size(), &error_) ||
+      !pending_.Finish(&error_)) {
+    pending_.Discard();
+    return false;
+  }
+  if (deferCommit_) return true;
+  if (!pending_.Commit(&error_)) {
+    pending_.Discard();
+    return false;
+  }
+  return true;
+}
+
+void MidiFileOutDriver::DeferCommit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deferCommit_ = true;
+}
+
+bool MidiFileOutDriver::Commit() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!written_) return false;
+  if (!pending_.Commit(&error_)) {
+    pending_.Discard();
+    written_ = false;
+    return false;
+  }
+  return true;
+}
+
+void MidiFileOutDriver::Discard() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.Discard();
+  written_ = false;
 }
 
 void MidiFileOutDriver::SetTime(double seconds) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devices/contract/midi_out_driver.h"
+#include "devices/midi/output_file.h"
 
 namespace kelvane {
 
@@ -18,6 +19,18 @@ struct TimedMessage {
   uint32_t message;  // packed, status byte lowest
   uint8_t length;    // bytes on the wire: 1 for a System Reset
   std::array<uint8_t, 3> bytes;
+};
+
+// Encodes a type 0 track message by message: the tempo, the events with their delta times, the
+// end of the track.
+class TrackEncoder {
+ public:
+  void Begin(std::vector<uint8_t>& out);
+  void Add(const TimedMessage& message, std::vector<uint8_t>& out);
+  void End(std::vector<uint8_t>& out);
+
+ private:
+  int64_t previous_ = 0;
 };
 
 class MidiFileOutDriver : public MidiOutDriver {
@@ -37,8 +50,22 @@ class MidiFileOutDriver : public MidiOutDriver {
   // converter write the same times.
   MmResult ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) override;
   // Writes the file. It appears at the path only complete: written beside it under a
-  // temporary name, then renamed. MMSYSERR_ERROR when that failed (see Error()).
+  // temporary name, then renamed (see devices/midi/output_file.h). MMSYSERR_ERROR when that
+  // failed (see Error()).
   MmResult Close(MidiOutHandle handle) override;
+
+  // From now on each recording goes into its temporary file as it comes, so that memory stays
+  // the same however long it runs; Messages() then holds none. Open fails (see Error()) when
+  // the file cannot be made.
+  void StreamToFile();
+  // From now on Close leaves the finished file under its temporary name until Commit() puts
+  // it into place; one that is never committed is removed with the driver. For a caller that
+  // writes another file beside it and wants both or neither.
+  void DeferCommit();
+  // False when the rename failed (see Error()).
+  bool Commit();
+  // Removes the finished file again, also after Commit().
+  void Discard();
 
   // From now on every message is stamped with the time last set here instead of the clock
   // (offline conversion stamps each message with the end of the block that produced it).
@@ -55,6 +82,9 @@ class MidiFileOutDriver : public MidiOutDriver {
  private:
   bool WriteFile(const std::vector<uint8_t>& bytes);
   MmResult Record(MidiOutHandle handle, uint32_t message, const double* seconds);
+  bool StartStream();
+  void DrainStream();
+  bool EndStream();
 
   const std::string path_;
   mutable std::mutex mutex_;
@@ -64,9 +94,19 @@ class MidiFileOutDriver : public MidiOutDriver {
   bool explicitTime_ = false;
   double time_ = 0.0;
   std::vector<TimedMessage> messages_;
+  bool deferCommit_ = false;
+  bool stream_ = false;
+  TrackEncoder encoder_;
+  std::vector<uint8_t> track_;  // encoded, not yet written
+  uint64_t trackLength_ = 0;    // written
+  bool streamFailed_ = false;
+  PendingFile pending_;
   bool written_ = false;
   std::string error_;
 };
+
+// The header chunk and the track chunk's header, for one track of `trackLength` bytes.
+std::vector<uint8_t> MidiFileHeader(uint32_t trackLength);
 
 // The bytes of a type 0 Standard MIDI File holding `messages` at their times, rounded to the
 // millisecond. System Resets are left out: in a file 0xFF starts a meta event.

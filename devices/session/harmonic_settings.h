@@ -10,9 +10,9 @@ namespace kelvane {
 struct SettingsInput;
 
 inline constexpr int kHarmonicAnalysisIndex = 1;
-// The device rates the harmonic analysis takes.
-inline constexpr double kLowestHarmonicRate = 22050;
-inline constexpr double kHighestHarmonicRate = 192000;
+// The rates the harmonic analysis takes, of a device or a recording.
+inline constexpr int kLowestHarmonicRate = 22050;
+inline constexpr int kHighestHarmonicRate = 192000;
 inline constexpr int kMaxHarmonicPolyphony = 15;  // one MPE member channel per note
 inline constexpr double kLowestGateDb = -120;
 

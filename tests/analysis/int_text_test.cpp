@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "analysis/int_text.h"
 
 namespace kelvane {
@@ -36,6 +38,17 @@ TEST(FloatToText, WritesTheGeneralFormWithoutTrailingZeros) {
   EXPECT_EQ(FloatToText(1820 / 10.0), "182");
   EXPECT_EQ(FloatToText(5 / 10.0), "0.5");
   EXPECT_EQ(FloatToText(232 / 10.0), "23.2");
+}
+
+// The status lines read the same under a locale that writes decimal commas.
+TEST(FloatToText, IgnoresTheLocalesDecimalSeparator) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "no de_DE.UTF-8 locale here (scripts/install-deps.sh makes it)";
+  }
+  const std::string text = FloatToText(487 / 10.0);
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(text, "48.7");
 }
 
 TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {

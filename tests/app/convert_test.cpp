@@ -1,14 +1,23 @@
 // kelvane-convert as a user runs it: arguments, errors, the events text and the MIDI file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/common/audio_file.h"
@@ -25,11 +34,18 @@ struct Outcome {
   std::string err;
 };
 
-Outcome RunConvertCli(const std::string& arguments) {
-  fs::path dir = fs::temp_directory_path() / ("kelvane-convert-" + std::to_string(getpid()));
+fs::path CliFolder() {
+  return fs::temp_directory_path() / ("kelvane-convert-" + std::to_string(getpid()));
+}
+
+// Runs the program with its standard error, and its standard output unless `stdoutTo` names
+// another place, caught in files of a folder that is removed again.
+Outcome RunConvertCli(const std::string& arguments, const std::string& stdoutTo = "") {
+  const fs::path dir = CliFolder();
   fs::create_directories(dir);
   std::string command = std::string(KELVANE_BIN_DIR) + "/kelvane-convert " + arguments + " >" +
-                        (dir / "out").string() + " 2>" + (dir / "err").string();
+                        (stdoutTo.empty() ? (dir / "out").string() : stdoutTo) + " 2>" +
+                        (dir / "err").string();
   int raw = std::system(command.c_str());
   Outcome o;
   o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -41,6 +57,7 @@ Outcome RunConvertCli(const std::string& arguments) {
   };
   o.out = slurp(dir / "out");
   o.err = slurp(dir / "err");
+  fs::remove_all(dir);
   return o;
 }
 
@@ -51,7 +68,10 @@ class ConvertTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    EXPECT_FALSE(fs::exists(CliFolder())) << "the runs' output folder is left behind";
+  }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -86,15 +106,28 @@ TEST_F(ConvertTest, HelpAndBadArguments) {
   };
   const Case cases[] = {
       {"", "expected INPUT and OUTPUT.mid"},
-      {"--bits 12 a.wav b.mid", "--bits must be 8 or 16, not '12'"},
+      {"--bits 12 a.wav b.mid", "--bits: must be 8 or 16, not '12'"},
       {"--loud a.wav b.mid", "unknown option '--loud'"},
-      {"--rate", "--rate needs a value"},
+      {"--rate", "--rate: needs a value"},
       {"--headless a.wav b.mid", "unknown option '--headless'"},
+      {"--rate 10000000 a.wav b.mid",
+       "--rate: the sampling rate must be a whole number from 1 to 192000 Hz, not '10000000'"},
+      {"--rate abc a.wav b.mid", "--rate: the sampling rate must be a whole number from 1"},
+      {"--buffer 0 a.wav b.mid", "--buffer: the block size must be a whole number from 1 to 8194"},
+      {"--octave 4 a.wav b.mid", "--octave: the octave shift must be a whole number from -3 to 3"},
+      {"--analysis fast a.wav b.mid", "--analysis: must be one of classic, harmonic, not 'fast'"},
+      {"--channel 17 a.wav b.mid", "--channel: must be a MIDI channel from 1 to 16 or 'mpe'"},
+      {"--gate 6 a.wav b.mid", "--gate: must be a level in dBFS from -120 to 0, not '6'"},
+      {"--gate -60dB a.wav b.mid", "--gate: must be a level in dBFS from -120 to 0"},
+      {"--analysis harmonic --polyphony 0 a.wav b.mid",
+       "--polyphony: the harmonic analysis takes 1 to 16 notes, not '0'"},
   };
   for (const Case& c : cases) {
     Outcome o = RunConvertCli(c.arguments);
     EXPECT_EQ(o.status, 2) << c.arguments;
+    EXPECT_EQ(o.err.rfind("kelvane-convert: ", 0), 0u) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << c.arguments << ": " << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   }
 }
 
@@ -107,7 +140,8 @@ TEST_F(ConvertTest, RefusedSettingsAndUnreadableInputLeaveNoOutput) {
   };
   const Case cases[] = {
       {"--polyphony six " + input + " " + output, "'six' is not a valid integer value"},
-      {"--semitones 5 " + input + " " + output, "Semitones must be 0, 1, 2 or 3."},
+      {"--semitones 5 " + input + " " + output,
+       "--semitones: the steps between semitones must be a whole number from 0 to 3, not '5'"},
       {"--rate 0 " + input + " " + output, "sampling rate must be"},
       {Path("missing.wav") + " " + output, Path("missing.wav") + ": "},
       {Path("../") + " " + output, ""},
@@ -177,6 +211,244 @@ TEST_F(ConvertTest, SameRecordingAtAnotherRateGivesTheSameNotes) {
     EXPECT_NE(std::find(a.begin(), a.end(), note), a.end()) << note;
     EXPECT_NE(std::find(b.begin(), b.end(), note), b.end()) << note;
   }
+}
+
+std::vector<char> FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+bool IsMidiFile(const fs::path& path) {
+  std::vector<char> bytes = FileBytes(path);
+  return bytes.size() > 22 && std::string(bytes.begin(), bytes.begin() + 4) == "MThd";
+}
+
+// Outputs that name something a conversion must not destroy: the run is refused before any
+// work with one line, exit 2, and every file is as it was.
+TEST_F(ConvertTest, OutputsThatWouldDestroySomethingAreRefused) {
+  const std::string input = WriteRecording(42050);
+  const std::vector<char> recording = FileBytes(input);
+  fs::create_hard_link(input, Path("same.wav"));
+  fs::create_directories(Path("folder.mid"));
+  ASSERT_EQ(mkfifo(Path("pipe.mid").c_str(), 0644), 0);
+  const std::string in = " " + input + " ";
+  struct Case {
+    const char* what;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the output is the input", in + input, "the MIDI file would replace the input"},
+      {"the input by another spelling", in + Path("folder.mid/../take.wav"),
+       "the MIDI file would replace the input"},
+      {"the input by a hard link", in + Path("same.wav"), "the MIDI file would replace the input"},
+      {"the events are the input", "--events " + input + in + Path("o.mid"),
+       "the events text would replace the input"},
+      {"the events are the MIDI file", "--events " + Path("o.mid") + in + Path("o.mid"),
+       "the events text and the MIDI file are the same file"},
+      {"a device", in + "/dev/null", "/dev/null: is a device, not a file"},
+      {"a device for the events", "--events /dev/full" + in + Path("o.mid"),
+       "/dev/full: is a device, not a file"},
+      {"a FIFO", in + Path("pipe.mid"), "is a FIFO, not a file"},
+      {"a folder", in + Path("folder.mid"), "is a folder, not a file"},
+      {"a missing folder", in + Path("gone/o.mid"),
+       "cannot reach the folder " + Path("gone") + ": No such file or directory"},
+      {"a missing folder for the events", "--events " + Path("gone/e.txt") + in + Path("o.mid"),
+       "cannot reach the folder " + Path("gone") + ": No such file or directory"},
+      {"a name longer than any file system takes", in + Path(std::string(256, 'n') + ".mid"),
+       "File name too long"},
+  };
+  const std::set<std::string> before = Listing(dir_);
+  for (const Case& c : cases) {
+    Outcome o = RunConvertCli(c.arguments);
+    EXPECT_EQ(o.status, 2) << c.what << ": " << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.what << ": " << o.err;
+    EXPECT_EQ(Listing(dir_), before) << c.what;
+    EXPECT_EQ(FileBytes(input), recording) << c.what;
+    EXPECT_TRUE(fs::is_character_file("/dev/null")) << c.what;
+    EXPECT_TRUE(fs::is_fifo(Path("pipe.mid"))) << c.what;
+  }
+}
+
+// Outputs that may be replaced are replaced as the user means it: through a symbolic link,
+// keeping the file's permission bits, under any name the file system takes.
+TEST_F(ConvertTest, ReplacedOutputsKeepTheirLinkAndPermissions) {
+  const std::string input = WriteRecording(42050);
+  const std::string target = Path("kept.mid");
+  std::ofstream(target) << "an older take";
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink(target, Path("link.mid"));
+  const std::string longName = Path(std::string(250, 'n') + ".mid");
+
+  Outcome viaLink =
+      RunConvertCli("--events " + Path("link.txt") + " " + input + " " + Path("link.mid"));
+  ASSERT_EQ(viaLink.status, 0) << viaLink.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.mid")));
+  EXPECT_TRUE(IsMidiFile(target));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  Outcome longOne = RunConvertCli(input + " " + longName);
+  ASSERT_EQ(longOne.status, 0) << longOne.err;
+  EXPECT_TRUE(IsMidiFile(longName));
+  EXPECT_EQ(Listing(dir_), (std::set<std::string>{"take.wav", "kept.mid", "link.mid", "link.txt",
+                                                  fs::path(longName).filename()}));
+}
+
+// The events text and the MIDI file succeed or fail together: when the events cannot be
+// written, no MIDI file is left either.
+TEST_F(ConvertTest, FailedEventsLeaveNoMidiFile) {
+  const std::string input = WriteRecording(42050);
+  Outcome o = RunConvertCli("--events - " + input + " " + Path("o.mid"), "/dev/full");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("kelvane-convert: standard output: cannot write: No space left on device"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"take.wav"});
+}
+
+// A WAV header of 16-bit PCM followed by `dataBytes` of silence.
+void WriteWav(const std::string& path, uint32_t rate, uint32_t dataBytes) {
+  auto le = [](std::string& s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  std::string h = "RIFF";
+  le(h, 36 + dataBytes, 4);
+  h += "WAVEfmt ";
+  le(h, 16, 4);
+  le(h, 1, 2);
+  le(h, 1, 2);
+  le(h, rate, 4);
+  le(h, rate * 2, 4);
+  le(h, 2, 2);
+  le(h, 16, 2);
+  h += "data";
+  le(h, dataBytes, 4);
+  h += std::string(dataBytes, '\0');
+  std::ofstream(path, std::ios::binary) << h;
+}
+
+// A short FLAC whose header claims 2^36 - 1 frames, or another rate.
+void WriteLyingFlac(const std::string& path, uint32_t claimedRate) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  std::vector<float> samples = RenderPlucks({{0.1, 0.5, 52, 0.5}}, 44100);
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(file);
+  // STREAMINFO follows "fLaC" and its block header; from its byte 10 on, 64 bits hold the rate
+  // (20), channels - 1 (3), bits - 1 (5) and the total frames (36).
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(18);
+  uint8_t b[8];
+  f.read(reinterpret_cast<char*>(b), 8);
+  uint64_t v = 0;
+  for (uint8_t x : b) v = v << 8 | x;
+  v = (v & ~(uint64_t{0xFFFFF} << 44)) | uint64_t{claimedRate} << 44;
+  v |= (uint64_t{1} << 36) - 1;
+  for (int i = 7; i >= 0; --i, v >>= 8) b[i] = static_cast<uint8_t>(v);
+  f.seekp(18);
+  f.write(reinterpret_cast<const char*>(b), 8);
+}
+
+// A header's claims are no ground for work: a rate no recording has is refused before any,
+// a claimed length sizes nothing, and a recording without audio gives a MIDI file without
+// notes.
+TEST_F(ConvertTest, InputsAreTakenForWhatTheyHoldNotWhatTheyClaim) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> write;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"1 Hz", [](const std::string& p) { WriteWav(p, 1, 20000); }, 2,
+       "the sample rate 1 Hz is below 1000 Hz"},
+      {"999 Hz", [](const std::string& p) { WriteWav(p, 999, 2000); }, 2,
+       "the sample rate 999 Hz is below 1000 Hz"},
+      {"768001 Hz", [](const std::string& p) { WriteWav(p, 768001, 2000); }, 2,
+       "the sample rate 768001 Hz is above 768000 Hz"},
+      {"1000 Hz", [](const std::string& p) { WriteWav(p, 1000, 2000); }, 0, ""},
+      {"FLAC at 1 Hz", [](const std::string& p) { WriteLyingFlac(p, 1); }, 2, "is below 1000 Hz"},
+      {"FLAC claiming 2^36 frames", [](const std::string& p) { WriteLyingFlac(p, 44100); }, 0, ""},
+      {"header only", [](const std::string& p) { WriteWav(p, 44100, 0); }, 0,
+       "no audio in the input"},
+      {"no bytes at all", [](const std::string& p) { std::ofstream{p}; }, 0,
+       "no audio in the input"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = Path("claims.wav");
+    const std::string output = Path("claims.mid");
+    c.write(input);
+    Outcome o = RunConvertCli(input + " " + output);
+    EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
+    EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.what << ": " << o.err;
+    EXPECT_EQ(fs::exists(output), c.status == 0) << c.what;
+    if (c.status == 0) {
+      EXPECT_TRUE(IsMidiFile(output)) << c.what;
+    }
+    fs::remove(input);
+    fs::remove(output);
+  }
+}
+
+TEST_F(ConvertTest, ClassicOnlySettingsWithTheHarmonicAnalysisAreNamedOnceAndIgnored) {
+  Outcome o = RunConvertCli("--analysis harmonic --rate 44100 --bits 16 --rate 8000 " +
+                            Path("missing.wav") + " " + Path("o.mid"));
+  std::vector<std::string> lines = Lines(o.err);
+  ASSERT_EQ(lines.size(), 2u) << o.err;
+  EXPECT_EQ(lines[0],
+            "kelvane-convert: --rate, --bits do not apply to the harmonic analysis; ignored");
+  EXPECT_EQ(o.status, 2);
+}
+
+// Ctrl+C on a run that waits for more input: it ends at once, and neither output nor any
+// temporary file is left.
+TEST_F(ConvertTest, AnInterruptedRunLeavesNothing) {
+  const std::string fifo = Path("live.wav");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
+  const std::string output = Path("o.mid");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), fifo.c_str(), output.c_str(), nullptr);
+    _exit(127);
+  }
+  // A header that promises endless audio, a second of it, and then nothing more.
+  const int writer = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  std::string wav = "RIFF\xFF\xFF\xFF\xFFWAVEfmt ";
+  wav += std::string("\x10\0\0\0\x01\0\x01\0\x44\xAC\0\0\x88\x58\x01\0\x02\0\x10\0", 20);
+  wav += "data\xFF\xFF\xFF\xFF";
+  wav += std::string(88200, '\0');
+  ASSERT_EQ(write(writer, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+  // The run is under way once its temporary MIDI file exists; a run that never gets there
+  // is not left hanging.
+  for (int i = 0; i < 3000 && Listing(dir_).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(Listing(dir_).size(), 2u) << "no temporary file while running";
+  kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  close(writer);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"live.wav"});
 }
 
 }  // namespace

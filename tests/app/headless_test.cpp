@@ -163,19 +163,28 @@ TEST_F(HeadlessTest, ErrorsAreOneLineAndExitTwo) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"--headless", "--audio-api", "oss"}, "--audio-api must be one of alsa, pulse, jack"},
+      {{"--headless", "--audio-api", "oss"}, "--audio-api: must be one of alsa, pulse, jack"},
       {{"--headless", "--input-file", Path("missing.wav"), "--midi-out", Path("x.mid")},
        "missing.wav"},
       {{"--headless", "--input-file", input, "--midi-out", Path("x.mid"), "--semitones", "9"},
-       "Semitones must be 0, 1, 2 or 3."},
+       "--semitones: the steps between semitones must be a whole number from 0 to 3, not '9'"},
       {{"--headless", "--input-file", input, "--midi-out", Path("x.mid"), "--buffer", "big"},
-       "'big' is not a valid integer value"},
+       "--buffer: the block size must be a whole number from 1 to 8194"},
+      {{"--headless", "--input-file", input, "--midi-out", Path("x.mid"), "--rate", "10000000"},
+       "--rate: the sampling rate must be a whole number from 1 to 192000 Hz"},
+      {{"--headless", "--input-file", input, "--midi-out", Path("gone/x.mid")},
+       Path("gone/x.mid") + ": cannot reach the folder " + Path("gone")},
+      {{"--headless", "--input-file", input, "--midi-out", Path("folder.mid")},
+       Path("folder.mid") + ": is a folder, not a file"},
   };
+  fs::create_directories(Path("folder.mid"));
   for (const Case& c : cases) {
     pid_t pid = Start(c.arguments);
     EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2) << c.message;
     std::string err = Stderr();
+    EXPECT_EQ(err.rfind("kelvane: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
 }
 
@@ -214,6 +223,20 @@ TEST_F(HeadlessTest, WithoutADisplayTheWindowsAreRefusedInOneLine) {
   pid_t pid = Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2);
   EXPECT_EQ(Stderr(), "kelvane: there is no display; --headless runs without windows\n");
+}
+
+// The MIDI file is written when the run ends; when that fails, the run says so and fails.
+TEST_F(HeadlessTest, AFailedFinalWriteIsReported) {
+  std::string input = WriteRecording(2.0);
+  const fs::path folder = Path("takes");
+  fs::create_directories(folder);
+  const std::string midi = (folder / "take.mid").string();
+  pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", midi});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  fs::remove_all(folder);
+  EXPECT_EQ(Wait(pid, std::chrono::seconds(30)), 1) << Stderr();
+  EXPECT_NE(Stderr().find("kelvane: " + midi + ": cannot reach the folder"), std::string::npos)
+      << Stderr();
 }
 
 }  // namespace

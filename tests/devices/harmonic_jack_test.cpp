@@ -19,7 +19,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +28,7 @@
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
-#include "app/common/audio_file.h"
+#include "app/common/mono_reader.h"
 #include "app/common/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/jack/jack_link.h"
@@ -334,9 +333,15 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
   for (const std::string& piece : pieces) {
     SCOPED_TRACE(piece);
     std::string error;
-    std::optional<MonoAudio> audio = ReadMonoAudio(piece, &error);
-    ASSERT_TRUE(audio) << error;
-    JackServer server(audio->rate, kPeriod);
+    MonoReader reader;
+    ASSERT_TRUE(reader.Open(piece, &error)) << error;
+    const int rate = reader.Rate();
+    std::vector<float> signal;
+    std::vector<float> chunk(65536);
+    while (const std::size_t got = reader.Read(chunk.data(), chunk.size())) {
+      signal.insert(signal.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    JackServer server(rate, kPeriod);
     ASSERT_TRUE(server.Running());
 
     const std::string events = (dir / "events.txt").string();
@@ -345,7 +350,6 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
               0);
     const std::vector<TimedNote> reference = NoteOnsOfEvents(events);
 
-    std::vector<float> signal = audio->samples;
     JackAudioPlayer player(signal, false);
     ASSERT_TRUE(player.Ok());
     const std::string live = (dir / "live.mid").string();
@@ -381,7 +385,7 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
 
     // The live times count from the capture's start, some time before the piece began: the
     // shift that pairs the most notes is taken for it.
-    const double hop = static_cast<double>(HopSize(audio->rate)) / audio->rate;
+    const double hop = static_cast<double>(HopSize(rate)) / rate;
     double shift = 0;
     int best = -1;
     for (const TimedNote& r : reference) {

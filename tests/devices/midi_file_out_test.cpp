@@ -1,6 +1,8 @@
 #include "devices/midi/midi_file_out.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -331,6 +333,94 @@ TEST_F(MidiFileOutTest, HandlesAreCheckedAndOneOpenAtATime) {
   EXPECT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
   EXPECT_EQ(driver.ShortMsg(handle, PackShortMsg(0x90, 60, 100)), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(driver.Close(handle), MMSYSERR_INVALHANDLE);
+}
+
+// What the driver's write does to each kind of thing the path may name by the time it writes.
+TEST_F(MidiFileOutTest, WritesOnlyOntoAFileOrANewNameAndKeepsWhatItReplaces) {
+  const fs::path fifo = folder_ / "pipe.mid";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path kept = folder_ / "kept.mid";
+  std::ofstream(kept) << "older";
+  fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(kept, folder_ / "link.mid");
+  fs::create_directories(folder_ / "folder.mid");
+  struct Case {
+    fs::path path;
+    bool written;
+    std::string error;
+  };
+  const Case cases[] = {
+      {folder_ / (std::string(251, 'n') + ".mid"), true, ""},
+      {folder_ / "link.mid", true, ""},
+      {fifo, false, "is a FIFO, not a file"},
+      {folder_ / "folder.mid", false, "is a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    MidiFileOutDriver driver(c.path.string());
+    MidiOutHandle handle = kNoMidiOut;
+    ASSERT_EQ(driver.Open(&handle, 0), MMSYSERR_NOERROR);
+    driver.ShortMsg(handle, PackShortMsg(0x90, 60, 100));
+    EXPECT_EQ(driver.Close(handle) == MMSYSERR_NOERROR, c.written) << c.path;
+    EXPECT_EQ(driver.Written(), c.written) << c.path;
+    EXPECT_NE(driver.Error().find(c.error), std::string::npos) << driver.Error();
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder_ / "folder.mid"));
+  EXPECT_TRUE(fs::is_symlink(folder_ / "link.mid"));
+  EXPECT_EQ(Parse(kept).events.size(), 3u);
+  EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Listing().size(), 5u) << "no temporary file is left";
+}
+
+TEST_F(MidiFileOutTest, ADeferredFileAppearsOnlyOnCommitAndGoesOnDiscard) {
+  const fs::path path = folder_ / "later.mid";
+  for (bool commit : {true, false}) {
+    MidiFileOutDriver driver(path.string());
+    driver.DeferCommit();
+    MidiOutHandle handle = kNoMidiOut;
+    ASSERT_EQ(driver.Open(&handle, 0), MMSYSERR_NOERROR);
+    ASSERT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
+    EXPECT_FALSE(fs::exists(path));
+    if (commit) {
+      EXPECT_TRUE(driver.Commit());
+      EXPECT_TRUE(fs::exists(path));
+      driver.Discard();
+    }
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_TRUE(Listing().empty());
+}
+
+// A recording streamed into its file as it comes gives the very bytes of one held until Close.
+TEST_F(MidiFileOutTest, AStreamedRecordingGivesTheSameFile) {
+  std::vector<fs::path> paths;
+  for (bool stream : {false, true}) {
+    paths.push_back(folder_ / (stream ? "streamed.mid" : "held.mid"));
+    MidiFileOutDriver driver(paths.back().string());
+    if (stream) driver.StreamToFile();
+    MidiOutHandle handle = kNoMidiOut;
+    ASSERT_EQ(driver.Open(&handle, 0), MMSYSERR_NOERROR);
+    // Enough messages to be written in several pieces, with times that step back now and then.
+    for (int i = 0; i < 40000; ++i) {
+      driver.SetTime(i * 0.0123 - (i % 7 == 0 ? 0.02 : 0.0));
+      driver.ShortMsg(handle, PackShortMsg(i % 2 ? 0x80 : 0x90, 40 + i % 40, 1 + i % 120));
+      if (i % 1000 == 0) driver.ShortMsg(handle, PackShortMsg(0xFF));
+    }
+    ASSERT_EQ(driver.Close(handle), MMSYSERR_NOERROR) << driver.Error();
+    EXPECT_EQ(driver.Messages().empty(), stream);
+  }
+  EXPECT_EQ(ReadBytes(paths[0]), ReadBytes(paths[1]));
+  EXPECT_EQ(Listing().size(), 2u);
+}
+
+TEST(TemporaryNamePatternTest, FitsTheNameLimitWhateverTheName) {
+  for (std::size_t length : {1u, 200u, 247u, 248u, 255u}) {
+    const std::string pattern = TemporaryNamePattern(std::string(length, 'n'));
+    EXPECT_LE(pattern.size(), static_cast<std::size_t>(NAME_MAX)) << length;
+    EXPECT_EQ(pattern.substr(pattern.size() - 7), ".XXXXXX");
+    EXPECT_EQ(pattern.front(), '.');
+  }
 }
 
 }  // namespace

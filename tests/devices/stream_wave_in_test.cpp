@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devices/audio/file_wave_in.h"
+#include "devices/capture/resampler.h"
 #include "devices/capture/sample_format.h"
 #include "devices/capture/stream_wave_in.h"
 
@@ -355,13 +356,11 @@ TEST(StreamWaveIn, EachBufferGoesOnWithTheCallbackThatCompletesIt) {
     Recorder recorder(driver);
     ASSERT_EQ(recorder.Open(Pcm(c.rate, 8), c.buffer, 2), MMSYSERR_NOERROR);
     // How much the device's resampler can have made of the audio so far.
-    soxr_t reference = nullptr;
+    std::unique_ptr<Resampler> reference;
     if (c.deviceRate != c.rate) {
-      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-      const soxr_quality_spec_t quality = soxr_quality_spec(kCaptureResampleRecipe, 0);
-      const soxr_runtime_spec_t runtime = CaptureResampleRuntime();
-      reference = soxr_create(c.deviceRate, c.rate, 1, nullptr, &io, &quality, &runtime);
-      ASSERT_NE(reference, nullptr);
+      reference = std::make_unique<Resampler>(c.deviceRate, c.rate, kCaptureResampleRecipe,
+                                              CaptureResampleRuntime());
+      ASSERT_TRUE(reference->Ok());
     }
     const std::vector<float> audio = Sine(440, c.deviceRate, 160 * kPeriod, 0.5);
     std::vector<float> made(2 * kPeriod);
@@ -371,17 +370,14 @@ TEST(StreamWaveIn, EachBufferGoesOnWithTheCallbackThatCompletesIt) {
       if (reference == nullptr) {
         outputs += kPeriod;
       } else {
-        std::size_t done = 0;
-        soxr_process(reference, audio.data() + at, kPeriod, nullptr, made.data(), made.size(),
-                     &done);
-        outputs += done;
+        std::size_t used = 0;
+        outputs += reference->Process(audio.data() + at, kPeriod, &used, made.data(), made.size());
       }
       const int complete = static_cast<int>(outputs / c.buffer);
       ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Blocks() >= complete; }))
           << "buffer " << complete << " did not follow sample " << at + kPeriod;
     }
     EXPECT_GE(recorder.Blocks(), 3);
-    if (reference != nullptr) soxr_delete(reference);
     EXPECT_EQ(driver.Close(recorder.Handle()), MMSYSERR_NOERROR);
   }
 }

@@ -1,0 +1,32 @@
+// The converter's two outputs, the MIDI file and the events text: checked before any work,
+// and put into place together or not at all.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/common/events_output.h"
+#include "app/common/options.h"
+#include "devices/midi/midi_file_out.h"
+#include "devices/midi/output_file.h"
+
+namespace kelvane {
+
+struct ConvertOutputs {
+  std::string midiPath;
+  OutputTarget midi;
+  std::string eventsPath;  // empty: none; "-": standard output
+  OutputTarget events;
+};
+
+// Refuses (in one line, path first) outputs that cannot be written or would replace the
+// input or each other.
+std::optional<std::string> CheckConvertOutputs(const Options& options, ConvertOutputs* outputs);
+
+// Puts both outputs into place, or neither; `midi` has been closed with its commit deferred.
+// Returns the exit status and reports a failure in one line on `err`.
+int FinishConvertOutputs(const ConvertOutputs& outputs, MidiFileOutDriver& midi,
+                         EventsOutput* events, std::ostream& err);
+
+}  // namespace kelvane

@@ -1,0 +1,147 @@
+#include "app/common/harmonic_convert.h"
+
+#include <charconv>
+#include <memory>
+
+#include "analysis/int_text.h"
+#include "devices/midi/midi_file_out.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr const char* kProgram = "kelvane-convert: ";
+// Samples fed at a time: the analyser takes any size.
+constexpr std::size_t kChunk = 4096;
+
+// Each message into the MIDI file at its time, and into the events text when the file took it.
+class FileSink : public MessageSink {
+ public:
+  FileSink(MidiFileOutDriver& midi, MidiOutHandle handle, EventsOutput* events)
+      : midi_(midi), handle_(handle), events_(events) {}
+  void OnMessage(double seconds, uint32_t message) override {
+    midi_.SetTime(seconds);
+    if (midi_.ShortMsg(handle_, message) == MMSYSERR_NOERROR && events_ != nullptr) {
+      events_->Add(seconds, message);
+    }
+  }
+
+ private:
+  MidiFileOutDriver& midi_;
+  const MidiOutHandle handle_;
+  EventsOutput* events_;
+};
+
+class VectorSink : public MessageSink {
+ public:
+  explicit VectorSink(std::vector<std::pair<double, uint32_t>>* messages) : messages_(messages) {}
+  void OnMessage(double seconds, uint32_t message) override {
+    messages_->emplace_back(seconds, message);
+  }
+
+ private:
+  std::vector<std::pair<double, uint32_t>>* messages_;
+};
+
+std::optional<std::string> RateRefusal(int rate) {
+  if (rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate) return std::nullopt;
+  return "the harmonic analysis takes " + std::to_string(kLowestHarmonicRate) + " to " +
+         std::to_string(kHighestHarmonicRate) + " Hz, not " + std::to_string(rate) + " Hz";
+}
+
+}  // namespace
+
+HarmonicSettings HarmonicSettingsFor(const SettingsInput& settings, double rate) {
+  HarmonicSettings h;
+  h.sampleRate = rate;
+  h.polyphony = StrToInt(settings.polyphony);
+  h.octaveShift = StrToInt(std::string_view(settings.octave).substr(0, 2));
+  double gate = h.gateDb;
+  std::from_chars(settings.gate.data(), settings.gate.data() + settings.gate.size(), gate);
+  h.gateDb = gate;
+  return h;
+}
+
+int VoicingChannelFor(const SettingsInput& settings) {
+  return settings.channel == "MPE" ? kMpeChannel : StrToInt(settings.channel);
+}
+
+bool StreamHarmonic(MonoReader& reader, const SettingsInput& settings, MessageSink& out,
+                    ConvertProgress& progress, std::string* error) {
+  // A recording without audio still gets a whole analyser; its rate is then of no account.
+  const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
+  HarmonicAnalyser analyser(HarmonicSettingsFor(settings, rate));
+  ChannelVoicing voicing(VoicingChannelFor(settings), out);
+  voicing.Begin(0.0);
+  std::vector<float> samples(kChunk);
+  uint64_t total = 0;
+  while (const std::size_t got = reader.Read(samples.data(), samples.size())) {
+    analyser.Feed(samples.data(), got, voicing);
+    total += got;
+    progress.Update(total);
+  }
+  analyser.Finish(voicing);
+  if (!reader.Error().empty()) {
+    *error = reader.Error();
+    return false;
+  }
+  progress.Done();
+  return true;
+}
+
+bool HarmonicMessages(const std::string& input, const SettingsInput& settings,
+                      std::vector<std::pair<double, uint32_t>>* messages, std::string* error) {
+  MonoReader reader;
+  if (!reader.Open(input, error)) return false;
+  if (!reader.Empty()) {
+    if (auto refusal = RateRefusal(reader.Rate())) {
+      *error = *refusal;
+      return false;
+    }
+  }
+  VectorSink sink(messages);
+  ConvertProgress progress(false, 0);
+  return StreamHarmonic(reader, settings, sink, progress, error);
+}
+
+int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOutputs& outputs,
+                    std::ostream& err, bool showProgress) {
+  const std::string& input = options.positional.at(0);
+  if (!reader.Empty()) {
+    if (auto refusal = RateRefusal(reader.Rate())) {
+      err << kProgram << input << ": " << *refusal << '\n';
+      return 2;
+    }
+  }
+  std::unique_ptr<EventsOutput> events;
+  std::string error;
+  if (!outputs.eventsPath.empty()) {
+    events = std::make_unique<EventsOutput>(outputs.eventsPath == "-" ? nullptr : &outputs.events);
+    if (!events->Start(&error)) {
+      err << kProgram << outputs.eventsPath << ": " << error << '\n';
+      return 1;
+    }
+  }
+  MidiFileOutDriver midi(outputs.midiPath);
+  midi.StreamToFile();
+  midi.DeferCommit();
+  MidiOutHandle handle = kNoMidiOut;
+  if (midi.Open(&handle, 0) != MMSYSERR_NOERROR) {
+    err << kProgram << outputs.midiPath << ": "
+        << (midi.Error().empty() ? "cannot open the MIDI file" : midi.Error()) << '\n';
+    return 1;
+  }
+  FileSink sink(midi, handle, events.get());
+  ConvertProgress progress(showProgress, reader.ClaimedFrames());
+  const bool read = StreamHarmonic(reader, options.settings, sink, progress, &error);
+  midi.Close(handle);
+  if (!read) {
+    midi.Discard();
+    if (events) events->Discard();
+    err << kProgram << input << ": " << error << '\n';
+    return 2;
+  }
+  return FinishConvertOutputs(outputs, midi, events.get(), err);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,74 @@
+#include "app/common/mono_reader.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+// Interleaved samples read at a time, whatever the channel count.
+constexpr std::size_t kReadSamples = 1 << 15;
+
+}  // namespace
+
+MonoReader::~MonoReader() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+bool MonoReader::Open(const std::string& path, std::string* error) {
+  SF_INFO info{};
+  // libsndfile reads standard input for "-".
+  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  if (file_ == nullptr) {
+    struct stat st {};
+    if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      return true;
+    }
+    *error = sf_strerror(nullptr);
+    return false;
+  }
+  if (info.channels < 1) {
+    *error = "no audio channels in the file";
+    return false;
+  }
+  rate_ = info.samplerate;
+  channels_ = info.channels;
+  claimedFrames_ = info.frames > 0 && info.frames != SF_COUNT_MAX ? info.frames : 0;
+  frames_.resize(std::max<std::size_t>(kReadSamples / static_cast<std::size_t>(channels_), 1) *
+                 static_cast<std::size_t>(channels_));
+  return true;
+}
+
+std::size_t MonoReader::Read(float* out, std::size_t capacity) {
+  if (file_ == nullptr) return 0;
+  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+    stopped_ = true;
+    error_ = "interrupted; nothing written";
+    return 0;
+  }
+  const std::size_t channels = static_cast<std::size_t>(channels_);
+  const std::size_t want = std::min(capacity, frames_.size() / channels);
+  if (want == 0) return 0;
+  // Mono needs no mixing: the samples go straight to the caller.
+  float* frames = channels == 1 ? out : frames_.data();
+  const sf_count_t got = sf_readf_float(file_, frames, static_cast<sf_count_t>(want));
+  if (got <= 0) {
+    // A signal that came while waiting for input ends the read, error or not.
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return Read(out, capacity);
+    if (sf_error(file_) != SF_ERR_NO_ERROR) error_ = sf_strerror(file_);
+    return 0;
+  }
+  read_ += static_cast<uint64_t>(got);
+  if (channels == 1) return static_cast<std::size_t>(got);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+    double sum = 0.0;
+    for (std::size_t c = 0; c < channels; ++c) sum += frames[i * channels + c];
+    out[i] = static_cast<float>(sum / channels_);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,69 @@
+// Putting a finished output file into place without ever destroying or half-writing anything:
+// the MIDI file writer and the converter's events text both go through here.
+//
+// An output is written beside its target under a temporary name and renamed over it once
+// complete, so the target is either the old file or the whole new one. That is only sound
+// for a regular file or a new name: a device, FIFO or folder is refused, and a symbolic link
+// is followed to the file it names rather than replaced.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kelvane {
+
+struct OutputTarget {
+  // Where the finished file goes: symbolic links resolved, the folder made absolute.
+  std::string path;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t permissions = 0644;  // an existing file's own bits, kept on replacement
+};
+
+// Resolves `path` and checks that a finished file can be put there: an existing regular file
+// or a new name, in a folder that exists and may be written. On refusal returns the reason in
+// one line, without the path.
+std::optional<std::string> CheckOutputPath(const std::string& path, OutputTarget* target);
+
+// Whether two targets are the same file: by device and inode where both exist, else by path.
+bool SameFile(const OutputTarget& a, const OutputTarget& b);
+
+// The temporary file of one output. Removed on destruction unless committed.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates the temporary file beside `target` with the target's permission bits.
+  bool Create(const OutputTarget& target, std::string* error);
+  bool Write(const void* data, std::size_t size, std::string* error);
+  // Overwrites bytes written before, at `offset` from the start.
+  bool WriteAt(uint64_t offset, const void* data, std::size_t size, std::string* error);
+  // Flushes the data to the disk and closes the file.
+  bool Finish(std::string* error);
+  // Renames the finished file over the target.
+  bool Commit(std::string* error);
+  // Removes the temporary file (or, after Commit, the committed one).
+  void Discard();
+
+  const std::string& TargetPath() const { return target_; }
+
+ private:
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+// A temporary name for `fileName` that fits the file system's name limit however long
+// `fileName` is: a dot, as much of the name as fits, and mkstemp's six-character pattern.
+std::string TemporaryNamePattern(const std::string& fileName);
+
+}  // namespace kelvane

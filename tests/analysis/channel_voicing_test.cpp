@@ -1,0 +1,115 @@
+#include "analysis/harmonic/channel_voicing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kelvane {
+namespace {
+
+// Messages as "seconds status data1 data2" in hex, to read the tables at a glance.
+class TextSink : public MessageSink {
+ public:
+  void OnMessage(double seconds, uint32_t message) override {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g %02X %02X %02X", seconds, message & 0xFF,
+                  (message >> 8) & 0xFF, (message >> 16) & 0xFF);
+    lines.push_back(text);
+  }
+  std::vector<std::string> lines;
+};
+
+NoteEvent On(double t, int voice, int note, int velocity, float bend = 0) {
+  return {
+      t,   NoteEventKind::kOn, voice, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity),
+      bend};
+}
+NoteEvent Bend(double t, int voice, int note, float bend) {
+  return {t, NoteEventKind::kBend, voice, static_cast<uint8_t>(note), 0, bend};
+}
+NoteEvent Off(double t, int voice, int note) {
+  return {t, NoteEventKind::kOff, voice, static_cast<uint8_t>(note), 0, 0};
+}
+
+// The MPE set-up: the configuration on the manager channel, then the bend range on every
+// member channel, each RPN closed again.
+std::vector<std::string> MpeStart() {
+  std::vector<std::string> lines = {"0 B0 65 00", "0 B0 64 06", "0 B0 06 0F", "0 B0 65 7F",
+                                    "0 B0 64 7F"};
+  for (int c = 1; c < 16; ++c) {
+    char status[4];
+    std::snprintf(status, sizeof status, "B%X", c);
+    for (const char* tail : {" 65 00", " 64 00", " 06 30", " 26 00", " 65 7F", " 64 7F"}) {
+      lines.push_back(std::string("0 ") + status + tail);
+    }
+  }
+  return lines;
+}
+
+struct Case {
+  const char* what;
+  int channel;
+  std::vector<NoteEvent> events;
+  std::vector<std::string> expected;  // after Begin's own messages
+};
+
+TEST(ChannelVoicing, TurnsNoteEventsIntoMessages) {
+  std::vector<NoteEvent> sixteen;
+  for (int v = 0; v < 16; ++v) sixteen.push_back(On(1, v, 40 + v, 100));
+  std::vector<std::string> sixteenOut;
+  for (int v = 0; v < 15; ++v) {
+    char bend[32], on[32];
+    std::snprintf(bend, sizeof bend, "1 E%X 00 40", v + 1);
+    std::snprintf(on, sizeof on, "1 9%X %02X 64", v + 1, 40 + v);
+    sixteenOut.push_back(bend);
+    sixteenOut.push_back(on);
+  }
+  // The sixteenth note takes the oldest one's channel.
+  sixteenOut.insert(sixteenOut.end(), {"1 81 28 40", "1 E1 00 40", "1 91 37 64"});
+  std::vector<NoteEvent> stolenEnds = sixteen;
+  stolenEnds.insert(stolenEnds.end(), {Off(2, 0, 40), Off(2, 15, 55)});
+  std::vector<std::string> stolenEndsOut = sixteenOut;
+  stolenEndsOut.push_back("2 81 37 40");
+
+  const Case cases[] = {
+      {"one channel: whole semitones, no bends",
+       3,
+       {On(0.5, 0, 52, 90, 0.3f), Bend(0.6, 0, 52, 0.8f), Off(0.9, 0, 52)},
+       {"0.5 92 34 5A", "0.9 82 34 40"}},
+      {"channel 16", 16, {On(1, 2, 60, 1), Off(2, 2, 60)}, {"1 9F 3C 01", "2 8F 3C 40"}},
+      {"MPE: the bend goes before the note, on the note's own channel",
+       kMpeChannel,
+       {On(0.5, 0, 52, 90, 0.5f), Bend(0.6, 0, 52, 1.0f), Bend(0.7, 0, 52, 1.0f), Off(0.9, 0, 52)},
+       {"0.5 E1 55 40", "0.5 91 34 5A", "0.6 E1 2B 41", "0.9 81 34 40"}},
+      {"MPE: bends at the range's ends",
+       kMpeChannel,
+       {On(1, 0, 52, 90, -48.0f), Bend(2, 0, 52, 48.0f), Bend(3, 0, 52, 60.0f), Off(4, 0, 52)},
+       {"1 E1 00 00", "1 91 34 5A", "2 E1 7F 7F", "4 81 34 40"}},
+      {"MPE: a freed channel is used last",
+       kMpeChannel,
+       {On(1, 0, 40, 80), Off(2, 0, 40), On(3, 1, 45, 80), On(4, 0, 47, 80)},
+       {"1 E1 00 40", "1 91 28 50", "2 81 28 40", "3 E2 00 40", "3 92 2D 50", "4 E3 00 40",
+        "4 93 2F 50"}},
+      {"MPE: a voice that starts again ends its old note first",
+       kMpeChannel,
+       {On(1, 0, 40, 80), On(2, 0, 41, 80)},
+       {"1 E1 00 40", "1 91 28 50", "2 81 28 40", "2 E2 00 40", "2 92 29 50"}},
+      {"MPE: more notes than channels steal the oldest", kMpeChannel, sixteen, sixteenOut},
+      {"MPE: a stolen note's own end is not sent again", kMpeChannel, stolenEnds, stolenEndsOut},
+  };
+  for (const Case& c : cases) {
+    TextSink sink;
+    ChannelVoicing voicing(c.channel, sink);
+    voicing.Begin(0);
+    std::vector<std::string> expected =
+        c.channel == kMpeChannel ? MpeStart() : std::vector<std::string>{};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    for (const NoteEvent& e : c.events) voicing.OnNoteEvent(e);
+    EXPECT_EQ(sink.lines, expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
