@@ -352,6 +352,8 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
 
     JackAudioPlayer player(signal, false);
     ASSERT_TRUE(player.Ok());
+    // Only to hear of the server's late cycles, which every client is told of.
+    JackMidiRecorder lateCycles("kelvane-xruns");
     const std::string live = (dir / "live.mid").string();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -402,9 +404,17 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
     const int matched = Matched(reference, played, shift, hop, &differences);
     double largest = 0;
     for (double d : differences) largest = std::max(largest, std::abs(d));
-    std::printf("%s: converter %zu notes, live %zu, %d the same within a hop (largest %.1f ms)\n",
-                std::filesystem::path(piece).filename().c_str(), reference.size(), played.size(),
-                matched, 1000.0 * largest);
+    auto pitches = [](const std::vector<TimedNote>& notes) {
+      std::vector<int> p;
+      for (const TimedNote& n : notes) p.push_back(n.note);
+      return p;
+    };
+    std::printf(
+        "%s: converter %zu notes, live %zu, %d the same within a hop (largest %.1f ms), "
+        "pitches in the same order: %s, %llu late server cycles\n",
+        std::filesystem::path(piece).filename().c_str(), reference.size(), played.size(), matched,
+        1000.0 * largest, pitches(reference) == pitches(played) ? "yes" : "no",
+        static_cast<unsigned long long>(lateCycles.Xruns()));
     allReference += static_cast<int>(reference.size());
     allLive += static_cast<int>(played.size());
     allMatched += matched;
