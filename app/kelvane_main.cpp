@@ -40,5 +40,6 @@ int main(int argc, char** argv) {
   if (!kelvane::IsMidiFilePath(options.midiOut)) windows.midiEntry = options.midiOut;
   windows.audioApi = choice.audioApi;
   windows.midiApi = choice.midiApi;
+  windows.settings = options.settings;
   return kelvane::RunWindows(argc, argv, windows);
 }

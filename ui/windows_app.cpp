@@ -16,8 +16,8 @@ namespace {
 
 constexpr double kDesignDpi = 120.0;
 
-MessageSink& Sink() {
-  static MessageSink sink;
+MessageBoxSink& Sink() {
+  static MessageBoxSink sink;
   return sink;
 }
 
@@ -33,7 +33,7 @@ int Designed(int designedPixels) {
   return static_cast<int>(std::lround(designedPixels * DesignScale()));
 }
 
-void SetMessageSink(MessageSink sink) {
+void SetMessageSink(MessageBoxSink sink) {
   Sink() = std::move(sink);
 }
 
@@ -132,6 +132,7 @@ int RunWindows(int argc, char** argv, WindowsOptions options) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   KelvaneWindows windows(CatalogFor(options));
+  windows.devices->ShowSettings(options.settings);
   QObject::connect(windows.main, &TMain::closed, &app, &QCoreApplication::quit);
   windows.main->show();
   return QApplication::exec();

@@ -63,7 +63,7 @@ class HeadlessHost : public AnalysisHost, public RunView {
   }
   void ReportFailure(const char* what) override { Line(std::string("Analysis failed: ") + what); }
   void SetRunButton(bool, const char*) override {}
-  void GraphStarted() override {}
+  void GraphStarted(int32_t, int32_t) override {}
   void GraphStopped() override {}
 
   std::atomic<int64_t> lost{0};

@@ -23,6 +23,8 @@ namespace {
 // prompt block, long enough to stay clear of overruns on a busy machine.
 constexpr unsigned kPeriodFrames = 512;
 constexpr unsigned kPeriods = 4;
+// The rate asked of a device that names no preferred rate of its own (the float route).
+constexpr unsigned kOwnRateFallback = 48000;
 // A started stream that has not called back for this long is taken as gone.
 constexpr std::chrono::milliseconds kStallLimit{2000};
 constexpr const char* kJackGone = "The JACK server shut down.";
@@ -103,13 +105,19 @@ std::optional<Inputs> ListFor(RtAudio::Api api, JackLink& link) {
 }
 
 // The requested rate where the device has it; else its preferred rate when that keeps the
-// whole band, else the nearest rate above, else the highest it has.
+// whole band, else the nearest rate above, else the highest it has. 0 asks for the device's own.
 unsigned ChooseRate(const Input& input, unsigned wanted) {
   std::vector<unsigned> rates = input.rates;
   std::sort(rates.begin(), rates.end());
   auto has = [&rates](unsigned rate) {
     return std::binary_search(rates.begin(), rates.end(), rate);
   };
+  if (wanted == 0) {
+    // The device's own rate: its preferred one, else the usual studio rate where it has it.
+    if (input.preferredRate != 0) return input.preferredRate;
+    if (rates.empty() || has(kOwnRateFallback)) return kOwnRateFallback;
+    return rates.back();
+  }
   if (rates.empty()) return input.preferredRate != 0 ? input.preferredRate : wanted;
   if (has(wanted)) return wanted;
   if (input.preferredRate >= wanted && has(input.preferredRate)) return input.preferredRate;

@@ -8,6 +8,10 @@
 // requested width, fills the queued buffers in order and calls the wave-in callback with
 // WIM_DATA for each full one. It sleeps on a doorbell while there is nothing to do.
 //
+// A capture opened by OpenSamples takes the float route instead: no resampler, no conversion,
+// no buffers; the thread hands the device's own samples to the SampleConsumer in whole
+// stretches of its granularity, waking as each stretch completes.
+//
 // The callback may call every operation of the driver, Close included: a close from inside
 // the callback stops the source at once and leaves the thread to end when the callback
 // returns; the thread is joined later (next Open or Close, or the driver's destruction).
@@ -117,6 +121,9 @@ class StreamWaveIn : public WaveInDriver {
   MmResult Start(WaveInHandle handle) override;
   MmResult Close(WaveInHandle handle) override;
   uint64_t Overflows(WaveInHandle handle) override;
+  MmResult OpenSamples(WaveInHandle* handle, unsigned deviceId, SampleConsumer& consumer,
+                       double* rate) override;
+  MmResult StartSamples(WaveInHandle handle, std::size_t granularity) override;
 
   // One capture from one device, as a back-end provides it.
   class Source {
@@ -137,7 +144,8 @@ class StreamWaveIn : public WaveInDriver {
 
  protected:
   // The back-end's part of Open, for a valid device and format: a source running as close to
-  // the format's rate as the device allows, not yet started.
+  // the format's rate as the device allows, not yet started. A rate of 0 (OpenSamples) asks
+  // for the device's own rate.
   virtual MmResult OpenSource(unsigned deviceId, const WaveFormatEx& format,
                               std::unique_ptr<Source>* source) = 0;
 
@@ -153,6 +161,8 @@ class StreamWaveIn : public WaveInDriver {
   struct Device;
 
   std::shared_ptr<Device> Find(WaveInHandle handle);
+  // Open's and OpenSamples' common tail: a handle and a thread for a made device.
+  MmResult Launch(const std::shared_ptr<Device>& dev, WaveInHandle* handle);
   MmResult CheckDevice(unsigned deviceId);
   void ReapClosed();
 

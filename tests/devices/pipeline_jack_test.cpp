@@ -70,7 +70,7 @@ class PipelineHost : public AnalysisHost, public RunView {
     failures.emplace_back(what);
   }
   void SetRunButton(bool, const char*) override {}
-  void GraphStarted() override {}
+  void GraphStarted(int32_t, int32_t) override {}
   void GraphStopped() override {}
 
   std::atomic<int64_t> blocks{0}, lost{0};

@@ -618,5 +618,121 @@ TEST(FileWaveIn, CloseDuringAFastCaptureStopsTheProducer) {
   EXPECT_FALSE(driver.Finished(recorder.Handle()));
 }
 
+// ---------------------------------------------------------------------------------------------
+// The float route
+
+// Takes what the float route hands on, as the harmonic analysis would.
+class SampleRecorder : public SampleConsumer {
+ public:
+  void OnSamples(const float* samples, std::size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.insert(samples_.end(), samples, samples + count);
+    stretches_.push_back(count);
+    changed_.notify_all();
+  }
+  void OnCaptureEnded(const char* reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_.emplace_back(reason);
+    changed_.notify_all();
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, done);
+  }
+  // For WaitFor's conditions, which run under the lock.
+  std::size_t Count() const { return samples_.size(); }
+  bool HasEnded() const { return !ended_.empty(); }
+  std::vector<float> Samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+  std::vector<std::size_t> Stretches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stretches_;
+  }
+  std::vector<std::string> Ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<float> samples_;
+  std::vector<std::size_t> stretches_;
+  std::vector<std::string> ended_;
+};
+
+// Distinct values that neither width conversion could keep.
+std::vector<float> Ramp(std::size_t from, std::size_t count) {
+  std::vector<float> s(count);
+  for (std::size_t i = 0; i < count; ++i) s[i] = static_cast<float>(from + i) * 1.0e-5f + 1.0e-7f;
+  return s;
+}
+
+TEST(StreamWaveIn, FloatRouteHandsOnEachWholeHopAsItCompletes) {
+  // 44100 Hz is a rate the block route would resample; the float route takes it as it is.
+  PushedWaveIn driver(44100);
+  SampleRecorder recorder;
+  WaveInHandle handle = kNoWaveIn;
+  double rate = 0;
+  ASSERT_EQ(driver.OpenSamples(&handle, 0, recorder, &rate), MMSYSERR_NOERROR);
+  EXPECT_EQ(rate, 44100.0);
+  ASSERT_EQ(driver.StartSamples(handle, 256), MMSYSERR_NOERROR);
+  ASSERT_NE(driver.Sink(), nullptr);
+
+  // A hop completed by several small pushes is handed on without waiting for more audio.
+  const std::vector<float> audio = Ramp(0, 1000);
+  driver.Sink()->Push(audio.data(), 100);
+  driver.Sink()->Push(audio.data() + 100, 200);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count() >= 256; }));
+  driver.Sink()->Push(audio.data() + 300, 700);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count() >= 768; }));
+  // The rest of a hop waits for its end, here the end of the input.
+  driver.Sink()->MarkEnd();
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.HasEnded(); }));
+
+  EXPECT_EQ(recorder.Ended(), std::vector<std::string>{"End of input file."});
+  EXPECT_EQ(recorder.Samples(), audio);
+  const std::vector<std::size_t> stretches = recorder.Stretches();
+  for (std::size_t i = 0; i + 1 < stretches.size(); ++i) EXPECT_EQ(stretches[i] % 256, 0u) << i;
+  EXPECT_EQ(stretches.back(), 1000u - 768u);
+  EXPECT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
+}
+
+TEST(StreamWaveIn, FloatRouteOfAFileEndsWithItsLastSample) {
+  const std::vector<float> audio = Ramp(0, 48000 + 77);
+  TempWave wave(audio, 1, 48000);
+  FileWaveInDriver driver(wave.Path(), false);
+  SampleRecorder recorder;
+  WaveInHandle handle = kNoWaveIn;
+  double rate = 0;
+  ASSERT_EQ(driver.OpenSamples(&handle, 0, recorder, &rate), MMSYSERR_NOERROR);
+  EXPECT_EQ(rate, 48000.0);
+  ASSERT_EQ(driver.StartSamples(handle, 240), MMSYSERR_NOERROR);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.HasEnded(); }));
+  EXPECT_EQ(recorder.Ended(), std::vector<std::string>{"End of input file."});
+  EXPECT_EQ(recorder.Samples(), audio);
+  EXPECT_TRUE(driver.Finished(handle));
+  EXPECT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
+}
+
+TEST(StreamWaveIn, EachRouteRefusesTheOthersCalls) {
+  PushedWaveIn driver(48000);
+  SampleRecorder recorder;
+  WaveInHandle samples = kNoWaveIn;
+  double rate = 0;
+  ASSERT_EQ(driver.OpenSamples(&samples, 0, recorder, &rate), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.Start(samples), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(driver.StartSamples(samples, 0), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(driver.Close(samples), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.StartSamples(samples, 256), MMSYSERR_INVALHANDLE);
+
+  WaveInHandle blocks = kNoWaveIn;
+  ASSERT_EQ(driver.Open(&blocks, 0, Pcm(48000, 16), &Recorder::Proc, 0), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.StartSamples(blocks, 256), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(driver.Close(blocks), MMSYSERR_NOERROR);
+}
+
 }  // namespace
 }  // namespace kelvane
