@@ -5,14 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "analysis/harmonic/harmonic_analyser.h"
+
 namespace kelvane {
 
 struct SettingsInput;
 
 inline constexpr int kHarmonicAnalysisIndex = 1;
-// The rates the harmonic analysis takes, of a device or a recording.
-inline constexpr int kLowestHarmonicRate = 22050;
-inline constexpr int kHighestHarmonicRate = 192000;
 inline constexpr int kMaxHarmonicPolyphony = 15;  // one MPE member channel per note
 inline constexpr double kLowestGateDb = -120;
 

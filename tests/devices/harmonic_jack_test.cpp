@@ -19,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +29,6 @@
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
-#include "app/common/mono_reader.h"
 #include "app/common/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/jack/jack_link.h"
@@ -38,6 +38,7 @@
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/whole_recording.h"
 
 namespace kelvane {
 namespace {
@@ -333,14 +334,10 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
   for (const std::string& piece : pieces) {
     SCOPED_TRACE(piece);
     std::string error;
-    MonoReader reader;
-    ASSERT_TRUE(reader.Open(piece, &error)) << error;
-    const int rate = reader.Rate();
-    std::vector<float> signal;
-    std::vector<float> chunk(65536);
-    while (const std::size_t got = reader.Read(chunk.data(), chunk.size())) {
-      signal.insert(signal.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-    }
+    std::optional<MonoAudio> audio = ReadMonoAudio(piece, &error);
+    ASSERT_TRUE(audio) << error;
+    const int rate = audio->rate;
+    const std::vector<float>& signal = audio->samples;
     JackServer server(rate, kPeriod);
     ASSERT_TRUE(server.Running());
 
