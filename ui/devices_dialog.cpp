@@ -258,7 +258,8 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   LabelMidiApi = makeLabel("LabelMidiApi", QStringLiteral("MIDI system"), mOutApi);
   LabelAnalysis = makeLabel("LabelAnalysis", QStringLiteral("Analysis"), wAnalysis);
   LabelChannel = makeLabel("LabelChannel", QStringLiteral("Channels"), wChannel);
-  LabelGate = makeLabel("LabelGate", QStringLiteral("Gate (dBFS)"), wGate);
+  LabelGate = makeLabel("LabelGate", QStringLiteral("Gate"), wGate);
+  wGate->setToolTip(QStringLiteral("dBFS: below this input level no note starts"));
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(Designed(12), Designed(10), Designed(12), Designed(10));

@@ -407,7 +407,7 @@ class DevicesDialogTest : public QObject {
     TwDevices* d = Dialog();
     QCOMPARE(d->LabelAnalysis->text(), QStringLiteral("Analysis"));
     QCOMPARE(d->LabelChannel->text(), QStringLiteral("Channels"));
-    QCOMPARE(d->LabelGate->text(), QStringLiteral("Gate (dBFS)"));
+    QCOMPARE(d->LabelGate->text(), QStringLiteral("Gate"));
     QCOMPARE(Items(d->wAnalysis), (QStringList{"Classic", "Harmonic"}));
     QCOMPARE(d->wAnalysis->currentText(), QStringLiteral("Classic"));
     QVERIFY(!d->wAnalysis->isEditable());
