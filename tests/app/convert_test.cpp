@@ -316,6 +316,34 @@ TEST_F(ConvertTest, FailedEventsLeaveNoMidiFile) {
       << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"take.wav"});
+
+  // A reader that went away ends the run with a message, not a signal.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);
+  const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
+  const std::string output = Path("o.mid");
+  const std::string err = Path("err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(errFile, STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), "--events", "-", input.c_str(), output.c_str(),
+          nullptr);
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream errText(err);
+  std::string line;
+  std::getline(errText, line);
+  EXPECT_EQ(line, "kelvane-convert: standard output: cannot write: Broken pipe");
+  fs::remove(err);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"take.wav"});
 }
 
 // A WAV header of 16-bit PCM followed by `dataBytes` of silence.
