@@ -12,6 +12,9 @@ class MidiSender {
   virtual ~MidiSender() = default;
   // Hands one packed short message (status byte lowest) to the device: 0 when accepted.
   virtual uint32_t ShortMsg(uint32_t message) = 0;
+  // The same for a message the analysis stamped with its own time, in seconds from the start
+  // of the capture; a sender with no use for the time sends it as it comes.
+  virtual uint32_t ShortMsgAt(uint32_t message, double /*seconds*/) { return ShortMsg(message); }
 };
 
 extern std::atomic<MidiSender*> MidiOut;

@@ -1,8 +1,10 @@
 // kelvane: the live guitar-to-MIDI converter, with its window or, with --headless, without.
 #include <iostream>
+#include <memory>
 
 #include "app/common/audio_file.h"
 #include "app/common/device_choice.h"
+#include "app/common/display_check.h"
 #include "app/common/headless.h"
 #include "app/common/options.h"
 #include "ui/windows_app.h"
@@ -20,18 +22,24 @@ int main(int argc, char** argv) {
   }
   if (options.listInputs) return kelvane::ListInputs(options);
   if (options.headless) return kelvane::RunHeadless(options);
+  if (kelvane::LacksDisplay()) {
+    std::cerr << "kelvane: there is no display; --headless runs without windows\n";
+    return 2;
+  }
 
   std::string reason;
   if (!options.inputFile.empty() && !kelvane::CanReadAudio(options.inputFile, &reason)) {
     std::cerr << "kelvane: " << options.inputFile << ": " << reason << "\n";
     return 2;
   }
-  kelvane::DeviceChoice choice = kelvane::ChooseDevices(options);
   kelvane::WindowsOptions windows;
+  windows.jack = std::make_shared<kelvane::JackLink>();
+  kelvane::DeviceChoice choice = kelvane::ChooseDevices(options, windows.jack);
   windows.inputFile = options.inputFile;
   windows.midiFile = choice.midiFile;
   if (!kelvane::IsMidiFilePath(options.midiOut)) windows.midiEntry = options.midiOut;
   windows.audioApi = choice.audioApi;
   windows.midiApi = choice.midiApi;
+  windows.settings = options.settings;
   return kelvane::RunWindows(argc, argv, windows);
 }

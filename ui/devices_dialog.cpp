@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <initializer_list>
 
 #include "analysis/int_text.h"
 #include "analysis/params.h"
@@ -135,6 +136,15 @@ uint64_t WaveInSwitch::Overflows(WaveInHandle handle) {
   return driver_ ? driver_->Overflows(handle) : 0;
 }
 
+MmResult WaveInSwitch::OpenSamples(WaveInHandle* handle, unsigned deviceId,
+                                   SampleConsumer& consumer, double* rate) {
+  return driver_ ? driver_->OpenSamples(handle, deviceId, consumer, rate) : MMSYSERR_NODRIVER;
+}
+
+MmResult WaveInSwitch::StartSamples(WaveInHandle handle, std::size_t granularity) {
+  return driver_ ? driver_->StartSamples(handle, granularity) : MMSYSERR_NODRIVER;
+}
+
 unsigned MidiOutSwitch::GetNumDevs() {
   return driver_ ? driver_->GetNumDevs() : 0;
 }
@@ -149,6 +159,10 @@ MmResult MidiOutSwitch::Open(MidiOutHandle* handle, unsigned deviceId) {
 
 MmResult MidiOutSwitch::ShortMsg(MidiOutHandle handle, uint32_t message) {
   return driver_ ? driver_->ShortMsg(handle, message) : MMSYSERR_NODRIVER;
+}
+
+MmResult MidiOutSwitch::ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) {
+  return driver_ ? driver_->ShortMsgAt(handle, message, seconds) : MMSYSERR_NODRIVER;
 }
 
 MmResult MidiOutSwitch::Close(MidiOutHandle handle) {
@@ -200,6 +214,18 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   wSemitones = MakeCombo(this, "wSemitones", {"0", "1", "2", "3"});
   SetText(wSemitones, QStringLiteral("0"));
 
+  wAnalysis = new QComboBox(this);
+  wAnalysis->setObjectName(QStringLiteral("wAnalysis"));
+  wAnalysis->addItems({QStringLiteral("Classic"), QStringLiteral("Harmonic")});
+  wAnalysis->setCurrentIndex(0);
+  QStringList channels;
+  for (int channel = 1; channel <= 16; ++channel) channels << QString::number(channel);
+  channels << QStringLiteral("MPE");
+  wChannel = MakeCombo(this, "wChannel", channels);
+  SetText(wChannel, QStringLiteral("1"));
+  wGate = MakeCombo(this, "wGate", {"-40", "-50", "-60", "-70", "-80"});
+  SetText(wGate, QStringLiteral("-60"));
+
   wAudioApi = new QComboBox(this);
   wAudioApi->setObjectName(QStringLiteral("wAudioApi"));
   for (const AudioBackend& backend : catalog_.audio) {
@@ -230,6 +256,9 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   LabelAudioApi = makeLabel("LabelAudioApi", QStringLiteral("Audio system"), wAudioApi);
   LabelInDevices = makeLabel("LabelInDevices", QStringLiteral("Wave input"), wInDevices);
   LabelMidiApi = makeLabel("LabelMidiApi", QStringLiteral("MIDI system"), mOutApi);
+  LabelAnalysis = makeLabel("LabelAnalysis", QStringLiteral("Analysis"), wAnalysis);
+  LabelChannel = makeLabel("LabelChannel", QStringLiteral("Channels"), wChannel);
+  LabelGate = makeLabel("LabelGate", QStringLiteral("Gate (dBFS)"), wGate);
 
   auto* grid = new QGridLayout(this);
   grid->setContentsMargins(Designed(12), Designed(10), Designed(12), Designed(10));
@@ -248,6 +277,9 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   addRow(StaticText1, wOctave);
   addRow(StaticText2, wSemitones);
   addRow(cbGraph, wBits);
+  addRow(LabelAnalysis, wAnalysis);
+  addRow(LabelChannel, wChannel);
+  addRow(LabelGate, wGate);
   // The back-end choices go below the settings, which keep their designed places.
   addRow(LabelMidiApi, mOutApi);
   addRow(LabelAudioApi, wAudioApi);
@@ -266,6 +298,9 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
                       wBitsButtons->button(1),
                       btwDevicesOk,
                       wSemitones,
+                      wAnalysis,
+                      wChannel,
+                      wGate,
                       mOutApi,
                       wAudioApi,
                       wInDevices};
@@ -273,6 +308,7 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
 
   for (QComboBox* box : {wFreq, wBufSize}) box->installEventFilter(this);
   connect(btwDevicesOk, &QPushButton::clicked, this, &TwDevices::btwDevicesOkClick);
+  connect(wAnalysis, &QComboBox::currentIndexChanged, this, &TwDevices::wAnalysisChange);
   connect(cbGraph, &QCheckBox::toggled, this, [this](bool on) {
     if (main_ != nullptr) main_->SetGraphSwitch(on);
   });
@@ -514,7 +550,42 @@ SettingsInput TwDevices::ReadSettings() {
   in.octave = wOctave->currentText().toStdString();
   in.semitones = wSemitones->currentText().toStdString();
   in.rate = wFreq->currentText().toStdString();
+  in.analysisIndex = wAnalysis->currentIndex();
+  in.channel = wChannel->currentText().toStdString();
+  in.gate = wGate->currentText().toStdString();
   return in;
+}
+
+void TwDevices::ShowSettings(const SettingsInput& settings) {
+  auto show = [](QComboBox* box, const std::string& value) {
+    const QString text = QString::fromStdString(value);
+    if (box->currentText() == text) return;
+    const int item = box->findText(text, Qt::MatchExactly);
+    if (item >= 0) {
+      box->setCurrentIndex(item);
+    } else {
+      SetText(box, text);
+    }
+  };
+  show(wFreq, settings.rate);
+  show(wBufSize, settings.bufSize);
+  show(wPoly, settings.polyphony);
+  show(wOctave, settings.octave);
+  show(wSemitones, settings.semitones);
+  show(wChannel, settings.channel);
+  show(wGate, settings.gate);
+  if (QAbstractButton* bits = wBitsButtons->button(settings.bitsIndex)) bits->setChecked(true);
+  if (settings.analysisIndex >= 0 && settings.analysisIndex < wAnalysis->count()) {
+    wAnalysis->setCurrentIndex(settings.analysisIndex);
+  }
+}
+
+void TwDevices::wAnalysisChange() {
+  const bool classic = wAnalysis->currentIndex() != kHarmonicAnalysisIndex;
+  for (QWidget* w : std::initializer_list<QWidget*>{wFreq, Label3, wBufSize, Label4, wBits,
+                                                    wSemitones, StaticText2}) {
+    w->setEnabled(classic);
+  }
 }
 
 int TwDevices::MidiSelection() {

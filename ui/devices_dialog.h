@@ -60,6 +60,9 @@ class WaveInSwitch : public WaveInDriver {
   MmResult Start(WaveInHandle handle) override;
   MmResult Close(WaveInHandle handle) override;
   uint64_t Overflows(WaveInHandle handle) override;
+  MmResult OpenSamples(WaveInHandle* handle, unsigned deviceId, SampleConsumer& consumer,
+                       double* rate) override;
+  MmResult StartSamples(WaveInHandle handle, std::size_t granularity) override;
 
  private:
   std::unique_ptr<WaveInDriver> driver_;
@@ -75,6 +78,7 @@ class MidiOutSwitch : public MidiOutDriver {
   MmResult DeviceName(unsigned deviceId, std::string* name) override;
   MmResult Open(MidiOutHandle* handle, unsigned deviceId) override;
   MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
+  MmResult ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) override;
   MmResult Close(MidiOutHandle handle) override;
 
  private:
@@ -108,6 +112,13 @@ class TwDevices : public QDialog, public DevicesUi {
   WaveInDriver* CurrentWaveIn() const { return waveIn_.Current(); }
   MidiOutDriver* CurrentMidiOut() const { return midiOut_.Current(); }
 
+  // Shows `settings` in the controls (the command line's, at the start); a control already
+  // showing its value is left as it is.
+  void ShowSettings(const SettingsInput& settings);
+  // Greys out what the chosen analysis does not use: rate, buffer size, bits and sub-steps
+  // while Harmonic is chosen.
+  void wAnalysisChange();
+
   // DevicesUi
   SettingsInput ReadSettings() override;
   int MidiSelection() override;
@@ -129,6 +140,9 @@ class TwDevices : public QDialog, public DevicesUi {
   QComboBox* wAudioApi;
   QComboBox* wInDevices;
   QComboBox* mOutApi;
+  QComboBox* wAnalysis;
+  QComboBox* wChannel;
+  QComboBox* wGate;
 
   QLabel* Label1;
   QLabel* Label2;
@@ -137,6 +151,9 @@ class TwDevices : public QDialog, public DevicesUi {
   QLabel* LabelAudioApi;
   QLabel* LabelInDevices;
   QLabel* LabelMidiApi;
+  QLabel* LabelAnalysis;
+  QLabel* LabelChannel;
+  QLabel* LabelGate;
   QButtonGroup* wBitsButtons;
 
  protected:

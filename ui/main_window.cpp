@@ -306,11 +306,11 @@ bool TMain::GraphEnabled() {
   return graphOn_.load();
 }
 
-void TMain::GraphStarted() {
+void TMain::GraphStarted(int32_t bins, int32_t semitones) {
   graph_.axes = true;
-  graph_.axesBins = BinCount;
-  graph_.axesSemitones = Semitones;
-  graph_.graphStep = GraphStepFor(frameGeometry().width(), BinCount);
+  graph_.axesBins = bins;
+  graph_.axesSemitones = semitones;
+  graph_.graphStep = GraphStepFor(frameGeometry().width(), bins);
   GraphStep = graph_.graphStep;
   update();
 }

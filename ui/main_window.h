@@ -96,7 +96,7 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   // RunView
   void SetRunButton(bool down, const char* hint) override;
   bool GraphEnabled() override;
-  void GraphStarted() override;
+  void GraphStarted(int32_t bins, int32_t semitones) override;
   void GraphStopped() override;
 
   // AnalysisHost (analysis thread)

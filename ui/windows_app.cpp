@@ -16,8 +16,8 @@ namespace {
 
 constexpr double kDesignDpi = 120.0;
 
-MessageSink& Sink() {
-  static MessageSink sink;
+MessageBoxSink& Sink() {
+  static MessageBoxSink sink;
   return sink;
 }
 
@@ -33,7 +33,7 @@ int Designed(int designedPixels) {
   return static_cast<int>(std::lround(designedPixels * DesignScale()));
 }
 
-void SetMessageSink(MessageSink sink) {
+void SetMessageSink(MessageBoxSink sink) {
   Sink() = std::move(sink);
 }
 
@@ -79,20 +79,24 @@ DriverCatalog CatalogFor(const WindowsOptions& options) {
     return MidiApiName(api);
   };
 
+  const std::shared_ptr<JackLink> jack =
+      options.jack != nullptr ? options.jack : std::make_shared<JackLink>();
   // An input file given on the command line is what the user wants to hear first.
-  const AudioApi audioChoice =
-      options.audioApi.value_or(options.inputFile.empty() ? DefaultAudioApi() : AudioApi::kFile);
+  const AudioApi audioChoice = options.audioApi.value_or(
+      options.inputFile.empty() ? DefaultAudioApi(jack) : AudioApi::kFile);
   const MidiApi midiChoice =
-      options.midiApi.value_or(options.midiFile.empty() ? DefaultMidiApi() : MidiApi::kFile);
+      options.midiApi.value_or(options.midiFile.empty() ? DefaultMidiApi(jack) : MidiApi::kFile);
   for (AudioApi api : audio) {
     if (api == audioChoice) catalog.audioChoice = static_cast<int>(catalog.audio.size());
-    catalog.audio.push_back(
-        {audioName(api), [api, file = options.inputFile] { return MakeWaveInDriver(api, file); }});
+    catalog.audio.push_back({audioName(api), [api, file = options.inputFile, jack] {
+                               return MakeWaveInDriver(api, file, jack);
+                             }});
   }
   for (MidiApi api : midi) {
     if (api == midiChoice) catalog.midiChoice = static_cast<int>(catalog.midi.size());
-    catalog.midi.push_back(
-        {midiName(api), [api, file = options.midiFile] { return MakeMidiOutDriver(api, file); }});
+    catalog.midi.push_back({midiName(api), [api, file = options.midiFile, jack] {
+                              return MakeMidiOutDriver(api, file, jack);
+                            }});
   }
   return catalog;
 }
@@ -128,6 +132,7 @@ int RunWindows(int argc, char** argv, WindowsOptions options) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   KelvaneWindows windows(CatalogFor(options));
+  windows.devices->ShowSettings(options.settings);
   QObject::connect(windows.main, &TMain::closed, &app, &QCoreApplication::quit);
   windows.main->show();
   return QApplication::exec();

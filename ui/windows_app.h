@@ -33,9 +33,9 @@ struct MessageBoxRequest {
   QString text;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
 };
-using MessageSink = std::function<void(QWidget* parent, const MessageBoxRequest& request)>;
+using MessageBoxSink = std::function<void(QWidget* parent, const MessageBoxRequest& request)>;
 // An empty sink brings back the real, modal boxes.
-void SetMessageSink(MessageSink sink);
+void SetMessageSink(MessageBoxSink sink);
 void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
 struct WindowsOptions {
@@ -44,6 +44,10 @@ struct WindowsOptions {
   std::string midiEntry;             // the MIDI entry to start with: an index or part of a name
   std::optional<AudioApi> audioApi;  // none: the system's default
   std::optional<MidiApi> midiApi;
+  // Shared by every JACK back-end the dialog makes; none: one for the windows of their own.
+  std::shared_ptr<JackLink> jack;
+  // The settings the dialog starts with (the command line's).
+  SettingsInput settings;
 };
 
 // The back-ends the options allow, in the dialog's order, with the chosen one selected.

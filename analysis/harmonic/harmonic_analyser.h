@@ -19,6 +19,10 @@ inline constexpr int kHarmonicLowNote = 40;
 inline constexpr int kHarmonicHighNote = 88;
 inline constexpr int kHarmonicNoteCount = kHarmonicHighNote - kHarmonicLowNote + 1;
 
+// The sample rates the analysis takes.
+inline constexpr int kLowestHarmonicRate = 22050;
+inline constexpr int kHighestHarmonicRate = 192000;
+
 struct HarmonicSettings {
   double sampleRate = 44100;  // 22050..192000
   int polyphony = 6;          // the most notes sounding at once, 1..

@@ -2,7 +2,7 @@
 
 namespace kelvane {
 
-DeviceChoice ChooseDevices(const Options& options) {
+DeviceChoice ChooseDevices(const Options& options, std::shared_ptr<JackLink> jack) {
   DeviceChoice choice;
   if (!options.inputFile.empty()) {
     choice.audioApi = AudioApi::kFile;
@@ -13,7 +13,7 @@ DeviceChoice ChooseDevices(const Options& options) {
   } else if (options.audioApi == "jack") {
     choice.audioApi = AudioApi::kJack;
   } else {
-    choice.audioApi = DefaultAudioApi();
+    choice.audioApi = DefaultAudioApi(jack);
   }
   if (IsMidiFilePath(options.midiOut)) {
     choice.midiApi = MidiApi::kFile;
@@ -23,7 +23,7 @@ DeviceChoice ChooseDevices(const Options& options) {
   } else if (options.midiApi == "jack") {
     choice.midiApi = MidiApi::kJack;
   } else {
-    choice.midiApi = DefaultMidiApi();
+    choice.midiApi = DefaultMidiApi(jack);
   }
   return choice;
 }

@@ -19,6 +19,7 @@ struct DeviceChoice {
   std::string midiFile;  // for MidiApi::kFile
 };
 
-DeviceChoice ChooseDevices(const Options& options);
+// Asks a JACK server, where it has to, through `jack`, which the back-ends are then made with.
+DeviceChoice ChooseDevices(const Options& options, std::shared_ptr<JackLink> jack = nullptr);
 
 }  // namespace kelvane

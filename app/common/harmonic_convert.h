@@ -18,10 +18,6 @@
 
 namespace kelvane {
 
-// The rates the harmonic analysis takes.
-inline constexpr int kLowestHarmonicRate = 22050;
-inline constexpr int kHighestHarmonicRate = 192000;
-
 // The analyser's settings and the channel from the dialog's values (already checked by the
 // option parser), for a recording at `rate`.
 HarmonicSettings HarmonicSettingsFor(const SettingsInput& settings, double rate);

@@ -1,8 +1,5 @@
 #include "app/common/headless.h"
 
-#include <signal.h>
-#include <time.h>
-
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -15,6 +12,7 @@
 #include "analysis/tracker.h"
 #include "app/common/audio_file.h"
 #include "app/common/device_choice.h"
+#include "app/common/signal_watch.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
 #include "devices/session/run_control.h"
@@ -65,7 +63,7 @@ class HeadlessHost : public AnalysisHost, public RunView {
   }
   void ReportFailure(const char* what) override { Line(std::string("Analysis failed: ") + what); }
   void SetRunButton(bool, const char*) override {}
-  void GraphStarted() override {}
+  void GraphStarted(int32_t, int32_t) override {}
   void GraphStopped() override {}
 
   std::atomic<int64_t> lost{0};
@@ -86,19 +84,16 @@ struct MagnitudesOwner {
 }  // namespace
 
 int RunHeadless(const Options& options) {
-  // Signals are taken by the main loop alone, so every thread the run starts blocks them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before anything that may block: a FIFO without a writer holds the first open for good.
+  SignalWatch signals;
 
   std::string reason;
   if (!options.inputFile.empty() && !CanReadAudio(options.inputFile, &reason)) {
     Line("kelvane: " + options.inputFile + ": " + reason);
     return 2;
   }
-  DeviceChoice choice = ChooseDevices(options);
+  auto jack = std::make_shared<JackLink>();
+  DeviceChoice choice = ChooseDevices(options, jack);
   OutputTarget midiTarget;
   if (choice.midiApi == MidiApi::kFile) {
     // Found now rather than when the run's file is written at the end.
@@ -107,8 +102,8 @@ int RunHeadless(const Options& options) {
       return 2;
     }
   }
-  std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile);
-  std::unique_ptr<MidiOutDriver> midiOut = MakeMidiOutDriver(choice.midiApi, choice.midiFile);
+  std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile, jack);
+  std::unique_ptr<MidiOutDriver> midiOut = MakeMidiOutDriver(choice.midiApi, choice.midiFile, jack);
   if (!waveIn || !midiOut) {
     Line("kelvane: the chosen audio or MIDI system is not available");
     return 2;
@@ -152,13 +147,12 @@ int RunHeadless(const Options& options) {
     Line("kelvane: the run could not start");
     return 2;
   }
+  signals.Started();
   Line("Running; Ctrl+C stops.");
 
   int64_t shownLost = 0;
   for (;;) {
-    timespec wait{0, 200 * 1000 * 1000};
-    int signal = sigtimedwait(&signals, nullptr, &wait);
-    if (signal == SIGINT || signal == SIGTERM) break;
+    if (signals.WaitForStop(std::chrono::milliseconds(200))) break;
     if (host.stopRequested.load() || !devices.wInGetOpen()) break;
     int64_t lost = host.lost.load(std::memory_order_relaxed);
     if (lost != shownLost) {
@@ -179,8 +173,9 @@ int RunHeadless(const Options& options) {
 }
 
 int ListInputs(const Options& options) {
-  DeviceChoice choice = ChooseDevices(options);
-  std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile);
+  auto jack = std::make_shared<JackLink>();
+  DeviceChoice choice = ChooseDevices(options, jack);
+  std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile, jack);
   unsigned count = waveIn ? waveIn->GetNumDevs() : 0;
   for (unsigned i = 0; i < count; ++i) {
     std::printf("%u: %s\n", i, waveIn->DeviceName(i).c_str());

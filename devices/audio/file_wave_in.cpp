@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <thread>
@@ -12,8 +13,15 @@ namespace kelvane {
 
 namespace {
 
-// Frames per period: about 10 ms at the usual rates, like a sound card's callback.
-constexpr sf_count_t kPeriod = 512;
+// Frames per period: 10 ms, like a sound card's callback, and at most 512. A period is handed
+// over at once and the capture converts it at once, so a period longer than a block (at
+// 8000 Hz, 512 frames are 64 ms against the 48.7 ms of the dialog's first block) completes
+// two blocks back to back, and the analysis, which takes the latest, loses the first.
+constexpr sf_count_t kLongestPeriod = 512;
+
+sf_count_t PeriodFrames(int rate) {
+  return std::clamp<sf_count_t>(rate / 100, 1, kLongestPeriod);
+}
 
 class FileSource : public StreamWaveIn::Source {
  public:
@@ -65,12 +73,13 @@ class FileSource : public StreamWaveIn::Source {
 
   void Produce() {
     const int channels = info_.channels;
-    std::vector<float> frames(static_cast<std::size_t>(kPeriod * channels));
-    std::vector<float> mono(static_cast<std::size_t>(kPeriod));
+    const sf_count_t period = PeriodFrames(info_.samplerate);
+    std::vector<float> frames(static_cast<std::size_t>(period * channels));
+    std::vector<float> mono(static_cast<std::size_t>(period));
     const auto start = std::chrono::steady_clock::now();
     uint64_t delivered = 0;
     while (!Stopping()) {
-      const sf_count_t got = sf_readf_float(file_, frames.data(), kPeriod);
+      const sf_count_t got = sf_readf_float(file_, frames.data(), period);
       if (got <= 0) {
         sink_->MarkEnd();
         return;

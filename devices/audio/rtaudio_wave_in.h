@@ -5,24 +5,29 @@
 // run at the requested rate (JACK runs at the server's, and 42050 Hz is no usual hardware
 // rate) it captures at the device's preferred or nearest rate and the layer converts.
 //
-// A JACK server that is not running means no device: nothing here starts one. A device that
-// goes away during a capture (an RtAudio runtime error, a JACK server that shuts down, or a
+// A JACK server that is not running means no device: nothing here starts one. A capture on
+// JACK opens one client of the server, the stream's; listing goes through the shared link. A device
+// that goes away during a capture (an RtAudio runtime error, a JACK server that shuts down, or a
 // stream that stops calling back) ends the capture with WIM_DEVICE_LOST; a later Open works
 // again once the device is back, since every open makes a fresh RtAudio instance.
 #pragma once
 
 #include <rtaudio/RtAudio.h>
 
+#include <memory>
 #include <string>
 
 #include "devices/capture/stream_wave_in.h"
+#include "devices/jack/jack_link.h"
 
 namespace kelvane {
 
 class RtAudioWaveInDriver : public StreamWaveIn {
  public:
-  // `clientName` names the stream where the API shows names (JACK's client name).
-  explicit RtAudioWaveInDriver(RtAudio::Api api, std::string clientName = "kelvane");
+  // `clientName` names the stream where the API shows names (JACK's client name). JACK's
+  // devices are listed through `link`, which other back-ends may share; none: a link of its own.
+  explicit RtAudioWaveInDriver(RtAudio::Api api, std::string clientName = "kelvane",
+                               std::shared_ptr<JackLink> link = nullptr);
   ~RtAudioWaveInDriver() override;
 
   unsigned GetNumDevs() override;
@@ -35,6 +40,7 @@ class RtAudioWaveInDriver : public StreamWaveIn {
  private:
   RtAudio::Api api_;
   std::string clientName_;
+  std::shared_ptr<JackLink> link_;
 };
 
 }  // namespace kelvane

@@ -1,7 +1,5 @@
 #include "devices/backends/driver_factory.h"
 
-#include <jack/jack.h>
-
 #include "devices/audio/file_wave_in.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/midi/midi_file_out.h"
@@ -11,12 +9,9 @@ namespace kelvane {
 
 namespace {
 
-bool JackServerRuns() {
-  jack_status_t status{};
-  jack_client_t* probe = jack_client_open("kelvane-probe", JackNoStartServer, &status);
-  if (probe == nullptr) return false;
-  jack_client_close(probe);
-  return true;
+bool JackServerRuns(std::shared_ptr<JackLink> jack) {
+  if (jack == nullptr) jack = std::make_shared<JackLink>();
+  return jack->Connect() != nullptr;
 }
 
 }  // namespace
@@ -47,42 +42,44 @@ const char* MidiApiName(MidiApi api) {
   return "alsa";
 }
 
-std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile) {
+std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile,
+                                               std::shared_ptr<JackLink> jack) {
   switch (api) {
     case AudioApi::kAlsa:
       return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_ALSA);
     case AudioApi::kPulse:
       return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_PULSE);
     case AudioApi::kJack:
-      return std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK);
+      return std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK, "kelvane", std::move(jack));
     case AudioApi::kFile:
       return std::make_unique<FileWaveInDriver>(inputFile);
   }
   return nullptr;
 }
 
-std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string& midiFile) {
+std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string& midiFile,
+                                                 std::shared_ptr<JackLink> jack) {
   switch (api) {
     case MidiApi::kAlsa:
       return std::make_unique<RtMidiOutDriver>(RtMidi::LINUX_ALSA);
     case MidiApi::kJack:
-      return std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK);
+      return std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK, "Kelvane", std::move(jack));
     case MidiApi::kFile:
       return std::make_unique<MidiFileOutDriver>(midiFile);
   }
   return nullptr;
 }
 
-AudioApi DefaultAudioApi() {
-  if (JackServerRuns()) return AudioApi::kJack;
+AudioApi DefaultAudioApi(std::shared_ptr<JackLink> jack) {
+  if (JackServerRuns(std::move(jack))) return AudioApi::kJack;
   for (AudioApi api : {AudioApi::kPulse, AudioApi::kAlsa}) {
     if (MakeWaveInDriver(api, {})->GetNumDevs() > 0) return api;
   }
   return AudioApi::kAlsa;
 }
 
-MidiApi DefaultMidiApi() {
-  return JackServerRuns() ? MidiApi::kJack : MidiApi::kAlsa;
+MidiApi DefaultMidiApi(std::shared_ptr<JackLink> jack) {
+  return JackServerRuns(std::move(jack)) ? MidiApi::kJack : MidiApi::kAlsa;
 }
 
 }  // namespace kelvane

@@ -7,6 +7,7 @@
 
 #include "devices/contract/midi_out_driver.h"
 #include "devices/contract/wave_in_driver.h"
+#include "devices/jack/jack_link.h"
 
 namespace kelvane {
 
@@ -16,15 +17,19 @@ enum class MidiApi { kAlsa, kJack, kFile };
 const char* AudioApiName(AudioApi api);  // "alsa", "pulse", "jack", "file"
 const char* MidiApiName(MidiApi api);    // "alsa", "jack", "file"
 
-// `inputFile` is used by kFile only.
-std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile);
+// `inputFile` is used by kFile only. The JACK back-ends of one program share `jack`, so that
+// they list and watch through one client; none: the back-end opens a link of its own.
+std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile,
+                                               std::shared_ptr<JackLink> jack = nullptr);
 // `midiFile` is used by kFile only.
-std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string& midiFile);
+std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string& midiFile,
+                                                 std::shared_ptr<JackLink> jack = nullptr);
 
 // JACK when a JACK server runs, else the first of PulseAudio and ALSA that has an input;
-// ALSA when none has.
-AudioApi DefaultAudioApi();
+// ALSA when none has. The server is asked through `jack`, which then stays connected for the
+// back-ends made with it; none: a link of the question's own.
+AudioApi DefaultAudioApi(std::shared_ptr<JackLink> jack = nullptr);
 // JACK when a JACK server runs, else ALSA.
-MidiApi DefaultMidiApi();
+MidiApi DefaultMidiApi(std::shared_ptr<JackLink> jack = nullptr);
 
 }  // namespace kelvane

@@ -4,13 +4,12 @@
 
 namespace kelvane {
 
-Resampler::Resampler(double fromRate, double toRate, unsigned long recipe)
+Resampler::Resampler(double fromRate, double toRate, unsigned long recipe,
+                     const soxr_runtime_spec_t& runtime)
     : from_(fromRate), to_(toRate) {
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
-  // One thread: the callers are a capture thread and a single-core batch job.
-  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
   soxr_ = soxr_create(fromRate, toRate, 1, &error, &io, &quality, &runtime);
   if (error != nullptr && soxr_ != nullptr) {
     soxr_delete(soxr_);

@@ -11,8 +11,10 @@ namespace kelvane {
 
 class Resampler {
  public:
-  // `recipe`: a soxr quality recipe such as SOXR_HQ. Check Ok() before use.
-  Resampler(double fromRate, double toRate, unsigned long recipe);
+  // `recipe`: a soxr quality recipe such as SOXR_HQ; `runtime`: soxr's threads and DFT sizes
+  // (one thread and soxr's usual sizes unless said). Check Ok() before use.
+  Resampler(double fromRate, double toRate, unsigned long recipe,
+            const soxr_runtime_spec_t& runtime = soxr_runtime_spec(1));
   ~Resampler();
   Resampler(const Resampler&) = delete;
   Resampler& operator=(const Resampler&) = delete;

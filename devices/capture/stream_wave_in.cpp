@@ -34,6 +34,12 @@ std::size_t RingCapacity(double sourceRate, double captureRate) {
   return static_cast<std::size_t>(std::clamp(wanted, 16384.0, 1048576.0));
 }
 
+// Half a second for the float route: its consumer takes a hop at a time, so the ring need only
+// bridge the moments its thread is held up.
+std::size_t SampleRingCapacity(double sourceRate) {
+  return static_cast<std::size_t>(std::clamp(sourceRate / 2.0, 16384.0, 1048576.0));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -86,6 +92,15 @@ struct StreamWaveIn::Device {
         stallLimit(source->StallLimit()),
         sink(RingCapacity(source->Rate(), f.nSamplesPerSec)),
         in(kChunk) {}
+  Device(SampleConsumer& c, std::unique_ptr<Source> src)
+      : format{},
+        callback(nullptr),
+        instance(0),
+        bytesPerSample(1),
+        source(std::move(src)),
+        stallLimit(source->StallLimit()),
+        sink(SampleRingCapacity(source->Rate())),
+        consumer(&c) {}
 
   // Only when the device runs at another rate: a file or a device already at the requested
   // rate goes through untouched.
@@ -96,14 +111,17 @@ struct StreamWaveIn::Device {
       out.resize(kChunk);
       return true;
     }
-    resampler.reset(new (std::nothrow) Resampler(from, to, kCaptureResampleRecipe));
+    resampler.reset(new (std::nothrow)
+                        Resampler(from, to, kCaptureResampleRecipe, CaptureResampleRuntime()));
     if (resampler == nullptr || !resampler->Ok()) return false;
     out.resize(resampler->MaxOutput(kChunk));
     return true;
   }
 
   void Run();
+  void ReportLost();
   bool Pump();
+  bool PumpSamples();
   bool Refill();
   std::size_t SamplesWanted();
   bool EndReached() const;
@@ -120,6 +138,9 @@ struct StreamWaveIn::Device {
   const std::chrono::milliseconds stallLimit;
   CaptureSink sink;
   std::unique_ptr<Resampler> resampler;
+  // The float route's consumer and its stretch; set before the capture runs.
+  SampleConsumer* const consumer = nullptr;
+  std::size_t granularity = 0;
 
   // Start and Close may come from the window thread and from the callback at once.
   std::mutex control;
@@ -155,15 +176,15 @@ void StreamWaveIn::Device::Run() {
     if (stop.load(std::memory_order_acquire)) return;
     if (!lostDelivered && sink.lostState_.load(std::memory_order_acquire) == 2) {
       lostDelivered = true;
-      callback(handle, WIM_DEVICE_LOST, instance, reinterpret_cast<uintptr_t>(sink.reason_), 0);
+      ReportLost();
       continue;
     }
     if (lostDelivered || !running.load(std::memory_order_acquire)) {
       sink.events_.Wait(seen);
       continue;
     }
-    if (Pump()) continue;
-    const std::size_t wanted = SamplesWanted();
+    if (consumer != nullptr ? PumpSamples() : Pump()) continue;
+    const std::size_t wanted = consumer != nullptr ? granularity : SamplesWanted();
     sink.wakeAt_.store(wanted, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (sink.ring_.Available() >= wanted) continue;
@@ -185,6 +206,37 @@ void StreamWaveIn::Device::Run() {
     }
     sink.events_.Wait(seen, stallLimit / 4);
   }
+}
+
+void StreamWaveIn::Device::ReportLost() {
+  if (consumer != nullptr) {
+    consumer->OnCaptureEnded(sink.reason_);
+  } else {
+    callback(handle, WIM_DEVICE_LOST, instance, reinterpret_cast<uintptr_t>(sink.reason_), 0);
+  }
+}
+
+// Hands every whole stretch in the ring to the consumer; what is left of a stretch waits in
+// the ring for the push that completes it. True when it got anything done.
+bool StreamWaveIn::Device::PumpSamples() {
+  bool progressed = false;
+  while (!stop.load(std::memory_order_acquire)) {
+    // The end mark is read before the ring so that audio pushed just before it is not lost.
+    const bool ended = sink.ended_.load(std::memory_order_acquire);
+    const std::size_t available = sink.ring_.Available();
+    std::size_t take = available - available % granularity;
+    if (take == 0 && ended) take = available;
+    if (take == 0) {
+      if (!ended) return progressed;
+      if (!inputEnded.exchange(true)) sink.Lost(kEndOfInput);
+      return true;
+    }
+    const std::size_t n = sink.ring_.Read(in.data(), std::min(take, in.size()));
+    sink.consumed_.Ring();
+    consumer->OnSamples(in.data(), n);
+    progressed = true;
+  }
+  return true;
 }
 
 // Fills queued buffers from the ring and hands each full one to the callback. True when it got
@@ -310,7 +362,9 @@ void StreamWaveIn::Device::ReleaseQueued() {
 // ---------------------------------------------------------------------------------------------
 // StreamWaveIn
 
-StreamWaveIn::StreamWaveIn() = default;
+StreamWaveIn::StreamWaveIn() {
+  ended_.fill(kNoWaveIn);
+}
 
 StreamWaveIn::~StreamWaveIn() {
   CloseAll();
@@ -395,7 +449,36 @@ MmResult StreamWaveIn::Open(WaveInHandle* handle, unsigned deviceId, const WaveF
     dev->source->Close(false);
     return MMSYSERR_NOMEM;
   }
+  return Launch(dev, handle);
+}
 
+MmResult StreamWaveIn::OpenSamples(WaveInHandle* handle, unsigned deviceId,
+                                   SampleConsumer& consumer, double* rate) {
+  ReapClosed();
+  if (handle == nullptr || rate == nullptr) return MMSYSERR_INVALPARAM;
+  const MmResult device = CheckDevice(deviceId);
+  if (device != MMSYSERR_NOERROR) return device;
+
+  WaveFormatEx own{};
+  own.wFormatTag = WAVE_FORMAT_PCM;
+  own.nChannels = 1;
+  std::unique_ptr<Source> source;
+  const MmResult opened = OpenSource(deviceId, own, &source);
+  if (opened != MMSYSERR_NOERROR) return opened;
+  if (source == nullptr) return MMSYSERR_ERROR;
+  std::shared_ptr<Device> dev;
+  try {
+    dev = std::make_shared<Device>(consumer, std::move(source));
+  } catch (const std::bad_alloc&) {
+    if (source != nullptr) source->Close(false);
+    return MMSYSERR_NOMEM;
+  }
+  const MmResult launched = Launch(dev, handle);
+  if (launched == MMSYSERR_NOERROR) *rate = dev->source->Rate();
+  return launched;
+}
+
+MmResult StreamWaveIn::Launch(const std::shared_ptr<Device>& dev, WaveInHandle* handle) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     dev->handle = nextHandle_;
@@ -456,12 +539,37 @@ MmResult StreamWaveIn::AddBuffer(WaveInHandle handle, WaveHeader* header) {
 MmResult StreamWaveIn::Start(WaveInHandle handle) {
   std::shared_ptr<Device> dev = Find(handle);
   if (dev == nullptr) return MMSYSERR_INVALHANDLE;
+  if (dev->consumer != nullptr) return MMSYSERR_INVALPARAM;
   std::lock_guard<std::mutex> lock(dev->control);
   if (dev->closed) return MMSYSERR_INVALHANDLE;
   // Starting a running capture again is a no-op, also after the device went away: the loss
   // is told by WIM_DEVICE_LOST, not by a failing re-queue.
   if (dev->started) return MMSYSERR_NOERROR;
   if (dev->sink.lostState_.load(std::memory_order_acquire) != 0) return MMSYSERR_NODRIVER;
+  const MmResult result = dev->source->Start(dev->sink);
+  if (result != MMSYSERR_NOERROR) return result;
+  dev->started = true;
+  dev->running.store(true, std::memory_order_release);
+  dev->sink.events_.Ring();
+  return MMSYSERR_NOERROR;
+}
+
+MmResult StreamWaveIn::StartSamples(WaveInHandle handle, std::size_t granularity) {
+  std::shared_ptr<Device> dev = Find(handle);
+  if (dev == nullptr) return MMSYSERR_INVALHANDLE;
+  if (dev->consumer == nullptr || granularity == 0) return MMSYSERR_INVALPARAM;
+  std::lock_guard<std::mutex> lock(dev->control);
+  if (dev->closed) return MMSYSERR_INVALHANDLE;
+  if (dev->started) return dev->granularity == granularity ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
+  if (dev->sink.lostState_.load(std::memory_order_acquire) != 0) return MMSYSERR_NODRIVER;
+  // The thread touches neither before `running` is published below.
+  dev->granularity = granularity;
+  try {
+    dev->in.assign(granularity * std::max<std::size_t>(1, kChunk / granularity), 0.0f);
+  } catch (const std::bad_alloc&) {
+    return MMSYSERR_NOMEM;
+  }
+  dev->sink.wakeAt_.store(granularity, std::memory_order_relaxed);
   const MmResult result = dev->source->Start(dev->sink);
   if (result != MMSYSERR_NOERROR) return result;
   dev->started = true;
@@ -494,7 +602,7 @@ MmResult StreamWaveIn::Close(WaveInHandle handle) {
   if (inside) {
     // The thread sees `stop` as soon as the callback returns and ends; it is joined later.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (dev->inputEnded.load()) ended_.push_back(handle);
+    if (dev->inputEnded.load()) RecordEnded(handle);
     closed_.push_back(std::move(dev));
   } else {
     dev->thread.join();
@@ -502,7 +610,7 @@ MmResult StreamWaveIn::Close(WaveInHandle handle) {
   }
   if (dev != nullptr && dev->inputEnded.load()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ended_.push_back(handle);
+    RecordEnded(handle);
   }
   ReapClosed();
   return MMSYSERR_NOERROR;
@@ -513,11 +621,16 @@ uint64_t StreamWaveIn::Overflows(WaveInHandle handle) {
   return dev == nullptr ? 0 : dev->sink.overflows_.load(std::memory_order_relaxed);
 }
 
+void StreamWaveIn::RecordEnded(WaveInHandle handle) {
+  ended_[endedNext_] = handle;
+  endedNext_ = (endedNext_ + 1) % ended_.size();
+}
+
 bool StreamWaveIn::InputEnded(WaveInHandle handle) {
   std::shared_ptr<Device> dev = Find(handle);
   if (dev != nullptr) return dev->inputEnded.load();
   std::lock_guard<std::mutex> lock(mutex_);
-  return std::find(ended_.begin(), ended_.end(), handle) != ended_.end();
+  return handle != kNoWaveIn && std::find(ended_.begin(), ended_.end(), handle) != ended_.end();
 }
 
 }  // namespace kelvane

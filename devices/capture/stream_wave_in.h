@@ -8,6 +8,10 @@
 // requested width, fills the queued buffers in order and calls the wave-in callback with
 // WIM_DATA for each full one. It sleeps on a doorbell while there is nothing to do.
 //
+// A capture opened by OpenSamples takes the float route instead: no resampler, no conversion,
+// no buffers; the thread hands the device's own samples to the SampleConsumer in whole
+// stretches of its granularity, waking as each stretch completes.
+//
 // The callback may call every operation of the driver, Close included: a close from inside
 // the callback stops the source at once and leaves the thread to end when the callback
 // returns; the thread is joined later (next Open or Close, or the driver's destruction).
@@ -15,6 +19,7 @@
 
 #include <soxr.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -34,6 +39,18 @@ namespace kelvane {
 // milliseconds with cold caches than the high quality an offline conversion can afford.
 inline constexpr unsigned long kCaptureResampleRecipe = SOXR_MQ;
 
+// The soxr runtime of the capture's resampler. soxr hands out what it converts a DFT block at
+// a time; with its usual sizes an 8000 Hz input comes out in bursts of 108 ms at 42050 Hz, two
+// blocks complete back to back and the analysis, which takes the latest, loses the first.
+// Small DFTs keep the bursts under 48 ms from 8000 Hz up and shorten the delay (at 44100 Hz
+// from 849 to 163 samples).
+inline soxr_runtime_spec_t CaptureResampleRuntime() {
+  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  runtime.log2_min_dft_size = 8;
+  runtime.log2_large_dft_size = 10;
+  return runtime;
+}
+
 // Where a source puts its audio. Push, CountOverflow and MarkEnd are for the source's own
 // capture thread and keep the real-time rule; Lost may come from any thread.
 class CaptureSink {
@@ -52,6 +69,10 @@ class CaptureSink {
   void MarkEnd();
   // The device went away. `reason` is one line; the first report wins.
   void Lost(const char* reason);
+  // What Lost recorded, once it has; null before.
+  const char* LostReason() const {
+    return lostState_.load(std::memory_order_acquire) == 2 ? reason_ : nullptr;
+  }
 
   // For sources that pace themselves by the consumer rather than by a clock.
   std::size_t Space() const { return ring_.Space(); }
@@ -83,6 +104,9 @@ class CaptureSink {
 
 class StreamWaveIn : public WaveInDriver {
  public:
+  // How many closed captures InputEnded still answers for.
+  static constexpr std::size_t kEndedKept = 16;
+
   StreamWaveIn();
   ~StreamWaveIn() override;
   StreamWaveIn(const StreamWaveIn&) = delete;
@@ -97,6 +121,9 @@ class StreamWaveIn : public WaveInDriver {
   MmResult Start(WaveInHandle handle) override;
   MmResult Close(WaveInHandle handle) override;
   uint64_t Overflows(WaveInHandle handle) override;
+  MmResult OpenSamples(WaveInHandle* handle, unsigned deviceId, SampleConsumer& consumer,
+                       double* rate) override;
+  MmResult StartSamples(WaveInHandle handle, std::size_t granularity) override;
 
   // One capture from one device, as a back-end provides it.
   class Source {
@@ -117,12 +144,13 @@ class StreamWaveIn : public WaveInDriver {
 
  protected:
   // The back-end's part of Open, for a valid device and format: a source running as close to
-  // the format's rate as the device allows, not yet started.
+  // the format's rate as the device allows, not yet started. A rate of 0 (OpenSamples) asks
+  // for the device's own rate.
   virtual MmResult OpenSource(unsigned deviceId, const WaveFormatEx& format,
                               std::unique_ptr<Source>* source) = 0;
 
   // Whether every sample of a source that marked its end has been delivered; also answers
-  // for a capture that has been closed since.
+  // for a capture that has been closed since, for the latest kEndedKept such captures.
   bool InputEnded(WaveInHandle handle);
 
   // Closes every open device; a back-end calls it first in its destructor so that no source
@@ -133,6 +161,8 @@ class StreamWaveIn : public WaveInDriver {
   struct Device;
 
   std::shared_ptr<Device> Find(WaveInHandle handle);
+  // Open's and OpenSamples' common tail: a handle and a thread for a made device.
+  MmResult Launch(const std::shared_ptr<Device>& dev, WaveInHandle* handle);
   MmResult CheckDevice(unsigned deviceId);
   void ReapClosed();
 
@@ -140,8 +170,12 @@ class StreamWaveIn : public WaveInDriver {
   std::map<WaveInHandle, std::shared_ptr<Device>> open_;
   // Devices closed from inside their own callback, whose thread is still to be joined.
   std::vector<std::shared_ptr<Device>> closed_;
-  // Closed captures that had delivered all of their input.
-  std::vector<WaveInHandle> ended_;
+  void RecordEnded(WaveInHandle handle);
+
+  // The latest closed captures that had delivered all of their input, oldest overwritten
+  // first: a dialog may start and stop file captures for as long as it is open.
+  std::array<WaveInHandle, kEndedKept> ended_;
+  std::size_t endedNext_ = 0;
   WaveInHandle nextHandle_ = 1;
 };
 

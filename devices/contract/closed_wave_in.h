@@ -3,6 +3,7 @@
 // so do tests that need a wave input without audio.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,10 @@ class ClosedWaveIn : public WaveInDriver {
   MmResult Start(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
   MmResult Close(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
   uint64_t Overflows(WaveInHandle) override { return 0; }
+  MmResult OpenSamples(WaveInHandle*, unsigned, SampleConsumer&, double*) override {
+    return MMSYSERR_NODRIVER;
+  }
+  MmResult StartSamples(WaveInHandle, std::size_t) override { return MMSYSERR_INVALHANDLE; }
 };
 
 }  // namespace kelvane

@@ -23,6 +23,11 @@ class MidiOutDriver {
   // One packed short message, status byte lowest; 0 when the device took it. A System Reset
   // is the single byte 0xFF.
   virtual MmResult ShortMsg(MidiOutHandle handle, uint32_t message) = 0;
+  // A message whose time the analysis knows: `seconds` from the start of the capture. A device
+  // that plays what it gets sends it now; one that records (a file) keeps that time.
+  virtual MmResult ShortMsgAt(MidiOutHandle handle, uint32_t message, double /*seconds*/) {
+    return ShortMsg(handle, message);
+  }
   virtual MmResult Close(MidiOutHandle handle) = 0;
 };
 

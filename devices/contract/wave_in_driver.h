@@ -2,10 +2,12 @@
 // (RtAudio, audio file, scripted test double).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "devices/contract/mm_result.h"
+#include "devices/contract/sample_consumer.h"
 #include "devices/contract/wave_format.h"
 
 namespace kelvane {
@@ -47,6 +49,15 @@ class WaveInDriver {
 
   // Input overflows (audio the layer had to drop) since the device was opened.
   virtual uint64_t Overflows(WaveInHandle handle) = 0;
+
+  // The float route (devices/contract/sample_consumer.h). Opens `deviceId` at its own rate,
+  // which *rate receives, for `consumer`; nothing is captured before StartSamples. Buffers
+  // and Start do not apply to such a capture; Close and Overflows do.
+  virtual MmResult OpenSamples(WaveInHandle* handle, unsigned deviceId, SampleConsumer& consumer,
+                               double* rate) = 0;
+  // Starts a capture opened by OpenSamples; `granularity` (at least 1) is the consumer's
+  // stretch in samples.
+  virtual MmResult StartSamples(WaveInHandle handle, std::size_t granularity) = 0;
 };
 
 }  // namespace kelvane

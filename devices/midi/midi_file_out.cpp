@@ -125,12 +125,21 @@ MmResult MidiFileOutDriver::Open(MidiOutHandle* handle, unsigned deviceId) {
 }
 
 MmResult MidiFileOutDriver::ShortMsg(MidiOutHandle handle, uint32_t message) {
+  return Record(handle, message, nullptr);
+}
+
+MmResult MidiFileOutDriver::ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) {
+  return Record(handle, message, &seconds);
+}
+
+MmResult MidiFileOutDriver::Record(MidiOutHandle handle, uint32_t message, const double* seconds) {
   const unsigned length = ShortMsgLength(message);
   std::lock_guard<std::mutex> lock(mutex_);
   if (handle == kNoMidiOut || handle != open_) return MMSYSERR_INVALHANDLE;
   if (length == 0) return MMSYSERR_INVALPARAM;
   const double time =
-      explicitTime_
+      seconds != nullptr ? *seconds
+      : explicitTime_
           ? time_
           : std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const TimedMessage m{time, message, static_cast<uint8_t>(length), ShortMsgBytes(message)};

@@ -46,6 +46,9 @@ class MidiFileOutDriver : public MidiOutDriver {
   // Starts a new recording; the clock starts here. A second open while one is held is refused.
   MmResult Open(MidiOutHandle* handle, unsigned deviceId) override;
   MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
+  // Recorded at `seconds` rather than the clock, so that a live run on a recording and the
+  // converter write the same times.
+  MmResult ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) override;
   // Writes the file. It appears at the path only complete: written beside it under a
   // temporary name, then renamed (see devices/midi/output_file.h). MMSYSERR_ERROR when that
   // failed (see Error()).
@@ -78,6 +81,7 @@ class MidiFileOutDriver : public MidiOutDriver {
 
  private:
   bool WriteFile(const std::vector<uint8_t>& bytes);
+  MmResult Record(MidiOutHandle handle, uint32_t message, const double* seconds);
   bool StartStream();
   void DrainStream();
   bool EndStream();

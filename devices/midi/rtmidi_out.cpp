@@ -28,12 +28,6 @@ void NoteError(RtMidiError::Type, const std::string&, void* failed) {
   static_cast<std::atomic<bool>*>(failed)->store(true, std::memory_order_relaxed);
 }
 
-jack_client_t* OpenJackClient(const std::string& name) {
-  jack_status_t status{};
-  // Never start a server: no server means no device.
-  return jack_client_open(name.c_str(), JackNoStartServer, &status);
-}
-
 }  // namespace
 
 struct RtMidiOutDriver::Device {
@@ -49,16 +43,12 @@ struct RtMidiOutDriver::Device {
   Batch recent[2];
 };
 
-// A client of our own, without ports and never activated, that sees the server's cycles and
-// its shutdown. It reads the cycles off the server's frame clock rather than counting them in
-// a process callback, so that it adds no thread woken every period.
-struct RtMidiOutDriver::JackWatch {
-  jack_client_t* client = nullptr;
-  std::atomic<bool> gone{false};
-
-  // The number of the server's current cycle. The frame clock is 32 bits wide and wraps
-  // after a day or so; the count carries on across the wrap. Called under the driver's lock.
-  uint64_t Cycle() {
+// The number of the server's current cycle, read off its frame clock through the shared link
+// rather than counted in a process callback, so that it adds no thread woken every period.
+// The frame clock is 32 bits wide and wraps after a day or so; the count carries on across
+// the wrap. Used under the driver's lock.
+struct RtMidiOutDriver::JackClock {
+  uint64_t Cycle(jack_client_t* client) {
     const jack_nframes_t frames = jack_last_frame_time(client);
     if (frames < lastFrames) wraps += uint64_t{1} << 32;
     lastFrames = frames;
@@ -66,36 +56,28 @@ struct RtMidiOutDriver::JackWatch {
     return (wraps + frames) / period;
   }
 
-  static void OnShutdown(void* self) {
-    static_cast<JackWatch*>(self)->gone.store(true, std::memory_order_release);
-  }
-  ~JackWatch() {
-    if (client != nullptr) jack_client_close(client);
-  }
-
- private:
   jack_nframes_t lastFrames = 0;
   uint64_t wraps = 0;
 };
 
-RtMidiOutDriver::RtMidiOutDriver(RtMidi::Api api, std::string clientName)
-    : api_(api), clientName_(std::move(clientName)) {}
+RtMidiOutDriver::RtMidiOutDriver(RtMidi::Api api, std::string clientName,
+                                 std::shared_ptr<JackLink> link)
+    : api_(api),
+      clientName_(std::move(clientName)),
+      link_(link != nullptr ? std::move(link) : std::make_shared<JackLink>()) {}
 
 RtMidiOutDriver::~RtMidiOutDriver() {
   std::lock_guard<std::mutex> lock(mutex_);
   devices_.clear();
   watch_.reset();
+  clock_.reset();
 }
 
 bool RtMidiOutDriver::SystemAnswers() {
   if (api_ == RtMidi::LINUX_ALSA) return access(kAlsaSequencer, R_OK | W_OK) == 0;
   if (api_ != RtMidi::UNIX_JACK) return false;
   // RtMidi would try to connect in its constructor and complain on stderr; ask first.
-  if (watch_ != nullptr && !watch_->gone.load()) return true;
-  jack_client_t* probe = OpenJackClient(clientName_ + "-probe");
-  if (probe == nullptr) return false;
-  jack_client_close(probe);
-  return true;
+  return link_->Connect() != nullptr;
 }
 
 void RtMidiOutDriver::Refresh() {
@@ -103,6 +85,13 @@ void RtMidiOutDriver::Refresh() {
   available_ = false;
   ports_.clear();
   if (!SystemAnswers()) return;
+  if (api_ == RtMidi::UNIX_JACK) {
+    // The ports RtMidi's JACK output lists, in its order, without a client of RtMidi's:
+    // RtMidi's would be the "Kelvane" client itself, opened and activated only to be closed.
+    ports_ = link_->Ports(nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+    available_ = true;
+    return;
+  }
   try {
     std::atomic<bool> failed{false};
     RtMidiOut lister(api_, clientName_);
@@ -132,17 +121,17 @@ MmResult RtMidiOutDriver::DeviceName(unsigned deviceId, std::string* name) {
 }
 
 bool RtMidiOutDriver::EnsureJackWatch() {
-  if (watch_ != nullptr) return !watch_->gone.load();
-  auto watch = std::make_unique<JackWatch>();
-  watch->client = OpenJackClient(clientName_ + "-watch");
-  if (watch->client == nullptr) return false;
-  jack_on_shutdown(watch->client, JackWatch::OnShutdown, watch.get());
-  watch_ = std::move(watch);
+  if (watch_ != nullptr) return !watch_->Gone();
+  watch_ = link_->Connect();
+  if (watch_ == nullptr) return false;
+  clock_ = std::make_unique<JackClock>();
   return true;
 }
 
 void RtMidiOutDriver::DropJackWatchIfIdle() {
-  if (devices_.empty()) watch_.reset();
+  if (!devices_.empty()) return;
+  watch_.reset();
+  clock_.reset();
 }
 
 MmResult RtMidiOutDriver::Open(MidiOutHandle* handle, unsigned deviceId) {
@@ -209,10 +198,8 @@ MmResult RtMidiOutDriver::ShortMsg(MidiOutHandle handle, uint32_t message) {
   if (device == nullptr) return MMSYSERR_INVALHANDLE;
 
   if (api_ == RtMidi::UNIX_JACK) {
-    if (watch_ == nullptr || watch_->gone.load(std::memory_order_acquire)) {
-      return MMSYSERR_NODRIVER;
-    }
-    const uint64_t now = watch_->Cycle();
+    if (watch_ == nullptr || watch_->Gone()) return MMSYSERR_NODRIVER;
+    const uint64_t now = clock_->Cycle(watch_->Client());
     Device::Batch* recent = device->recent;
     uint64_t inFlight = 0;
     for (int i = 0; i < 2; ++i) {

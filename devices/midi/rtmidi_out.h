@@ -3,7 +3,9 @@
 // The devices are the system's MIDI inputs that can be written to, in the order RtMidi lists
 // them, and as the last entry a virtual output port named "Kelvane" that a synth or a DAW
 // connects to. A missing sequencer or a JACK server that is not running means no device at
-// all. Opening creates a client of our own per device; sending is safe from several threads.
+// all. Opening creates a client of our own per device (on JACK the only one besides the shared
+// link: listing never opens one, so the "Kelvane" client appears once, for good); sending is
+// safe from several threads.
 #pragma once
 
 #include <rtmidi/RtMidi.h>
@@ -16,8 +18,7 @@
 #include <vector>
 
 #include "devices/contract/midi_out_driver.h"
-
-typedef struct _jack_client jack_client_t;
+#include "devices/jack/jack_link.h"
 
 namespace kelvane {
 
@@ -28,8 +29,10 @@ class RtMidiOutDriver : public MidiOutDriver {
  public:
   static constexpr const char* kPortName = "Kelvane";
 
-  // `api` is RtMidi::LINUX_ALSA or RtMidi::UNIX_JACK.
-  explicit RtMidiOutDriver(RtMidi::Api api, std::string clientName = "Kelvane");
+  // `api` is RtMidi::LINUX_ALSA or RtMidi::UNIX_JACK. JACK's ports are listed, and the
+  // server watched, through `link`, which other back-ends may share; none: a link of its own.
+  explicit RtMidiOutDriver(RtMidi::Api api, std::string clientName = "Kelvane",
+                           std::shared_ptr<JackLink> link = nullptr);
   ~RtMidiOutDriver() override;
   RtMidiOutDriver(const RtMidiOutDriver&) = delete;
   RtMidiOutDriver& operator=(const RtMidiOutDriver&) = delete;
@@ -47,7 +50,7 @@ class RtMidiOutDriver : public MidiOutDriver {
 
  private:
   struct Device;
-  struct JackWatch;
+  struct JackClock;
 
   bool SystemAnswers();
   void Refresh();
@@ -62,7 +65,10 @@ class RtMidiOutDriver : public MidiOutDriver {
   bool available_ = false;
   std::vector<std::string> ports_;  // full names; the virtual port follows them
   std::vector<std::unique_ptr<Device>> devices_;
-  std::unique_ptr<JackWatch> watch_;
+  const std::shared_ptr<JackLink> link_;
+  // The server the open devices are on, while any is open.
+  std::shared_ptr<JackLink::Connection> watch_;
+  std::unique_ptr<JackClock> clock_;
   // Never -1 or 0, and never reused, so a stale handle is always told apart.
   MidiOutHandle nextHandle_ = 1;
 };

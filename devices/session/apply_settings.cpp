@@ -78,8 +78,12 @@ bool WaveDevices::ApplySettings() {
     }
   }
 
+  const SettingsInput input = ui_.ReadSettings();
+  if (input.analysisIndex == kHarmonicAnalysisIndex) return ApplyHarmonicSettings(input);
+  harmonic_ = false;
+
   std::optional<ConversionError> conversionError;
-  const ParsedSettings p = Parse(ui_.ReadSettings(), &conversionError);
+  const ParsedSettings p = Parse(input, &conversionError);
   if (conversionError) {
     // The parameters read before the bad text take their new values; no buffer is touched.
     if (p.bufSize) BufBytes = *p.bufSize * (p.bitsIndex + 1);
@@ -166,6 +170,18 @@ bool WaveDevices::ApplySettings() {
   int64_t tenths = RoundHalfEven(AnalysisTime * 10000.0);
   ui_.SetSt1("Analysis Time = " + FloatToText(static_cast<double>(tenths) / 10.0) + " ms");
   return result;
+}
+
+bool WaveDevices::ApplyHarmonicSettings(const SettingsInput& in) {
+  HarmonicChoice choice;
+  if (auto refusal = ReadHarmonicChoice(in, &choice)) {
+    ui_.ShowError(*refusal, kInvalidSetting);
+    return false;
+  }
+  harmonicChoice_ = choice;
+  harmonic_ = true;
+  ui_.SetSt1("Harmonic Analysis");
+  return true;
 }
 
 }  // namespace kelvane

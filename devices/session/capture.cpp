@@ -5,7 +5,9 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "analysis/int_text.h"
 #include "analysis/params.h"
 #include "devices/session/wave_devices.h"
 
@@ -95,6 +97,10 @@ void WaveDevices::wInOpen() {
   wInClose();
   // Waits for a close still pending from the run before; false when it does not come.
   if (!ApplySettings()) return;
+  if (harmonic_) {
+    wInOpenSamples();
+    return;
+  }
   StopCapture.store(false, std::memory_order_release);
   // CritSect belongs to the hand-off and lives as long as it: there is nothing to initialise.
 
@@ -124,7 +130,65 @@ void WaveDevices::wInOpen() {
 void WaveDevices::wInClose() {
   if (!wInGetOpen()) return;
   StopCapture.store(true, std::memory_order_release);
-  if (wInStalled_.load(std::memory_order_acquire)) FinishClose();
+  if (wInStalled_.load(std::memory_order_acquire) ||
+      samplesCapture_.load(std::memory_order_acquire)) {
+    FinishClose();
+  }
+}
+
+void WaveDevices::wInOpenSamples() {
+  StopCapture.store(false, std::memory_order_release);
+  WaveInHandle handle = kNoWaveIn;
+  double rate = 0;
+  const MmResult opened = waveIn_.OpenSamples(&handle, wInDevice, sampleRoute_, &rate);
+  if (opened != MMSYSERR_NOERROR) {
+    if (const char* text = OpenText(opened)) ui_.SetSt1(text);
+    return;
+  }
+  if (handle == kNoWaveIn) return;
+  if (!(rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate)) {
+    waveIn_.Close(handle);
+    ui_.ShowError("The audio device runs at " + FloatToText(rate) +
+                      " Hz; the harmonic analysis takes 22050 to 192000 Hz.",
+                  kWaveInOpenError);
+    return;
+  }
+  captureRate_ = rate;
+  wInStalled_.store(false, std::memory_order_release);
+  samplesCapture_.store(true, std::memory_order_release);
+  hWaveIn.store(handle, std::memory_order_release);
+}
+
+bool WaveDevices::wInStartSamples(std::size_t granularity) {
+  const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
+  if (!samplesCapture_.load(std::memory_order_acquire) || handle == kNoWaveIn ||
+      handle == kClosingWaveIn) {
+    return false;
+  }
+  const MmResult started = waveIn_.StartSamples(handle, granularity);
+  if (started != MMSYSERR_NOERROR) {
+    ui_.SetSt1("Can't start, error: " + std::to_string(started));
+    return false;
+  }
+  return true;
+}
+
+void WaveDevices::SetSampleTarget(SampleConsumer* target) {
+  sampleTarget_.store(target, std::memory_order_seq_cst);
+  // Either a hand-on sees the new target, or this sees it in progress and waits it out.
+  while (forwarding_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+void WaveDevices::SampleRoute::OnSamples(const float* samples, std::size_t count) {
+  owner_.forwarding_.fetch_add(1, std::memory_order_seq_cst);
+  if (SampleConsumer* target = owner_.sampleTarget_.load(std::memory_order_seq_cst)) {
+    target->OnSamples(samples, count);
+  }
+  owner_.forwarding_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void WaveDevices::SampleRoute::OnCaptureEnded(const char* reason) {
+  owner_.OnDeviceLost(reason);
 }
 
 bool WaveDevices::WaitClosed(std::chrono::milliseconds limit) {
@@ -189,6 +253,7 @@ void WaveDevices::FinishClose() {
     if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
   } while (!hWaveIn.compare_exchange_weak(handle, kClosingWaveIn, std::memory_order_acq_rel));
   waveIn_.Close(handle);
+  samplesCapture_.store(false, std::memory_order_release);
   {
     std::lock_guard<std::mutex> lock(closedMutex);
     hWaveIn.store(kNoWaveIn, std::memory_order_release);

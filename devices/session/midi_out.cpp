@@ -73,4 +73,10 @@ uint32_t WaveDevices::ShortMsg(uint32_t message) {
   return midiOut_.ShortMsg(handle, message);
 }
 
+uint32_t WaveDevices::ShortMsgAt(uint32_t message, double seconds) {
+  const MidiOutHandle handle = hMidiOut.load(std::memory_order_acquire);
+  if (handle == kNoMidiOut || handle == 0) return MMSYSERR_INVALHANDLE;
+  return midiOut_.ShortMsgAt(handle, message, seconds);
+}
+
 }  // namespace kelvane

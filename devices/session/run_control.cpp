@@ -1,11 +1,22 @@
 #include "devices/session/run_control.h"
 
+#include <exception>
+#include <string>
+
+#include "analysis/int_text.h"
+#include "analysis/params.h"
 #include "analysis/tracker.h"
+#include "devices/session/harmonic_run.h"
 
 namespace kelvane {
 
 RunControl::RunControl(WaveDevices& devices, TFFTThread& thread, RunView& view)
     : devices_(devices), thread_(thread), view_(view) {}
+
+RunControl::~RunControl() {
+  // A capture still running hands its samples to nobody from here on.
+  EndHarmonic();
+}
 
 bool RunControl::Running() const {
   return devices_.Handoff().Running.load();
@@ -19,18 +30,51 @@ void RunControl::Start1Click() {
   view_.SetRunButton(true, "Stop");
   devices_.wInSetOpen(true);
   devices_.mOutSetOpen(true);
-  if (!devices_.wInGetOpen() || !devices_.mOutGetOpen()) {
+  if (!devices_.wInGetOpen() || !devices_.mOutGetOpen() ||
+      (devices_.Harmonic() && !StartHarmonic())) {
     devices_.wInSetOpen(false);
     devices_.mOutSetOpen(false);
     // Nothing was sent yet, so the MIDI device can go back at once.
     devices_.mOutRelease();
+    EndHarmonic();
     return;
   }
   // A block delivered before this point counts as consumed; marking it so before the run
   // flag keeps the analysis from ever taking a block from before the start.
   devices_.Handoff().SetAnalysed(true);
   devices_.Handoff().SetRunning(true);
-  if (view_.GraphEnabled()) view_.GraphStarted();
+  if (view_.GraphEnabled()) {
+    if (devices_.Harmonic()) {
+      view_.GraphStarted(kHarmonicNoteCount, 0);
+    } else {
+      view_.GraphStarted(BinCount, Semitones);
+    }
+  }
+}
+
+bool RunControl::StartHarmonic() {
+  EndHarmonic();
+  const double rate = devices_.CaptureRate();
+  try {
+    harmonic_ = std::make_unique<HarmonicRun>(devices_.HarmonicSettings(), rate, view_);
+  } catch (const std::exception& e) {
+    devices_.Ui().ShowError(std::string("The harmonic analysis could not start: ") + e.what(),
+                            kWaveInOpenError);
+    return false;
+  }
+  devices_.SetSampleTarget(harmonic_.get());
+  harmonic_->Begin();
+  if (!devices_.wInStartSamples(harmonic_->HopSize())) return false;
+  const double hopTenths = 10000.0 * static_cast<double>(harmonic_->HopSize()) / rate;
+  devices_.Ui().SetSt1("Harmonic Analysis at " + FloatToText(rate) + " Hz, hop " +
+                       FloatToText(static_cast<double>(RoundHalfEven(hopTenths)) / 10.0) + " ms");
+  return true;
+}
+
+void RunControl::EndHarmonic() {
+  if (!harmonic_) return;
+  devices_.SetSampleTarget(nullptr);
+  harmonic_.reset();
 }
 
 void RunControl::Stop1Click() {
@@ -42,8 +86,11 @@ void RunControl::Stop1Click() {
   bool wasRunning = Running();
   devices_.Handoff().SetRunning(false);
   thread_.WaitIdle();
+  // The same for the harmonic run, which also ends each of its notes with a Note Off.
+  if (harmonic_) harmonic_->Finish();
   AllNotesOff();
   devices_.mOutRelease();
+  EndHarmonic();
   if (wasRunning && view_.GraphEnabled()) view_.GraphStopped();
 }
 

@@ -1,10 +1,11 @@
-// The device side of the settings dialog: applying the settings, the wave input capture and
-// the MIDI output. The dialog's controls and message boxes are reached through DevicesUi,
-// which the Qt dialog implements and tests replace.
+// The device side of the settings dialog: applying the settings, the wave input capture (in the
+// harmonic mode, its float route) and the MIDI output. The dialog's controls and message boxes are
+// reached through DevicesUi, which the Qt dialog implements and tests replace.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,8 +15,10 @@
 #include "analysis/handoff.h"
 #include "analysis/midi_sender.h"
 #include "devices/contract/midi_out_driver.h"
+#include "devices/contract/sample_consumer.h"
 #include "devices/contract/wave_format.h"
 #include "devices/contract/wave_in_driver.h"
+#include "devices/session/harmonic_settings.h"
 
 namespace kelvane {
 
@@ -56,8 +59,13 @@ class WaveDevices : public MidiSender {
 
   // Derives the analysis parameters, replaces the analysis and capture buffers, builds the
   // note table and asks wave input device 0 whether it accepts the format. Throws
-  // ConversionError for a text that is not a whole number.
+  // ConversionError for a text that is not a whole number. In the harmonic mode it reads
+  // the harmonic settings instead and leaves the classic analysis as it is; the device is
+  // asked when it is opened.
   bool ApplySettings();
+  // What the settings applied last chose.
+  bool Harmonic() const { return harmonic_; }
+  const HarmonicChoice& HarmonicSettings() const { return harmonicChoice_; }
 
   // Wave input capture.
   bool wInInit();
@@ -67,6 +75,15 @@ class WaveDevices : public MidiSender {
   void wInClose();
   // Waits until a requested close has completed; false when it did not within `limit`.
   bool WaitClosed(std::chrono::milliseconds limit);
+
+  // The float route, which wInOpen takes in the harmonic mode: the capture is opened at the
+  // device's own rate, CaptureRate(), and starts only with wInStartSamples, handing on
+  // stretches of `granularity` samples to the sample target. A close is done at once.
+  double CaptureRate() const { return captureRate_; }
+  bool wInStartSamples(std::size_t granularity);
+  // Where the float route's samples go; null drops them. Returns once no hand-on to the
+  // target before is in progress, so never call it from the target itself.
+  void SetSampleTarget(SampleConsumer* target);
 
   // MIDI output.
   bool mOutDevicesInit(std::vector<std::string>* entries);
@@ -78,8 +95,10 @@ class WaveDevices : public MidiSender {
   void mOutRelease();
 
   uint32_t ShortMsg(uint32_t message) override;
+  uint32_t ShortMsgAt(uint32_t message, double seconds) override;
 
   BlockHandoff& Handoff() { return handoff_; }
+  DevicesUi& Ui() { return ui_; }
   WaveInDriver& WaveIn() { return waveIn_; }
   const WaveFormatEx* Format() const { return WaveFormat.get(); }
   const WaveHeader* Header() const { return WaveHdr.get(); }
@@ -92,6 +111,20 @@ class WaveDevices : public MidiSender {
  private:
   static void WaveInProc(WaveInHandle hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
                          uintptr_t dwParam2);
+  // The float route's consumer: hands samples on to the target, and ends the capture as a
+  // lost device does.
+  class SampleRoute : public SampleConsumer {
+   public:
+    explicit SampleRoute(WaveDevices& owner) : owner_(owner) {}
+    void OnSamples(const float* samples, std::size_t count) override;
+    void OnCaptureEnded(const char* reason) override;
+
+   private:
+    WaveDevices& owner_;
+  };
+
+  bool ApplyHarmonicSettings(const SettingsInput& in);
+  void wInOpenSamples();
   void OnBlock();
   void OnDeviceLost(const char* reason);
   void FinishClose();
@@ -108,6 +141,14 @@ class WaveDevices : public MidiSender {
   // complete a close request, so wInClose completes it at once.
   std::atomic<bool> wInStalled_{false};
   bool midiMarkedOpen_ = false;
+  bool harmonic_ = false;
+  HarmonicChoice harmonicChoice_;
+  double captureRate_ = 0;
+  // Whether the open capture took the float route.
+  std::atomic<bool> samplesCapture_{false};
+  std::atomic<SampleConsumer*> sampleTarget_{nullptr};
+  std::atomic<int> forwarding_{0};
+  SampleRoute sampleRoute_{*this};
   // Devices in the list mOutDevicesInit built: entries 0 .. count - 1 are real devices; with
   // none, entry 0 is "None".
   unsigned mOutDeviceCount_ = 0;

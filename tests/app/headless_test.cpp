@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -37,21 +39,24 @@ class HeadlessTest : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  std::string WriteRecording(double seconds) {
+  std::string WriteRecording(double seconds, int rate = 44100) {
     std::vector<Pluck> plucks;
     for (double t = 0.1; t + 0.5 < seconds; t += 0.6) plucks.push_back({t, 0.4, 52, 0.5});
-    std::vector<float> samples = RenderPlucks(plucks, 44100);
-    samples.resize(static_cast<std::size_t>(seconds * 44100), 0.0f);
+    std::vector<float> samples = RenderPlucks(plucks, rate);
+    samples.resize(static_cast<std::size_t>(seconds * rate), 0.0f);
     std::string path = Path("take.wav");
     std::string error;
-    EXPECT_TRUE(WriteMonoWav(path, samples, 44100, &error)) << error;
+    EXPECT_TRUE(WriteMonoWav(path, samples, rate, &error)) << error;
     return path;
   }
 
-  // Starts the program with its standard error going to a file.
-  pid_t Start(const std::vector<std::string>& arguments) {
+  // Starts the program with its standard error going to a file, without the environment
+  // variables named in `unset`.
+  pid_t Start(const std::vector<std::string>& arguments,
+              const std::vector<std::string>& unset = {}) {
     pid_t pid = fork();
     if (pid == 0) {
+      for (const std::string& name : unset) unsetenv(name.c_str());
       int err = open(Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, STDERR_FILENO);
       std::vector<char*> argv{const_cast<char*>(program_.c_str())};
@@ -75,6 +80,24 @@ class HeadlessTest : public ::testing::Test {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return -1;
+  }
+
+  // Waits until the program has blocked SIGINT and SIGTERM to take them itself; a signal sent
+  // before that would meet the default action.
+  static bool WaitUntilSignalsAreTaken(pid_t pid) {
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    const unsigned long wanted = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1));
+    for (int i = 0; i < 3000; ++i) {
+      std::ifstream in(status);
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigBlk:", 0) == 0 &&
+            (std::stoul(line.substr(7), nullptr, 16) & wanted) == wanted) {
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   std::string Stderr() const {
@@ -163,6 +186,43 @@ TEST_F(HeadlessTest, ErrorsAreOneLineAndExitTwo) {
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
+}
+
+// A recording at a low rate is turned into blocks at the analysis rate as evenly as one at
+// the usual rates: no block is completed so soon after the one before that the analysis
+// loses it.
+TEST_F(HeadlessTest, LowRateRecordingsLoseNoBlock) {
+  for (int rate : {8000, 11025, 16000}) {
+    std::string input = WriteRecording(3.0, rate);
+    pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", Path("x.mid")});
+    ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << Stderr();
+    EXPECT_EQ(Stderr().find("Lost Samples"), std::string::npos) << rate << " Hz: " << Stderr();
+  }
+}
+
+// A FIFO that delivers nothing holds the start in open() (no writer) or in the first read (a
+// writer that never writes); a signal must still end the program.
+TEST_F(HeadlessTest, ASignalEndsAStartThatWaitsForAFifo) {
+  const std::string fifo = Path("input.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (bool writer : {false, true}) {
+    for (int signal : {SIGINT, SIGTERM}) {
+      // Opening both ends never blocks and leaves a writer that writes nothing.
+      const int held = writer ? open(fifo.c_str(), O_RDWR) : -1;
+      pid_t pid = Start({"--headless", "--input-file", fifo, "--midi-out", Path("x.mid")});
+      ASSERT_TRUE(WaitUntilSignalsAreTaken(pid));
+      kill(pid, signal);
+      EXPECT_EQ(Wait(pid, std::chrono::seconds(10)), 0)
+          << (writer ? "silent writer, " : "no writer, ") << strsignal(signal) << ": " << Stderr();
+      if (held >= 0) close(held);
+    }
+  }
+}
+
+TEST_F(HeadlessTest, WithoutADisplayTheWindowsAreRefusedInOneLine) {
+  pid_t pid = Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2);
+  EXPECT_EQ(Stderr(), "kelvane: there is no display; --headless runs without windows\n");
 }
 
 // The MIDI file is written when the run ends; when that fails, the run says so and fails.

@@ -261,6 +261,30 @@ TEST_F(MidiFileOutTest, ClockTimesNeverRunBackwards) {
   EXPECT_EQ(Parse(path).events.size(), 1u + 50u + 1u);
 }
 
+// The harmonic analysis stamps its messages with its own times; the clock and a time set for
+// plain messages do not touch them, and a handle is checked as for every message.
+TEST_F(MidiFileOutTest, TimedMessagesKeepTheirOwnTime) {
+  const fs::path path = folder_ / "timed.mid";
+  MidiFileOutDriver driver(path.string());
+  MidiOutHandle handle = kNoMidiOut;
+  ASSERT_EQ(driver.Open(&handle, 0), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.ShortMsgAt(handle, PackShortMsg(0x90, 60, 100), 2.5), MMSYSERR_NOERROR);
+  driver.SetTime(9.0);
+  EXPECT_EQ(driver.ShortMsgAt(handle, PackShortMsg(0x80, 60, 0), 3.0), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.ShortMsg(handle, PackShortMsg(0xB0, 123, 0)), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.ShortMsgAt(handle + 1, PackShortMsg(0x90, 61, 100), 4.0), MMSYSERR_INVALHANDLE);
+  const auto messages = driver.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].time, 2.5);
+  EXPECT_EQ(messages[1].time, 3.0);
+  EXPECT_EQ(messages[2].time, 9.0);
+  ASSERT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
+  const ParsedFile file = Parse(path);
+  ASSERT_EQ(file.events.size(), 1u + 3u + 1u);
+  EXPECT_EQ(file.events[1].tick, 2500u);
+  EXPECT_EQ(file.events[2].tick, 3000u);
+}
+
 TEST_F(MidiFileOutTest, FileAppearsOnlyWhenCompleteAndAlone) {
   const fs::path path = folder_ / "whole.mid";
   {

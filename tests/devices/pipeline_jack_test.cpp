@@ -70,7 +70,7 @@ class PipelineHost : public AnalysisHost, public RunView {
     failures.emplace_back(what);
   }
   void SetRunButton(bool, const char*) override {}
-  void GraphStarted() override {}
+  void GraphStarted(int32_t, int32_t) override {}
   void GraphStopped() override {}
 
   std::atomic<int64_t> blocks{0}, lost{0};
@@ -136,8 +136,10 @@ struct Rig {
   PipelineUi ui;
   PipelineHost host;
   BlockHandoff handoff;
-  RtAudioWaveInDriver waveIn{RtAudio::UNIX_JACK, "kelvane"};
-  RtMidiOutDriver midiOut{RtMidi::UNIX_JACK};
+  // As the programs make them: one client lists and watches for both.
+  std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();
+  RtAudioWaveInDriver waveIn{RtAudio::UNIX_JACK, "kelvane", jack};
+  RtMidiOutDriver midiOut{RtMidi::UNIX_JACK, "Kelvane", jack};
   std::unique_ptr<TFFTThread> thread;
   std::unique_ptr<WaveDevices> devices;
   std::unique_ptr<RunControl> run;

@@ -9,18 +9,22 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "devices/audio/rtaudio_jack_devices.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "tests/support/jack_audio_player.h"
+#include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 
 namespace kelvane {
 namespace {
 
 using testing::JackAudioPlayer;
+using testing::JackMidiRecorder;
 using testing::JackServer;
 
 constexpr int kServerRate = 48000;
@@ -221,6 +225,33 @@ TEST(RtAudioJack, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
   ASSERT_EQ(recorder.Open(Pcm(44100, 16), 441), MMSYSERR_NOERROR);
   ASSERT_TRUE(Eventually([&] { return recorder.Count() >= 3 * 441; }));
   EXPECT_EQ(recorder.Close(), MMSYSERR_NOERROR);
+}
+
+// The devices read through the shared link are RtAudio's own, in RtAudio's numbering, with
+// clients that have no audio output, and one with MIDI ports only, among them.
+TEST(RtAudioJack, TheLinksListIsRtAudiosOwn) {
+  JackServer server(kServerRate, 256);
+  ASSERT_TRUE(server.Running());
+  JackMidiRecorder midiOnly;
+  JackAudioPlayer player(Tone(), true);
+  ASSERT_TRUE(midiOnly.Ok() && player.Ok());
+  JackLink link;
+  const std::optional<JackAudioDevices> listed = ListJackAudioDevices(link);
+  ASSERT_TRUE(listed.has_value());
+
+  RtAudio rt(RtAudio::UNIX_JACK);
+  rt.showWarnings(false);
+  ASSERT_EQ(listed->count, rt.getDeviceCount());
+  std::vector<std::pair<unsigned, std::string>> inputs;
+  for (unsigned i = 0; i < rt.getDeviceCount(); ++i) {
+    const RtAudio::DeviceInfo info = rt.getDeviceInfo(i);
+    EXPECT_EQ(info.preferredSampleRate, listed->rate);
+    if (info.probed && info.inputChannels > 0) inputs.emplace_back(i, info.name);
+  }
+  std::vector<std::pair<unsigned, std::string>> ours;
+  for (const auto& input : listed->inputs) ours.emplace_back(input.index, input.name);
+  EXPECT_EQ(ours, inputs);
+  EXPECT_GE(ours.size(), 2u) << "the system capture ports and the player";
 }
 
 TEST(RtAudioJack, WithoutAServerThereIsNoDevice) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "devices/audio/file_wave_in.h"
+#include "devices/capture/resampler.h"
 #include "devices/capture/sample_format.h"
 #include "devices/capture/stream_wave_in.h"
 
@@ -355,13 +356,11 @@ TEST(StreamWaveIn, EachBufferGoesOnWithTheCallbackThatCompletesIt) {
     Recorder recorder(driver);
     ASSERT_EQ(recorder.Open(Pcm(c.rate, 8), c.buffer, 2), MMSYSERR_NOERROR);
     // How much the device's resampler can have made of the audio so far.
-    soxr_t reference = nullptr;
+    std::unique_ptr<Resampler> reference;
     if (c.deviceRate != c.rate) {
-      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-      const soxr_quality_spec_t quality = soxr_quality_spec(kCaptureResampleRecipe, 0);
-      const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-      reference = soxr_create(c.deviceRate, c.rate, 1, nullptr, &io, &quality, &runtime);
-      ASSERT_NE(reference, nullptr);
+      reference = std::make_unique<Resampler>(c.deviceRate, c.rate, kCaptureResampleRecipe,
+                                              CaptureResampleRuntime());
+      ASSERT_TRUE(reference->Ok());
     }
     const std::vector<float> audio = Sine(440, c.deviceRate, 160 * kPeriod, 0.5);
     std::vector<float> made(2 * kPeriod);
@@ -371,17 +370,14 @@ TEST(StreamWaveIn, EachBufferGoesOnWithTheCallbackThatCompletesIt) {
       if (reference == nullptr) {
         outputs += kPeriod;
       } else {
-        std::size_t done = 0;
-        soxr_process(reference, audio.data() + at, kPeriod, nullptr, made.data(), made.size(),
-                     &done);
-        outputs += done;
+        std::size_t used = 0;
+        outputs += reference->Process(audio.data() + at, kPeriod, &used, made.data(), made.size());
       }
       const int complete = static_cast<int>(outputs / c.buffer);
       ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Blocks() >= complete; }))
           << "buffer " << complete << " did not follow sample " << at + kPeriod;
     }
     EXPECT_GE(recorder.Blocks(), 3);
-    if (reference != nullptr) soxr_delete(reference);
     EXPECT_EQ(driver.Close(recorder.Handle()), MMSYSERR_NOERROR);
   }
 }
@@ -587,6 +583,22 @@ TEST(FileWaveIn, RealTimePaceDeliversTheWholeFile) {
   EXPECT_TRUE(driver.Finished(recorder.Handle()));
 }
 
+// A dialog may play a file again and again for as long as it is open: what the driver keeps
+// of the captures that ended stays bounded, and the latest ones are still answered for.
+TEST(FileWaveIn, RemembersOnlyTheLatestEndedCaptures) {
+  TempWave wave(std::vector<float>(16, 0.2f), 1, 22050);
+  FileWaveInDriver driver(wave.Path(), false);
+  std::vector<WaveInHandle> handles;
+  for (std::size_t i = 0; i < StreamWaveIn::kEndedKept + 1; ++i) {
+    Recorder recorder(driver);
+    ASSERT_EQ(recorder.Open(Pcm(22050, 8), 16), MMSYSERR_NOERROR);
+    ASSERT_TRUE(recorder.WaitForEnd());
+    handles.push_back(recorder.Handle());
+  }
+  EXPECT_FALSE(driver.Finished(handles.front()));
+  for (std::size_t i = 1; i < handles.size(); ++i) EXPECT_TRUE(driver.Finished(handles[i])) << i;
+}
+
 TEST(FileWaveIn, MissingFileIsNoDevice) {
   FileWaveInDriver driver(::testing::TempDir() + "kelvane_no_such_file.wav");
   EXPECT_EQ(driver.GetNumDevs(), 0u);
@@ -604,6 +616,122 @@ TEST(FileWaveIn, CloseDuringAFastCaptureStopsTheProducer) {
   ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Blocks() >= 3; }));
   EXPECT_EQ(driver.Close(recorder.Handle()), MMSYSERR_NOERROR);
   EXPECT_FALSE(driver.Finished(recorder.Handle()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The float route
+
+// Takes what the float route hands on, as the harmonic analysis would.
+class SampleRecorder : public SampleConsumer {
+ public:
+  void OnSamples(const float* samples, std::size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.insert(samples_.end(), samples, samples + count);
+    stretches_.push_back(count);
+    changed_.notify_all();
+  }
+  void OnCaptureEnded(const char* reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_.emplace_back(reason);
+    changed_.notify_all();
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, done);
+  }
+  // For WaitFor's conditions, which run under the lock.
+  std::size_t Count() const { return samples_.size(); }
+  bool HasEnded() const { return !ended_.empty(); }
+  std::vector<float> Samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+  std::vector<std::size_t> Stretches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stretches_;
+  }
+  std::vector<std::string> Ended() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<float> samples_;
+  std::vector<std::size_t> stretches_;
+  std::vector<std::string> ended_;
+};
+
+// Distinct values that neither width conversion could keep.
+std::vector<float> Ramp(std::size_t from, std::size_t count) {
+  std::vector<float> s(count);
+  for (std::size_t i = 0; i < count; ++i) s[i] = static_cast<float>(from + i) * 1.0e-5f + 1.0e-7f;
+  return s;
+}
+
+TEST(StreamWaveIn, FloatRouteHandsOnEachWholeHopAsItCompletes) {
+  // 44100 Hz is a rate the block route would resample; the float route takes it as it is.
+  PushedWaveIn driver(44100);
+  SampleRecorder recorder;
+  WaveInHandle handle = kNoWaveIn;
+  double rate = 0;
+  ASSERT_EQ(driver.OpenSamples(&handle, 0, recorder, &rate), MMSYSERR_NOERROR);
+  EXPECT_EQ(rate, 44100.0);
+  ASSERT_EQ(driver.StartSamples(handle, 256), MMSYSERR_NOERROR);
+  ASSERT_NE(driver.Sink(), nullptr);
+
+  // A hop completed by several small pushes is handed on without waiting for more audio.
+  const std::vector<float> audio = Ramp(0, 1000);
+  driver.Sink()->Push(audio.data(), 100);
+  driver.Sink()->Push(audio.data() + 100, 200);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count() >= 256; }));
+  driver.Sink()->Push(audio.data() + 300, 700);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.Count() >= 768; }));
+  // The rest of a hop waits for its end, here the end of the input.
+  driver.Sink()->MarkEnd();
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.HasEnded(); }));
+
+  EXPECT_EQ(recorder.Ended(), std::vector<std::string>{"End of input file."});
+  EXPECT_EQ(recorder.Samples(), audio);
+  const std::vector<std::size_t> stretches = recorder.Stretches();
+  for (std::size_t i = 0; i + 1 < stretches.size(); ++i) EXPECT_EQ(stretches[i] % 256, 0u) << i;
+  EXPECT_EQ(stretches.back(), 1000u - 768u);
+  EXPECT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
+}
+
+TEST(StreamWaveIn, FloatRouteOfAFileEndsWithItsLastSample) {
+  const std::vector<float> audio = Ramp(0, 48000 + 77);
+  TempWave wave(audio, 1, 48000);
+  FileWaveInDriver driver(wave.Path(), false);
+  SampleRecorder recorder;
+  WaveInHandle handle = kNoWaveIn;
+  double rate = 0;
+  ASSERT_EQ(driver.OpenSamples(&handle, 0, recorder, &rate), MMSYSERR_NOERROR);
+  EXPECT_EQ(rate, 48000.0);
+  ASSERT_EQ(driver.StartSamples(handle, 240), MMSYSERR_NOERROR);
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.HasEnded(); }));
+  EXPECT_EQ(recorder.Ended(), std::vector<std::string>{"End of input file."});
+  EXPECT_EQ(recorder.Samples(), audio);
+  EXPECT_TRUE(driver.Finished(handle));
+  EXPECT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
+}
+
+TEST(StreamWaveIn, EachRouteRefusesTheOthersCalls) {
+  PushedWaveIn driver(48000);
+  SampleRecorder recorder;
+  WaveInHandle samples = kNoWaveIn;
+  double rate = 0;
+  ASSERT_EQ(driver.OpenSamples(&samples, 0, recorder, &rate), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.Start(samples), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(driver.StartSamples(samples, 0), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(driver.Close(samples), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.StartSamples(samples, 256), MMSYSERR_INVALHANDLE);
+
+  WaveInHandle blocks = kNoWaveIn;
+  ASSERT_EQ(driver.Open(&blocks, 0, Pcm(48000, 16), &Recorder::Proc, 0), MMSYSERR_NOERROR);
+  EXPECT_EQ(driver.StartSamples(blocks, 256), MMSYSERR_INVALPARAM);
+  EXPECT_EQ(driver.Close(blocks), MMSYSERR_NOERROR);
 }
 
 }  // namespace

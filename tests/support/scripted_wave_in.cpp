@@ -78,6 +78,8 @@ bool ScriptedWaveInDriver::DeviceLost(const std::string& reason) {
     uintptr_t instance = 0;
     WaveInHandle handle = kNoWaveIn;
     const char* text = nullptr;
+    SampleConsumer* consumer = nullptr;
+    std::vector<float> rest;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (handle_ == kNoWaveIn) return false;
@@ -86,9 +88,35 @@ bool ScriptedWaveInDriver::DeviceLost(const std::string& reason) {
       callback = callback_;
       instance = instance_;
       handle = handle_;
+      consumer = consumer_;
+      if (started_) rest.swap(pending_);
       callbackThread_ = std::this_thread::get_id();
     }
-    callback(handle, WIM_DEVICE_LOST, instance, reinterpret_cast<uintptr_t>(text), 0);
+    if (consumer == nullptr) {
+      callback(handle, WIM_DEVICE_LOST, instance, reinterpret_cast<uintptr_t>(text), 0);
+      return true;
+    }
+    if (!rest.empty()) consumer->OnSamples(rest.data(), rest.size());
+    consumer->OnCaptureEnded(text);
+    return true;
+  });
+}
+
+bool ScriptedWaveInDriver::DeliverSamples(const std::vector<float>& samples) {
+  return RunOnLayer([this, &samples] {
+    SampleConsumer* consumer = nullptr;
+    std::vector<float> whole;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (handle_ == kNoWaveIn || !started_ || consumer_ == nullptr) return false;
+      pending_.insert(pending_.end(), samples.begin(), samples.end());
+      const std::size_t n = pending_.size() - pending_.size() % granularity_;
+      whole.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+      consumer = consumer_;
+      callbackThread_ = std::this_thread::get_id();
+    }
+    if (!whole.empty()) consumer->OnSamples(whole.data(), whole.size());
     return true;
   });
 }
@@ -128,6 +156,11 @@ std::thread::id ScriptedWaveInDriver::CallbackThread() const {
   return callbackThread_;
 }
 
+std::size_t ScriptedWaveInDriver::Granularity() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return granularity_;
+}
+
 unsigned ScriptedWaveInDriver::GetNumDevs() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++calls_.getNumDevs;
@@ -160,6 +193,7 @@ MmResult ScriptedWaveInDriver::Open(WaveInHandle* handle, unsigned deviceId,
   if (handle_ != kNoWaveIn) return MMSYSERR_ALLOCATED;
   handle_ = nextHandle_++;
   started_ = false;
+  consumer_ = nullptr;
   callback_ = callback;
   instance_ = instance;
   *handle = handle_;
@@ -204,6 +238,37 @@ MmResult ScriptedWaveInDriver::Start(WaveInHandle handle) {
   ++calls_.start;
   if (startResult_ != MMSYSERR_NOERROR) return startResult_;
   if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
+  if (consumer_ != nullptr) return MMSYSERR_INVALPARAM;
+  started_ = true;
+  return MMSYSERR_NOERROR;
+}
+
+MmResult ScriptedWaveInDriver::OpenSamples(WaveInHandle* handle, unsigned deviceId,
+                                           SampleConsumer& consumer, double* rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.open;
+  if (openResult_ != MMSYSERR_NOERROR) return openResult_;
+  if (handle == nullptr || rate == nullptr) return MMSYSERR_INVALPARAM;
+  if (numDevs_ == 0) return MMSYSERR_NODRIVER;
+  if (deviceId >= numDevs_) return MMSYSERR_BADDEVICEID;
+  if (handle_ != kNoWaveIn) return MMSYSERR_ALLOCATED;
+  handle_ = nextHandle_++;
+  started_ = false;
+  consumer_ = &consumer;
+  granularity_ = 0;
+  pending_.clear();
+  *handle = handle_;
+  *rate = sampleRate_.load();
+  return MMSYSERR_NOERROR;
+}
+
+MmResult ScriptedWaveInDriver::StartSamples(WaveInHandle handle, std::size_t granularity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++calls_.start;
+  if (startResult_ != MMSYSERR_NOERROR) return startResult_;
+  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
+  if (consumer_ == nullptr || granularity == 0) return MMSYSERR_INVALPARAM;
+  granularity_ = granularity;
   started_ = true;
   return MMSYSERR_NOERROR;
 }
@@ -220,6 +285,8 @@ MmResult ScriptedWaveInDriver::Close(WaveInHandle handle) {
   started_ = false;
   callback_ = nullptr;
   instance_ = 0;
+  consumer_ = nullptr;
+  pending_.clear();
   return MMSYSERR_NOERROR;
 }
 

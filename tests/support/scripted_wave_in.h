@@ -2,6 +2,10 @@
 // operations with chosen codes, and fills the queued buffer only when the test hands it a
 // block. Each operation is counted.
 //
+// A capture opened on the float route (OpenSamples) takes samples from DeliverSamples instead
+// and hands them to its consumer in whole stretches of its granularity, keeping the rest for
+// the next delivery, as the stream layer does.
+//
 // With Delivery::kLayerThread the callback runs on a thread of the driver's, as a real layer
 // runs it, and Deliver and DeviceLost wait until it has returned, so a test can check the
 // outcome at once. With Delivery::kSynchronous it runs on the caller's thread.
@@ -49,14 +53,20 @@ class ScriptedWaveInDriver : public WaveInDriver {
   void SetAddResult(MmResult code) { addResult_ = code; }
   void SetStartResult(MmResult code) { startResult_ = code; }
   void SetOverflows(uint64_t count) { overflows_ = count; }
+  // The rate a float-route capture reports.
+  void SetSampleRate(double rate) { sampleRate_ = rate; }
 
   // Fills the buffer at the head of the queue with `bytes` (cut to the buffer's length; a
   // shorter block leaves the rest as it was), marks it done and calls the callback with
   // WIM_DATA. False, and nothing happens, when the device is not open and started or no buffer
   // is queued.
   bool Deliver(const std::vector<uint8_t>& bytes);
-  // Calls the callback with WIM_DEVICE_LOST and `reason`. False when the device is not open.
+  // Calls the callback with WIM_DEVICE_LOST and `reason` (a float-route capture: its
+  // consumer's OnCaptureEnded, after the rest of a stretch). False when the device is not open.
   bool DeviceLost(const std::string& reason);
+  // Float route: hands the consumer every whole stretch that `samples` completes. False, and
+  // nothing happens, when no float-route capture is open and started.
+  bool DeliverSamples(const std::vector<float>& samples);
 
   Calls GetCalls() const;
   bool IsOpen() const;
@@ -67,6 +77,8 @@ class ScriptedWaveInDriver : public WaveInDriver {
   WaveFormatEx LastFormat() const;
   // Where the latest callback ran.
   std::thread::id CallbackThread() const;
+  // The stretch a float-route capture was started with; 0 before.
+  std::size_t Granularity() const;
 
   unsigned GetNumDevs() override;
   std::string DeviceName(unsigned deviceId) override;
@@ -79,6 +91,9 @@ class ScriptedWaveInDriver : public WaveInDriver {
   MmResult Start(WaveInHandle handle) override;
   MmResult Close(WaveInHandle handle) override;
   uint64_t Overflows(WaveInHandle handle) override;
+  MmResult OpenSamples(WaveInHandle* handle, unsigned deviceId, SampleConsumer& consumer,
+                       double* rate) override;
+  MmResult StartSamples(WaveInHandle handle, std::size_t granularity) override;
 
  private:
   // Runs `job` where the callbacks run and waits for it.
@@ -93,6 +108,7 @@ class ScriptedWaveInDriver : public WaveInDriver {
   std::atomic<MmResult> addResult_{MMSYSERR_NOERROR};
   std::atomic<MmResult> startResult_{MMSYSERR_NOERROR};
   std::atomic<uint64_t> overflows_{0};
+  std::atomic<double> sampleRate_{48000};
 
   mutable std::mutex mutex_;
   Calls calls_;
@@ -103,6 +119,9 @@ class ScriptedWaveInDriver : public WaveInDriver {
   uintptr_t instance_ = 0;
   WaveFormatEx lastFormat_{};
   std::deque<WaveHeader*> queue_;
+  SampleConsumer* consumer_ = nullptr;  // a float-route capture's
+  std::size_t granularity_ = 0;
+  std::vector<float> pending_;  // the start of the next stretch
   std::string lostReason_;
   std::thread::id callbackThread_;
 

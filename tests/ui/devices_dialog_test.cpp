@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/harmonic/channel_voicing.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
 #include "tests/support/block_feeder.h"
@@ -399,6 +401,117 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(boxes_.back().text, message);
     QCOMPARE(boxes_.back().icon, QMessageBox::Critical);
     QVERIFY(d->isVisible());
+  }
+
+  void harmonicRowsAndTheirFirstValues() {
+    TwDevices* d = Dialog();
+    QCOMPARE(d->LabelAnalysis->text(), QStringLiteral("Analysis"));
+    QCOMPARE(d->LabelChannel->text(), QStringLiteral("Channels"));
+    QCOMPARE(d->LabelGate->text(), QStringLiteral("Gate (dBFS)"));
+    QCOMPARE(Items(d->wAnalysis), (QStringList{"Classic", "Harmonic"}));
+    QCOMPARE(d->wAnalysis->currentText(), QStringLiteral("Classic"));
+    QVERIFY(!d->wAnalysis->isEditable());
+    QCOMPARE(Items(d->wChannel), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
+                                              "11", "12", "13", "14", "15", "16", "MPE"}));
+    QCOMPARE(d->wChannel->currentText(), QStringLiteral("1"));
+    QCOMPARE(d->wGate->currentText(), QStringLiteral("-60"));
+    const SettingsInput read = d->ReadSettings();
+    QCOMPARE(read.analysisIndex, 0);
+    QCOMPARE(read.channel, std::string("1"));
+    QCOMPARE(read.gate, std::string("-60"));
+    for (QWidget* w : QList<QWidget*>{d->wFreq, d->wBufSize, d->wBits, d->wSemitones}) {
+      QVERIFY(w->isEnabled());
+    }
+  }
+
+  void harmonicGreysOutWhatItDoesNotUse() {
+    TwDevices* d = Dialog();
+    const QList<QWidget*> unused{d->wFreq, d->Label3,     d->wBufSize,   d->Label4,
+                                 d->wBits, d->wSemitones, d->StaticText2};
+    const QList<QWidget*> used{d->wPoly, d->wOctave, d->wChannel,
+                               d->wGate, d->cbGraph, d->mOutDevices};
+    for (int analysis : {1, 0, 1}) {
+      d->wAnalysis->setCurrentIndex(analysis);
+      for (QWidget* w : unused) QCOMPARE(w->isEnabled(), analysis == 0);
+      for (QWidget* w : used) QVERIFY(w->isEnabled());
+      QCOMPARE(d->ReadSettings().analysisIndex, analysis);
+    }
+  }
+
+  void okWithAChannelOrGateOutOfRange_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("channel 0") << "wChannel"
+                               << "0"
+                               << "The channel must be a number from 1 to 16, or MPE.";
+    QTest::newRow("channel 17") << "wChannel"
+                                << "17"
+                                << "The channel must be a number from 1 to 16, or MPE.";
+    QTest::newRow("gate above full scale") << "wGate"
+                                           << "6"
+                                           << "The gate must be a level from -120 to 0 dBFS.";
+    QTest::newRow("gate no number") << "wGate"
+                                    << "low"
+                                    << "The gate must be a level from -120 to 0 dBFS.";
+  }
+  void okWithAChannelOrGateOutOfRange() {
+    QFETCH(QString, control);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    TwDevices* d = Dialog();
+    d->show();
+    d->wAnalysis->setCurrentIndex(1);
+    d->findChild<QComboBox*>(control)->setEditText(text);
+    d->btwDevicesOk->click();
+    QCOMPARE(boxes_.size(), std::size_t{1});
+    QCOMPARE(boxes_.back().caption, QStringLiteral("Invalid Setting"));
+    QCOMPARE(boxes_.back().text, message);
+    QCOMPARE(boxes_.back().icon, QMessageBox::Critical);
+    QVERIFY(d->isVisible());
+  }
+
+  void okInHarmonicModeTakesMpe() {
+    TwDevices* d = Dialog();
+    d->show();
+    d->wAnalysis->setCurrentIndex(1);
+    d->wChannel->setCurrentIndex(16);
+    d->wGate->setEditText(QStringLiteral("-72.5"));
+    d->btwDevicesOk->click();
+    QVERIFY(boxes_.empty());
+    QVERIFY(!d->isVisible());
+    QVERIFY(d->Devices().Harmonic());
+    QCOMPARE(d->Devices().HarmonicSettings().channel, kMpeChannel);
+    QCOMPARE(d->Devices().HarmonicSettings().gateDb, -72.5);
+  }
+
+  // The command line's settings reach the form as a struct; values it already shows stay as
+  // they are, so the first values keep their unselected texts.
+  void settingsHandedToTheForm() {
+    TwDevices* d = Dialog();
+    d->ShowSettings(SettingsInput{});
+    QCOMPARE(d->wFreq->currentIndex(), -1);
+    QCOMPARE(d->wFreq->currentText(), QStringLiteral("42050"));
+    QCOMPARE(d->wAnalysis->currentIndex(), 0);
+    QVERIFY(d->wFreq->isEnabled());
+
+    SettingsInput given;
+    given.rate = "44100";
+    given.bufSize = "777";
+    given.bitsIndex = 1;
+    given.analysisIndex = 1;
+    given.channel = "MPE";
+    given.gate = "-48";
+    d->ShowSettings(given);
+    QCOMPARE(d->wFreq->currentIndex(), 2);
+    QCOMPARE(d->wBufSize->currentText(), QStringLiteral("777"));
+    QCOMPARE(d->wBitsButtons->checkedId(), 1);
+    QCOMPARE(d->wAnalysis->currentText(), QStringLiteral("Harmonic"));
+    QVERIFY(!d->wFreq->isEnabled());
+    const SettingsInput read = d->ReadSettings();
+    QCOMPARE(read.channel, std::string("MPE"));
+    QCOMPARE(read.gate, std::string("-48"));
+    QCOMPARE(read.analysisIndex, 1);
   }
 
   void okAppliesHidesAndRestoresTheMainWindow() {

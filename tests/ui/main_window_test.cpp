@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <thread>
 #include <vector>
 
 #include "analysis/buffers.h"
+#include "analysis/harmonic/harmonic_analyser.h"
 #include "analysis/params.h"
 #include "analysis/tracker.h"
 #include "tests/support/block_feeder.h"
@@ -205,6 +207,34 @@ class MainWindowTest : public QObject {
     QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
     // The frame stays until the next Start; the curve goes with the run.
     QVERIFY(w->Graph().axes);
+    QVERIFY(!w->Graph().curve);
+    QVERIFY(boxes_.empty());
+  }
+
+  // The harmonic mode draws its salience per note over the classic graph's note axis.
+  void harmonicGraphShowsTheSalience() {
+    TMain* w = Window();
+    windows_->devices->cbGraph->setChecked(true);
+    windows_->devices->wAnalysis->setCurrentIndex(1);
+    StartRun();
+    QVERIFY(w->Graph().axes);
+    QCOMPARE(w->Graph().axesBins, kHarmonicNoteCount);
+    QCOMPARE(w->Graph().axesSemitones, 0);
+    QCOMPARE(w->Graph().graphStep, w->frameGeometry().width() / kHarmonicNoteCount);
+    QVERIFY(w->st1->text().startsWith(QStringLiteral("Harmonic Analysis at 48000 Hz")));
+
+    std::vector<float> tone(4800);
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 110.0 * i / 48000.0));
+    }
+    QVERIFY(waveIn_->DeliverSamples(tone));
+    QTRY_VERIFY(w->Graph().curve);
+    QCOMPARE(w->Graph().curveBins, kHarmonicNoteCount);
+    for (int i = 0; i < kHarmonicNoteCount; ++i) QVERIFY(w->Graph().magnitudes[i] <= 128);
+
+    w->SpeedButton1->click();
+    QVERIFY(!w->Running());
+    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
     QVERIFY(!w->Graph().curve);
     QVERIFY(boxes_.empty());
   }

@@ -1,0 +1,60 @@
+#include "app/common/signal_watch.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace kelvane {
+
+namespace {
+
+// Only what is safe from any state the rest of the program is in.
+void EndNow(const char* line, int status) {
+  const std::size_t length = std::char_traits<char>::length(line);
+  [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line, length);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+SignalWatch::SignalWatch() {
+  sigemptyset(&signals_);
+  sigaddset(&signals_, SIGINT);
+  sigaddset(&signals_, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  thread_ = std::thread([this] { Watch(); });
+}
+
+SignalWatch::~SignalWatch() {
+  quit_.store(true, std::memory_order_release);
+  // Sent to the watcher alone: it is waiting for exactly this signal.
+  pthread_kill(thread_.native_handle(), SIGTERM);
+  thread_.join();
+}
+
+void SignalWatch::Started() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = true;
+}
+
+bool SignalWatch::WaitForStop(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return asked_.wait_for(lock, limit, [this] { return stopAsked_; });
+}
+
+void SignalWatch::Watch() {
+  for (;;) {
+    int signal = 0;
+    if (sigwait(&signals_, &signal) != 0) continue;
+    if (quit_.load(std::memory_order_acquire)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!started_) EndNow("Stopped.\n", 0);
+    if (stopAsked_) EndNow("Stopped at once.\n", 1);
+    stopAsked_ = true;
+    lock.unlock();
+    asked_.notify_all();
+  }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,61 @@
+// One run of the harmonic analysis: the analyser made for the capture's own rate, the channel
+// voicing, and the MIDI they send through the MIDI output (analysis/midi_sender.h), every
+// message with its time in the capture.
+//
+// The capture's consumer thread feeds it, a hop at a time, as each hop completes (the float
+// route of the wave input), so a hop is analysed and its MIDI sent as soon as it is complete;
+// the thread that stops the run finishes it. A lock keeps the two apart, so that once Finish
+// has returned nothing more is analysed or sent, whenever the capture's thread ends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "analysis/harmonic/channel_voicing.h"
+#include "analysis/harmonic/harmonic_analyser.h"
+#include "devices/contract/sample_consumer.h"
+#include "devices/session/harmonic_settings.h"
+
+namespace kelvane {
+
+class RunView;
+
+class HarmonicRun : public SampleConsumer {
+ public:
+  // Takes all of the run's memory; throws what the analyser throws when it cannot.
+  HarmonicRun(const HarmonicChoice& choice, double sampleRate, RunView& view);
+  HarmonicRun(const HarmonicRun&) = delete;
+  HarmonicRun& operator=(const HarmonicRun&) = delete;
+
+  // Samples per hop: the capture's granularity.
+  std::size_t HopSize() const { return analyser_.HopSize(); }
+  // What a receiver needs before the first note (MPE's configuration), stamped at time 0.
+  void Begin();
+  // Ends every sounding note, stamped with the last hop's time; from then on the run
+  // analyses and sends nothing.
+  void Finish();
+
+  // The capture's consumer thread.
+  void OnSamples(const float* samples, std::size_t count) override;
+  // The run ends with Stop, which the session takes care of; Finish follows from there.
+  void OnCaptureEnded(const char*) override {}
+
+ private:
+  // Hands the voicing's messages to the MIDI output, with the tracker's retries.
+  class Sender : public MessageSink {
+   public:
+    void OnMessage(double seconds, uint32_t message) override;
+  };
+
+  std::mutex mutex_;
+  bool finished_ = false;  // under mutex_
+  HarmonicAnalyser analyser_;
+  Sender sender_;
+  ChannelVoicing voicing_;
+  RunView& view_;
+  std::array<uint16_t, kHarmonicNoteCount> curve_{};
+};
+
+}  // namespace kelvane

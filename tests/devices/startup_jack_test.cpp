@@ -1,0 +1,213 @@
+// What one start of the live program costs a JACK server: every client opened and closed
+// makes the server wait for a graph cycle and reorders a running session's graph, so a start
+// may open only the clients it keeps (audio and MIDI) and one that it lists ports with.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/jack_server.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::JackServer;
+
+constexpr auto kPatience = std::chrono::seconds(60);
+
+// Names every client that registers with the server while it is alive.
+class ClientCensus {
+ public:
+  ClientCensus() {
+    jack_status_t status{};
+    client_ = jack_client_open("kelvane-census", JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    jack_set_client_registration_callback(client_, &ClientCensus::OnRegistration, this);
+    if (jack_activate(client_) != 0) {
+      jack_client_close(client_);
+      client_ = nullptr;
+    }
+  }
+  ~ClientCensus() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  ClientCensus(const ClientCensus&) = delete;
+  ClientCensus& operator=(const ClientCensus&) = delete;
+
+  bool Ok() const { return client_ != nullptr; }
+
+  // Every client registered so far. The server tells of registrations in its own time but in
+  // order, so once a marker client of ours has been told of, so has everything before it.
+  std::vector<std::string> Registered() {
+    jack_status_t status{};
+    jack_client_t* marker = jack_client_open(kMarker, JackNoStartServer, &status);
+    if (marker == nullptr) return {"(no marker)"};
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::vector<std::string> names;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        names = registered_;
+      }
+      if (std::find(names.begin(), names.end(), kMarker) != names.end()) break;
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    jack_client_close(marker);
+    names.erase(std::remove(names.begin(), names.end(), kMarker), names.end());
+    return names;
+  }
+
+ private:
+  static void OnRegistration(const char* name, int registering, void* self) {
+    auto* census = static_cast<ClientCensus*>(self);
+    if (registering == 0) return;
+    std::lock_guard<std::mutex> lock(census->mutex_);
+    census->registered_.emplace_back(name);
+  }
+
+  static constexpr const char* kMarker = "kelvane-census-marker";
+
+  jack_client_t* client_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::string> registered_;
+};
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+class StartupJackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = std::string(KELVANE_BIN_DIR) + "/kelvane";
+    if (!fs::exists(program_)) GTEST_SKIP() << "built without the live program";
+    server_ = std::make_unique<JackServer>();
+    ASSERT_TRUE(server_->Running()) << "jackd -d dummy did not come up";
+    dir_ = fs::temp_directory_path() / ("kelvane-startup-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+    server_.reset();
+  }
+
+  std::string Stderr() const {
+    std::ifstream in(dir_ / "stderr");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  pid_t Start(const std::vector<std::string>& arguments) {
+    const std::string err = (dir_ / "stderr").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(program_.c_str())};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program_.c_str(), argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  bool WaitForLine(const std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (Stderr().find(line) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Exit status; -1 when the program had to be killed.
+  static int Stop(pid_t pid) {
+    kill(pid, SIGINT);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  std::string program_;
+  std::unique_ptr<JackServer> server_;
+  fs::path dir_;
+};
+
+struct StartCase {
+  const char* name;
+  std::vector<std::string> arguments;
+};
+
+class StartupClients : public StartupJackTest, public ::testing::WithParamInterface<StartCase> {};
+
+// The audio client and the MIDI client stay for the run; at most one more lists the ports.
+TEST_P(StartupClients, AStartOpensOnlyWhatItKeepsAndOneLister) {
+  ClientCensus census;
+  ASSERT_TRUE(census.Ok());
+  const pid_t pid = Start(GetParam().arguments);
+  ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
+  const std::vector<std::string> registered = census.Registered();
+  EXPECT_EQ(Stop(pid), 0) << Stderr();
+
+  std::printf("clients registered during the start: %zu (%s)\n", registered.size(),
+              Joined(registered).c_str());
+  EXPECT_LE(registered.size(), 3u) << Joined(registered);
+  int audio = 0;
+  int midi = 0;
+  for (const std::string& name : registered) {
+    audio += name == "kelvane";
+    midi += name == "Kelvane";
+  }
+  EXPECT_EQ(audio, 1) << Joined(registered);
+  EXPECT_EQ(midi, 1) << Joined(registered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, StartupClients,
+                         ::testing::Values(StartCase{"JackNamed",
+                                                     {"--headless", "--audio-api", "jack",
+                                                      "--midi-api", "jack"}},
+                                           StartCase{"JackByDefault", {"--headless"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Listing the inputs opens one client and never offers the MIDI port.
+TEST_F(StartupJackTest, ListingInputsOpensOneClient) {
+  ClientCensus census;
+  ASSERT_TRUE(census.Ok());
+  const pid_t pid = Start({"--list-inputs", "--audio-api", "jack"});
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+  const std::vector<std::string> registered = census.Registered();
+  EXPECT_LE(registered.size(), 1u) << Joined(registered);
+}
+
+}  // namespace
+}  // namespace kelvane

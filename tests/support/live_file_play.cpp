@@ -1,0 +1,73 @@
+#include "tests/support/live_file_play.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "analysis/analysis_thread.h"
+#include "devices/audio/file_wave_in.h"
+#include "devices/session/run_control.h"
+
+namespace kelvane::testing {
+
+namespace {
+
+class FileUi : public DevicesUi {
+ public:
+  explicit FileUi(SettingsInput settings) : settings_(std::move(settings)) {}
+  SettingsInput ReadSettings() override { return settings_; }
+  int MidiSelection() override { return 0; }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    errors.push_back(caption + ": " + text);
+  }
+  void SetSt1(const std::string&) override {}
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors;
+  }
+
+ private:
+  SettingsInput settings_;
+  std::mutex mutex_;
+  std::vector<std::string> errors;
+};
+
+class QuietHost : public AnalysisHost, public RunView {
+ public:
+  void SetLostBlocks(int32_t) override {}
+  bool GraphEnabled() override { return false; }
+  void ShowCurve(const uint16_t*, int32_t) override {}
+  void StopWithMessage(const char*) override {}
+  void ReportFailure(const char*) override {}
+  void SetRunButton(bool, const char*) override {}
+  void GraphStarted(int32_t, int32_t) override {}
+  void GraphStopped() override {}
+};
+
+}  // namespace
+
+LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
+                      const SettingsInput& settings) {
+  LivePlay play;
+  FileWaveInDriver waveIn(wavPath, false);
+  MidiFileOutDriver midiOut(midiPath);
+  FileUi ui(settings);
+  QuietHost host;
+  BlockHandoff handoff;
+  TFFTThread thread(handoff, host);
+  WaveDevices devices(waveIn, midiOut, ui, handoff);
+  RunControl run(devices, thread, host);
+  std::vector<std::string> entries;
+  devices.mOutDevicesInit(&entries);
+  run.Start1Click();
+  const bool started = run.Running();
+  // The capture closes itself once the last sample has been analysed.
+  const bool ended = started && devices.WaitClosed(std::chrono::seconds(120));
+  run.Stop1Click();
+  play.ran = started && ended;
+  play.errors = ui.Errors();
+  play.messages = midiOut.Messages();
+  return play;
+}
+
+}  // namespace kelvane::testing
