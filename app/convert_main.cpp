@@ -25,6 +25,9 @@ void CatchStopSignals() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A reader of the events that went away is a failed write like any other, reported and
+  // cleaned up, rather than a silent death that would leave a temporary file.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace

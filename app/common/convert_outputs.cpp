@@ -1,5 +1,7 @@
 #include "app/common/convert_outputs.h"
 
+#include <sys/stat.h>
+
 namespace kelvane {
 
 std::optional<std::string> CheckConvertOutputs(const Options& options, ConvertOutputs* outputs) {
@@ -18,8 +20,13 @@ std::optional<std::string> CheckConvertOutputs(const Options& options, ConvertOu
       return outputs->eventsPath + ": the events text and the MIDI file are the same file";
     }
   }
-  OutputTarget source;
-  if (input != "-" && !CheckOutputPath(input, &source) && source.exists) {
+  // An output that exists may be the input under another name or a link: compared as files.
+  struct stat st {};
+  if (input != "-" && ::stat(input.c_str(), &st) == 0) {
+    OutputTarget source;
+    source.exists = true;
+    source.device = st.st_dev;
+    source.inode = st.st_ino;
     if (SameFile(source, outputs->midi)) {
       return outputs->midiPath + ": the MIDI file would replace the input";
     }

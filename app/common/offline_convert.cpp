@@ -15,6 +15,7 @@
 #include "analysis/tracker.h"
 #include "app/common/convert_outputs.h"
 #include "app/common/convert_progress.h"
+#include "app/common/harmonic_convert.h"
 #include "app/common/mono_reader.h"
 #include "devices/capture/resampler.h"
 #include "devices/capture/sample_format.h"
@@ -278,7 +279,9 @@ int RunConvert(const Options& options, std::ostream& err, bool progress,
     err << kProgram << *refusal << '\n';
     return 2;
   }
-  const int status = ConvertClassic(options, reader, outputs, err, progress);
+  const int status = options.settings.analysisIndex == 1
+                         ? ConvertHarmonic(options, reader, outputs, err, progress)
+                         : ConvertClassic(options, reader, outputs, err, progress);
   if (reader.Stopped()) return kInterrupted;
   if (status == 0 && reader.SamplesRead() == 0) {
     err << kProgram << input << ": no audio in the input; the MIDI file holds no notes\n";

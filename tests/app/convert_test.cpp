@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "app/common/audio_file.h"
+#include "app/common/harmonic_convert.h"
+#include "app/common/offline_convert.h"
 #include "app/common/pluck_synth.h"
 
 namespace kelvane {
@@ -313,6 +316,34 @@ TEST_F(ConvertTest, FailedEventsLeaveNoMidiFile) {
       << o.err;
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"take.wav"});
+
+  // A reader that went away ends the run with a message, not a signal.
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[0]);
+  const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
+  const std::string output = Path("o.mid");
+  const std::string err = Path("err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(errFile, STDERR_FILENO);
+    execl(program.c_str(), program.c_str(), "--events", "-", input.c_str(), output.c_str(),
+          nullptr);
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream errText(err);
+  std::string line;
+  std::getline(errText, line);
+  EXPECT_EQ(line, "kelvane-convert: standard output: cannot write: Broken pipe");
+  fs::remove(err);
+  EXPECT_EQ(Listing(dir_), std::set<std::string>{"take.wav"});
 }
 
 // A WAV header of 16-bit PCM followed by `dataBytes` of silence.
@@ -449,6 +480,88 @@ TEST_F(ConvertTest, AnInterruptedRunLeavesNothing) {
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"live.wav"});
+}
+
+// The harmonic analysis over a file: the file's own rate, every Note On ended, the voicing's
+// messages in the events text exactly as the function the live path's test calls gives them.
+TEST_F(ConvertTest, HarmonicConversionEndsEveryNoteAndMatchesItsMessages) {
+  const std::string input = WriteRecording(44100);
+  for (const char* channel : {"3", "mpe"}) {
+    Outcome o = RunConvertCli(std::string("--analysis harmonic --channel ") + channel +
+                              " --events - " + input + " " + Path("h.mid"));
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(IsMidiFile(Path("h.mid")));
+
+    SettingsInput settings;
+    settings.analysisIndex = 1;
+    settings.channel = std::string(channel) == "mpe" ? "MPE" : channel;
+    std::vector<std::pair<double, uint32_t>> messages;
+    std::string error;
+    ASSERT_TRUE(HarmonicMessages(input, settings, &messages, &error)) << error;
+    std::vector<std::string> expected;
+    for (const auto& [seconds, message] : messages) expected.push_back(EventLine(seconds, message));
+    const std::vector<std::string> lines = Lines(o.out);
+    EXPECT_EQ(lines, expected) << channel;
+
+    // Per channel and note: every Note On has its Note Off, and each starts after the last
+    // ended.
+    std::map<std::string, int> sounding;
+    int noteOns = 0;
+    double previous = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const double time = std::stod(lines[i]);
+      EXPECT_GE(time, previous) << lines[i];
+      previous = time;
+      const std::string bytes = lines[i].substr(lines[i].find(' ') + 1);
+      const std::string key = bytes.substr(1, 1) + bytes.substr(2, 3);
+      if (bytes[0] == '9') {
+        ++noteOns;
+        EXPECT_EQ(sounding[key]++, 0) << lines[i];
+        if (settings.channel == "MPE") {
+          ASSERT_GT(i, 0u);
+          const std::string before = lines[i - 1].substr(lines[i - 1].find(' ') + 1);
+          EXPECT_EQ(before.substr(0, 2), "E" + bytes.substr(1, 1)) << "a bend before " << lines[i];
+        } else {
+          EXPECT_EQ(bytes.substr(0, 2), "92") << "channel 3";
+        }
+      } else if (bytes[0] == '8') {
+        EXPECT_EQ(sounding[key]--, 1) << lines[i];
+      } else if (settings.channel != "MPE") {
+        ADD_FAILURE() << "only notes on one channel: " << lines[i];
+      }
+    }
+    EXPECT_GE(noteOns, 2) << channel;
+    for (const auto& [key, count] : sounding) EXPECT_EQ(count, 0) << key;
+    if (settings.channel == "MPE") {
+      ASSERT_GE(lines.size(), 5u);
+      EXPECT_EQ(lines[0], "0.000000 B0 65 00");
+      EXPECT_EQ(lines[1], "0.000000 B0 64 06");
+      EXPECT_EQ(lines[2], "0.000000 B0 06 0F");
+    }
+  }
+}
+
+TEST_F(ConvertTest, HarmonicConversionTakesOnlyItsRates) {
+  struct Case {
+    int rate;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {22049, 2, "the harmonic analysis takes 22050 to 192000 Hz, not 22049 Hz"},
+      {22050, 0, ""},
+      {192000, 0, ""},
+      {192001, 2, "the harmonic analysis takes 22050 to 192000 Hz, not 192001 Hz"},
+  };
+  for (const Case& c : cases) {
+    const std::string input = Path("rate.wav");
+    WriteWav(input, static_cast<uint32_t>(c.rate), static_cast<uint32_t>(c.rate / 5) * 2);
+    Outcome o = RunConvertCli("--analysis harmonic " + input + " " + Path("rate.mid"));
+    EXPECT_EQ(o.status, c.status) << c.rate << ": " << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(fs::exists(Path("rate.mid")), c.status == 0) << c.rate;
+    fs::remove(Path("rate.mid"));
+  }
 }
 
 }  // namespace
