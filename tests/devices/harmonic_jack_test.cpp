@@ -198,11 +198,10 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   std::printf("%d of %zu plucks arrived as the analysis times them; %llu late server cycles\n",
               found, plucks.size(), static_cast<unsigned long long>(recorder.Xruns()));
   for (double delay : delays) std::printf("Note On %+.1f ms from the analysis' time\n", delay);
-  if (recorder.Xruns() == 0) {
-    EXPECT_EQ(found, static_cast<int>(plucks.size()));
-  } else {
-    EXPECT_GE(found, static_cast<int>(plucks.size()) / 2);
-  }
+  // A late cycle of the dummy server moves everything after it by up to its lateness, so the
+  // times are held to the window only while the server kept time; the notes themselves below
+  // are checked either way.
+  if (recorder.Xruns() == 0) EXPECT_EQ(found, static_cast<int>(plucks.size()));
   // Every pluck's note sounds.
   for (const Pluck& p : plucks) {
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),
