@@ -11,18 +11,18 @@ struct HarmonicTuning {
   double hopSeconds = 256.0 / 44100;
   double longWindowSeconds = 2560.0 / 44100;
   double shortWindowSeconds = 1024.0 / 44100;
-  double shortWindowFromHz = 400;  // notes at and above this use the short window
-  double longWindowLean = 2.5;     // see FrameSpectrum
+  double crossoverHz = 1500;    // peaks above this come from the short window
+  double longWindowLean = 2.5;  // see FrameSpectrum
   double shortWindowLean = 2.5;
 
   // Whitening: each bin divided by its band's level to this power, bands a third of an octave
   // apart but never narrower than minBandHz.
   double whiteningExponent = 0.6;
-  double minBandHz = 60;
+  double minBandHz = 150;
   double lowestHz = 60;
   double highestHz = 10000;
   // A spectral peak counts when its power exceeds this many times its band's mean power.
-  double peakPowerRatio = 2.0;
+  double peakPowerRatio = 0.7;
 
   // Salience: partials summed with weight h^-partialWeightExponent.
   int partials = 12;
@@ -32,6 +32,8 @@ struct HarmonicTuning {
   // Notes found per frame, strongest first, until one is below this share of the first.
   int maxNotesPerFrame = 6;
   double nextNoteRatio = 0.4;
+  // A found note's partials are taken out up to this share of its smooth spectral envelope.
+  double removal = 0.7;
   // The strongest note yields to a note it could be harmonic 2..5 of when that note's own
   // partials (those the upper note does not share) reach this share of the upper's salience.
   double subharmonicShare = 0.15;
@@ -52,7 +54,8 @@ struct HarmonicTuning {
 
   // Note decisions relative to the level reference.
   double onRatio = 0.6;
-  double onConfirmSeconds = 3 * 256.0 / 44100;
+  double onConfirmSeconds = 3 * 256.0 / 44100;  // frames as candidate within onWindowSeconds
+  double onWindowSeconds = 3 * 256.0 / 44100;
   double offRatio = 0.14;
   double offConfirmSeconds = 5 * 256.0 / 44100;
   // A sounding note starts again at an onset when this share of its partials grew louder

@@ -27,7 +27,7 @@ struct NoteCase {
   double seconds = 1.5;
   double rate = 44100;
   double gainDb = 0;
-  double delay = 0.05;
+  double delay = 0.035;
   int extra = 0;
   int missing = 0;
 };
@@ -86,8 +86,8 @@ std::vector<NoteCase> Cases() {
     Pluck p;
     p.midi = note;
     cases.push_back({"single_" + std::to_string(note), {p}, 1.0});
-    // The short window answers faster above the low strings.
-    if (note >= 69) cases.back().delay = 0.03;
+    // The long window that parts the low strings' partials answers later.
+    if (note < 55) cases.back().delay = 0.05;
   }
   cases.push_back({"scale", {}, 2.2});
   for (int i = 0; i < 8; ++i) {
@@ -98,10 +98,11 @@ std::vector<NoteCase> Cases() {
     cases.back().plucks.push_back(p);
   }
   cases.push_back({"e_major_strum", Strum({40, 47, 52, 56, 59, 64}, 0.1, 0.012, 1.0), 1.5});
-  cases.back().delay = 0.08;
-  cases.back().missing = 5;
-  cases.back().extra = 2;
+  cases.back().delay = 0.1;
+  cases.back().missing = 4;
   cases.push_back({"c_major_arpeggio", Strum({48, 52, 55, 60, 64}, 0.1, 0.2, 1.4), 1.8});
+  // Each string among the ringing ones takes a few more frames to stand out.
+  cases.back().delay = 0.06;
   {
     Pluck first;
     first.midi = 57;
