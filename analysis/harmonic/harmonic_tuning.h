@@ -63,6 +63,9 @@ struct HarmonicTuning {
   double reattackRatio = 1.5;
   double reattackShare = 0.75;
   double reattackMinSeconds = 0.06;
+  // A note ends when its partials fell by dampDb within dampSeconds.
+  double dampDb = 10;
+  double dampSeconds = 0.08;
   // Near a sounding note, a new one needs an onset (bends pass through these semitones).
   double bendGuardSemitones = 2;
 

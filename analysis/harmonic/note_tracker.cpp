@@ -34,6 +34,8 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       riseHops_(Hops(tuning.riseSeconds, hopSeconds, kHistory / 2)),
       onsetRecentHops_(Hops(tuning.onsetRecentSeconds, hopSeconds, 1 << 20)),
       reattackMinHops_(Hops(tuning.reattackMinSeconds, hopSeconds, 1 << 20)),
+      dampHops_(Hops(tuning.dampSeconds, hopSeconds, kHistory - 1)),
+      dampRatio_(static_cast<float>(std::pow(10.0, -tuning.dampDb / 20))),
       bendGuard_(tuning.bendGuardSemitones),
       bendStep_(static_cast<float>(tuning.bendStepSemitones)) {}
 
@@ -65,6 +67,7 @@ void NoteTracker::Start(Voice& voice, int note, const HopFindings& hop, NoteEven
   voice.lowFrames = 0;
   voice.onHop = hop_;
   for (auto& partials : voice.loudness) partials.fill(0);
+  voice.total.fill(0);
   NoteEvent event;
   event.seconds = hop.seconds;
   event.kind = NoteEventKind::kOn;
@@ -109,11 +112,6 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     const int index = nearest - kHarmonicLowNote;
     const bool found = index >= 0 && index < kHarmonicNoteCount && found_[index] > 0;
     voice.salience = found ? found_[index] : salience_.At(*hop.residual, voice.pitch);
-    voice.lowFrames = voice.salience < offRatio_ * hop.level ? voice.lowFrames + 1 : 0;
-    if (voice.lowFrames >= offHops_) {
-      Stop(voice, v, hop.seconds, sink);
-      continue;
-    }
     // A re-attack raises most partials; a new note an octave or a fifth above raises only the
     // partials it shares.
     std::array<float, kMaxPartials>& loudness = voice.loudness[hop_ % kHistory];
@@ -129,6 +127,21 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
         before = std::min(before, voice.loudness[(hop_ - back) % kHistory][h]);
       }
       if (loudness[h] >= reattackRatio_ * before) ++risen;
+    }
+    // A string rings down slowly; a fall this steep is a hand or a finger damping it.
+    float total = 0;
+    for (float l : loudness) total += l;
+    voice.total[hop_ % kHistory] = total;
+    float loudest = total;
+    for (int back = 1; back <= dampHops_ && static_cast<uint64_t>(back) < hop_ - voice.onHop;
+         ++back) {
+      loudest = std::max(loudest, voice.total[(hop_ - back) % kHistory]);
+    }
+    const bool damped = total < dampRatio_ * loudest;
+    voice.lowFrames = voice.salience < offRatio_ * hop.level ? voice.lowFrames + 1 : 0;
+    if (voice.lowFrames >= offHops_ || damped) {
+      Stop(voice, v, hop.seconds, sink);
+      continue;
     }
     if (recentOnset && hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
         voice.salience >= onRatio_ * hop.level && present > 0 &&

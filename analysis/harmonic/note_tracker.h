@@ -52,6 +52,7 @@ class NoteTracker {
     uint64_t onHop = 0;
     // Partial loudness over the last kHistory hops.
     std::array<std::array<float, kMaxPartials>, kHistory> loudness{};
+    std::array<float, kHistory> total{};  // the partials' loudness summed
   };
 
   float Past(int note, int hopsAgo) const;
@@ -75,6 +76,8 @@ class NoteTracker {
   int riseHops_;
   int onsetRecentHops_;
   int reattackMinHops_;
+  int dampHops_;
+  float dampRatio_;
   double bendGuard_;
   float bendStep_;
 

@@ -170,6 +170,29 @@ std::vector<Pluck> Phrase() {
   return plucks;
 }
 
+TEST(HarmonicAnalyser, DampedNotesEndSoonAfterTheDamping) {
+  struct Case {
+    double midi;
+    double duration;
+    double budget;  // seconds from the damping to the Note Off
+  };
+  for (const Case& c : {Case{45, 0.4, 0.06}, Case{57, 0.25, 0.05}, Case{64, 0.6, 0.05},
+                        Case{76, 0.3, 0.05}, Case{84, 0.15, 0.04}}) {
+    Pluck p;
+    p.midi = c.midi;
+    p.duration = c.duration;
+    const NoteRecorder recorder = Analyse(RenderPlucks({p}, 44100, 1.2), HarmonicSettings{});
+    ASSERT_EQ(recorder.notes.size(), 1u) << "note " << c.midi;
+    const double damped = p.start + c.duration;
+    EXPECT_GT(recorder.notes[0].off, damped) << "note " << c.midi;
+    EXPECT_LT(recorder.notes[0].off, damped + c.budget) << "note " << c.midi;
+    if (recorder.notes[0].off < damped + 0.5 * c.budget) {
+      std::printf("[ WARNING  ] note %g ended %.1f ms after its damping, far inside %.0f ms\n",
+                  c.midi, 1000 * (recorder.notes[0].off - damped), 1000 * c.budget);
+    }
+  }
+}
+
 TEST(HarmonicAnalyser, EventsDoNotDependOnHowTheInputIsCut) {
   const std::vector<float> signal = RenderPlucks(Phrase(), 44100, 2.5);
   const NoteRecorder whole = Analyse(signal, HarmonicSettings{}, signal.size());
