@@ -33,7 +33,7 @@ struct HarmonicTuning {
   int maxNotesPerFrame = 6;
   double nextNoteRatio = 0.4;
   // A found note's partials are taken out up to this share of its smooth spectral envelope.
-  double removal = 0.7;
+  double removal = 0.5;
   // The strongest note yields to a note it could be harmonic 2..5 of when that note's own
   // partials (those the upper note does not share) reach this share of the upper's salience.
   double subharmonicShare = 0.15;
@@ -62,7 +62,7 @@ struct HarmonicTuning {
   // (before whitening) by reattackRatio over riseSeconds.
   double reattackRatio = 1.5;
   double reattackShare = 0.75;
-  double reattackMinSeconds = 0.06;
+  double reattackMinSeconds = 0.1;
   // A note ends when its partials fell by dampDb within dampSeconds.
   double dampDb = 10;
   double dampSeconds = 0.08;
