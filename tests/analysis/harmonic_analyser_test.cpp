@@ -117,7 +117,7 @@ std::vector<NoteCase> Cases() {
     p.start = 0.1;
     cases.push_back({"quiet_minus_40_db", {p}, 1.0, 44100, -40});
   }
-  for (double rate : {22050.0, 48000.0, 96000.0}) {
+  for (double rate : {22050.0, 48000.0, 96000.0, 192000.0}) {
     cases.push_back({"rate_" + std::to_string(static_cast<int>(rate)),
                      Strum({45, 57, 64, 72}, 0.1, 0.3, 0.28), 1.5, rate});
   }
