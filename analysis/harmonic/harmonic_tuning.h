@@ -6,8 +6,8 @@
 namespace kelvane {
 
 struct HarmonicTuning {
-  // Frames: one analysis every hop; a long window resolves the low strings, a short one answers
-  // faster for the notes whose partials lie far enough apart.
+  // Frames: one analysis every hop on two windows; the long one parts the partials that crowd
+  // together at low frequencies, the short one answers sooner where partials lie far apart.
   double hopSeconds = 256.0 / 44100;
   double longWindowSeconds = 2560.0 / 44100;
   double shortWindowSeconds = 1024.0 / 44100;
@@ -28,7 +28,7 @@ struct HarmonicTuning {
   int partials = 12;
   double partialWeightExponent = 0.3;
   double partialToleranceSemitones = 0.35;
-  int minPartials = 2;
+  int minPartials = 2;  // a note with fewer partials found has no salience
   // Notes found per frame, strongest first, until one is below this share of the first.
   int maxNotesPerFrame = 6;
   double nextNoteRatio = 0.4;
@@ -46,6 +46,7 @@ struct HarmonicTuning {
   double onsetMedianRatio = 1.5;
   double onsetMedianSeconds = 0.2;
   double onsetPeakShare = 0.05;
+  double onsetHighestHz = 5000;  // flux from lowestHz up to this
   // A new note needs an onset this recent, or a rise of its salience by riseRatio over
   // riseSeconds.
   double onsetRecentSeconds = 0.09;

@@ -262,6 +262,27 @@ TEST(HarmonicAnalyser, NotesDoNotDependOnTheInputLevel) {
   }
 }
 
+TEST(HarmonicAnalyser, VelocityFollowsTheAttackAgainstRecentPlaying) {
+  // Medium plucks set the player's level; then a soft one and a hard one.
+  std::vector<Pluck> plucks;
+  const double amplitudes[] = {0.15, 0.15, 0.15, 0.15, 0.04, 0.15, 0.5};
+  for (int i = 0; i < 7; ++i) {
+    Pluck p;
+    p.midi = 60 + 2 * (i % 3);
+    p.start = 0.1 + 0.3 * i;
+    p.duration = 0.25;
+    p.amplitude = amplitudes[i];
+    plucks.push_back(p);
+  }
+  const NoteRecorder recorder = Analyse(RenderPlucks(plucks, 44100, 2.4), HarmonicSettings{});
+  ASSERT_EQ(recorder.notes.size(), plucks.size());
+  const int medium = recorder.notes[5].velocity;
+  EXPECT_LT(recorder.notes[4].velocity + 15, medium);
+  EXPECT_GT(recorder.notes[6].velocity, medium + 15);
+  for (int i = 1; i < 4; ++i)
+    EXPECT_NEAR(recorder.notes[i].velocity, recorder.notes[0].velocity, 8);
+}
+
 TEST(HarmonicAnalyser, PolyphonyCapsTheSoundingNotes) {
   const std::vector<float> signal =
       RenderPlucks(Strum({40, 47, 52, 56, 59, 64}, 0.1, 0.03, 1.0), 44100, 1.5);
