@@ -39,8 +39,10 @@ struct HarmonicAnalyser::State {
         tracker(s, t, hopSeconds, salience),
         levelDecay(static_cast<float>(std::pow(10.0, -t.levelDecayDbPerSecond * hopSeconds / 20))),
         gate(static_cast<float>(std::pow(10.0, s.gateDb / 20))),
-        ring(longSpectrum.WindowLength(), 0.0f),
-        attackLevels(8, 0.0f) {
+        ring(std::max(longSpectrum.WindowLength(), shortSpectrum.WindowLength()), 0.0f),
+        attackLevels(std::max<std::size_t>(
+                         1, static_cast<std::size_t>(std::lround(t.attackSeconds / hopSeconds))),
+                     0.0f) {
     display.fill(0);
   }
 
@@ -71,7 +73,7 @@ struct HarmonicAnalyser::State {
   std::size_t sinceHop = 0;
   uint64_t samples = 0;
   uint64_t hops = 0;
-  std::vector<float> attackLevels;  // short-window RMS of the last hops
+  std::vector<float> attackLevels;  // short-window power of the hops within attackSeconds
 
   PitchGrid longGrid;
   PitchGrid shortGrid;

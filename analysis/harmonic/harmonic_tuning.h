@@ -73,7 +73,9 @@ struct HarmonicTuning {
   // Pitch bends: sent when the sounding pitch moved this far from the last one sent.
   double bendStepSemitones = 0.03;
 
-  // Velocity: attack level relative to the running mean of recent attacks.
+  // Velocity: attack level (the short window's loudest power within attackSeconds) relative to
+  // the running mean of recent attacks.
+  double attackSeconds = 8 * 256.0 / 44100;
   double velocityCentre = 90;
   double velocityPerDb = 2.5;
   double attackMeanWeight = 0.2;
