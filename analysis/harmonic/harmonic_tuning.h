@@ -43,7 +43,7 @@ struct HarmonicTuning {
 
   // Onsets: spectral flux above this multiple of its running median (over medianSeconds), and
   // above a share of its own running peak.
-  double onsetMedianRatio = 1.5;
+  double onsetMedianRatio = 2.5;
   double onsetMedianSeconds = 0.2;
   double onsetPeakShare = 0.05;
   double onsetHighestHz = 5000;  // flux from lowestHz up to this
