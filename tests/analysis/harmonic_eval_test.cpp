@@ -78,9 +78,6 @@ double LastNumber(const std::string& json, const std::string& key) {
 }
 
 TEST(HarmonicEval, DevSetKeepsItsAccuracy) {
-#ifdef KELVANE_SANITIZED_BUILD
-  GTEST_SKIP() << "the whole set takes too long under sanitizers";
-#endif
   const char* fromEnvironment = std::getenv("KELVANE_EVAL_SET");
   const fs::path eval =
       fromEnvironment ? fs::path(fromEnvironment) : fs::path(KELVANE_SOURCE_DIR) / "../shared/eval";
