@@ -90,7 +90,13 @@ void BM_HarmonicAnalysis(benchmark::State& state) {
   state.counters["worst_hop_share"] = worstHop / hopSeconds;
   state.counters["hop_us"] = 1e6 * hopSeconds;
 }
-BENCHMARK(BM_HarmonicAnalysis)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HarmonicAnalysis)
+    ->Arg(22050)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Arg(192000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelvane

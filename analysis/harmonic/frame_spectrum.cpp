@@ -48,7 +48,13 @@ FrameSpectrum::FrameSpectrum(std::size_t windowLength, double sampleRate, double
   // A sinusoid's peak is amplitude * sum / 2; scaling the window instead of every bin.
   for (std::size_t i = 0; i < windowLength_; ++i)
     window_[i] = static_cast<float>(window_[i] * 2 / sum);
+  // Touched now, so that the first hops do not take the page faults.
   for (std::size_t i = 0; i < fftSize_; ++i) input_[i] = 0;
+  for (std::size_t k = 0; k < bins_; ++k) {
+    magnitudes_[k] = 0;
+    static_cast<fftwf_complex*>(output_)[k][0] = 0;
+    static_cast<fftwf_complex*>(output_)[k][1] = 0;
+  }
   std::lock_guard<std::mutex> lock(PlannerMutex());
   plan_ = fftwf_plan_dft_r2c_1d(static_cast<int>(fftSize_), input_,
                                 static_cast<fftwf_complex*>(output_), FFTW_ESTIMATE);

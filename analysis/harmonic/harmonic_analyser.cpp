@@ -39,8 +39,10 @@ struct HarmonicAnalyser::State {
         tracker(s, t, hopSeconds, salience),
         levelDecay(static_cast<float>(std::pow(10.0, -t.levelDecayDbPerSecond * hopSeconds / 20))),
         gate(static_cast<float>(std::pow(10.0, s.gateDb / 20))),
-        ring(longSpectrum.WindowLength(), 0.0f),
-        attackLevels(8, 0.0f) {
+        ring(std::max(longSpectrum.WindowLength(), shortSpectrum.WindowLength()), 0.0f),
+        attackLevels(std::max<std::size_t>(
+                         1, static_cast<std::size_t>(std::lround(t.attackSeconds / hopSeconds))),
+                     0.0f) {
     display.fill(0);
   }
 
@@ -71,12 +73,12 @@ struct HarmonicAnalyser::State {
   std::size_t sinceHop = 0;
   uint64_t samples = 0;
   uint64_t hops = 0;
-  std::vector<float> attackLevels;  // short-window RMS of the last hops
+  std::vector<float> attackLevels;  // short-window power of the hops within attackSeconds
 
   PitchGrid longGrid;
   PitchGrid shortGrid;
-  PitchGrid longResidual;
-  PitchGrid shortResidual;
+  PitchGrid grid;  // the two windows' peaks, each where it resolves them
+  PitchGrid residual;
   std::array<FoundNote, kMaxNotesPerFrame> found{};
   std::array<float, kHarmonicNoteCount> raw{};
   std::array<float, kHarmonicNoteCount> display{};
@@ -88,11 +90,18 @@ void HarmonicAnalyser::State::AnalyseHop(NoteEventSink& sink) {
   shortSpectrum.Analyse(ring.data(), ring.size(), newest);
   longPeaks.Pick(longSpectrum.Magnitudes(), longGrid);
   shortPeaks.Pick(shortSpectrum.Magnitudes(), shortGrid);
-  longResidual = longGrid;
-  shortResidual = shortGrid;
+  // Low partials crowd together in Hz and need the long window to part; higher ones stand
+  // far enough apart for the short window, which answers sooner.
+  const int crossover = GridCell(HzToMidi(tuning.crossoverHz));
+  for (int c = 0; c < kGridCells; ++c) {
+    const PitchGrid& from = c < crossover ? longGrid : shortGrid;
+    grid.amplitude[c] = from.amplitude[c];
+    grid.midi[c] = from.midi[c];
+    grid.unwhitened[c] = from.unwhitened[c];
+  }
+  residual = grid;
   const int maxNotes = std::clamp(tuning.maxNotesPerFrame, 1, kMaxNotesPerFrame);
-  const int count =
-      salience.Estimate(longResidual, shortResidual, raw.data(), found.data(), maxNotes);
+  const int count = salience.Estimate(residual, raw.data(), found.data(), maxNotes);
   level = std::max(level * levelDecay, count > 0 ? found[0].salience : 0.0f);
 
   // The input level over the short window: its peak for the gate, its power for attacks.
@@ -113,10 +122,8 @@ void HarmonicAnalyser::State::AnalyseHop(NoteEventSink& sink) {
   findings.found = found.data();
   findings.foundCount = count;
   findings.raw = raw.data();
-  findings.longGrid = &longGrid;
-  findings.shortGrid = &shortGrid;
-  findings.longResidual = &longResidual;
-  findings.shortResidual = &shortResidual;
+  findings.grid = &grid;
+  findings.residual = &residual;
   findings.level = level;
   findings.onset = onsets.Detect(shortSpectrum.Magnitudes());
   findings.gateOpen = peak >= gate;

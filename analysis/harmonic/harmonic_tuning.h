@@ -6,32 +6,34 @@
 namespace kelvane {
 
 struct HarmonicTuning {
-  // Frames: one analysis every hop; a long window resolves the low strings, a short one answers
-  // faster for the notes whose partials lie far enough apart.
+  // Frames: one analysis every hop on two windows; the long one parts the partials that crowd
+  // together at low frequencies, the short one answers sooner where partials lie far apart.
   double hopSeconds = 256.0 / 44100;
   double longWindowSeconds = 2560.0 / 44100;
   double shortWindowSeconds = 1024.0 / 44100;
-  double shortWindowFromHz = 400;  // notes at and above this use the short window
-  double longWindowLean = 2.5;     // see FrameSpectrum
+  double crossoverHz = 1500;    // peaks above this come from the short window
+  double longWindowLean = 2.5;  // see FrameSpectrum
   double shortWindowLean = 2.5;
 
   // Whitening: each bin divided by its band's level to this power, bands a third of an octave
   // apart but never narrower than minBandHz.
   double whiteningExponent = 0.6;
-  double minBandHz = 60;
+  double minBandHz = 150;
   double lowestHz = 60;
   double highestHz = 10000;
   // A spectral peak counts when its power exceeds this many times its band's mean power.
-  double peakPowerRatio = 2.0;
+  double peakPowerRatio = 0.7;
 
   // Salience: partials summed with weight h^-partialWeightExponent.
   int partials = 12;
   double partialWeightExponent = 0.3;
   double partialToleranceSemitones = 0.35;
-  int minPartials = 2;
+  int minPartials = 2;  // a note with fewer partials found has no salience
   // Notes found per frame, strongest first, until one is below this share of the first.
   int maxNotesPerFrame = 6;
   double nextNoteRatio = 0.4;
+  // A found note's partials are taken out up to this share of its smooth spectral envelope.
+  double removal = 0.5;
   // The strongest note yields to a note it could be harmonic 2..5 of when that note's own
   // partials (those the upper note does not share) reach this share of the upper's salience.
   double subharmonicShare = 0.15;
@@ -41,9 +43,10 @@ struct HarmonicTuning {
 
   // Onsets: spectral flux above this multiple of its running median (over medianSeconds), and
   // above a share of its own running peak.
-  double onsetMedianRatio = 1.5;
+  double onsetMedianRatio = 2.5;
   double onsetMedianSeconds = 0.2;
   double onsetPeakShare = 0.05;
+  double onsetHighestHz = 5000;  // flux from lowestHz up to this
   // A new note needs an onset this recent, or a rise of its salience by riseRatio over
   // riseSeconds.
   double onsetRecentSeconds = 0.09;
@@ -52,21 +55,27 @@ struct HarmonicTuning {
 
   // Note decisions relative to the level reference.
   double onRatio = 0.6;
-  double onConfirmSeconds = 3 * 256.0 / 44100;
+  double onConfirmSeconds = 3 * 256.0 / 44100;  // frames as candidate within onWindowSeconds
+  double onWindowSeconds = 3 * 256.0 / 44100;
   double offRatio = 0.14;
   double offConfirmSeconds = 5 * 256.0 / 44100;
   // A sounding note starts again at an onset when this share of its partials grew louder
   // (before whitening) by reattackRatio over riseSeconds.
   double reattackRatio = 1.5;
   double reattackShare = 0.75;
-  double reattackMinSeconds = 0.06;
+  double reattackMinSeconds = 0.1;
+  // A note ends when its partials fell by dampDb within dampSeconds.
+  double dampDb = 10;
+  double dampSeconds = 0.08;
   // Near a sounding note, a new one needs an onset (bends pass through these semitones).
   double bendGuardSemitones = 2;
 
   // Pitch bends: sent when the sounding pitch moved this far from the last one sent.
   double bendStepSemitones = 0.03;
 
-  // Velocity: attack level relative to the running mean of recent attacks.
+  // Velocity: attack level (the short window's loudest power within attackSeconds) relative to
+  // the running mean of recent attacks.
+  double attackSeconds = 8 * 256.0 / 44100;
   double velocityCentre = 90;
   double velocityPerDb = 2.5;
   double attackMeanWeight = 0.2;

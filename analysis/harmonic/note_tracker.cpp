@@ -1,6 +1,7 @@
 #include "analysis/harmonic/note_tracker.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace kelvane {
@@ -27,17 +28,16 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       reattackRatio_(static_cast<float>(tuning.reattackRatio)),
       reattackShare_(static_cast<float>(tuning.reattackShare)),
       onHops_(Hops(tuning.onConfirmSeconds, hopSeconds, kHistory / 4)),
+      onWindowMask_((1u << std::clamp(Hops(tuning.onWindowSeconds, hopSeconds, 31), onHops_, 31)) -
+                    1),
       offHops_(Hops(tuning.offConfirmSeconds, hopSeconds, kHistory)),
       riseHops_(Hops(tuning.riseSeconds, hopSeconds, kHistory / 2)),
       onsetRecentHops_(Hops(tuning.onsetRecentSeconds, hopSeconds, 1 << 20)),
       reattackMinHops_(Hops(tuning.reattackMinSeconds, hopSeconds, 1 << 20)),
+      dampHops_(Hops(tuning.dampSeconds, hopSeconds, kHistory - 1)),
+      dampRatio_(static_cast<float>(std::pow(10.0, -tuning.dampDb / 20))),
       bendGuard_(tuning.bendGuardSemitones),
       bendStep_(static_cast<float>(tuning.bendStepSemitones)) {}
-
-const PitchGrid& NoteTracker::GridFor(const HopFindings& hop, double midi, bool residual) const {
-  if (salience_.UsesShortWindow(midi)) return residual ? *hop.shortResidual : *hop.shortGrid;
-  return residual ? *hop.longResidual : *hop.longGrid;
-}
 
 float NoteTracker::Past(int note, int hopsAgo) const {
   if (static_cast<uint64_t>(hopsAgo) >= hop_) return 0;
@@ -60,13 +60,14 @@ uint8_t NoteTracker::SentNote(int note) const {
 void NoteTracker::Start(Voice& voice, int note, const HopFindings& hop, NoteEventSink& sink) {
   voice.active = true;
   voice.note = note;
-  voice.pitch = salience_.Refine(GridFor(hop, note, false), note);
+  voice.pitch = salience_.Refine(*hop.grid, note);
   if (std::abs(voice.pitch - note) > 0.5) voice.pitch = note;
   voice.salience = found_[note - kHarmonicLowNote];
   voice.sentBend = static_cast<float>(voice.pitch - note);
   voice.lowFrames = 0;
   voice.onHop = hop_;
   for (auto& partials : voice.loudness) partials.fill(0);
+  voice.total.fill(0);
   NoteEvent event;
   event.seconds = hop.seconds;
   event.kind = NoteEventKind::kOn;
@@ -105,22 +106,16 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
   for (int v = 0; v < polyphony_; ++v) {
     Voice& voice = voices_[v];
     if (!voice.active) continue;
-    const double pitch = salience_.Refine(GridFor(hop, voice.pitch, false), voice.pitch);
+    const double pitch = salience_.Refine(*hop.grid, voice.pitch);
     voice.pitch = std::clamp(pitch, voice.note - 4.0, voice.note + 4.0);
     const int nearest = static_cast<int>(std::lround(voice.pitch));
     const int index = nearest - kHarmonicLowNote;
     const bool found = index >= 0 && index < kHarmonicNoteCount && found_[index] > 0;
-    voice.salience =
-        found ? found_[index] : salience_.At(GridFor(hop, voice.pitch, true), voice.pitch);
-    voice.lowFrames = voice.salience < offRatio_ * hop.level ? voice.lowFrames + 1 : 0;
-    if (voice.lowFrames >= offHops_) {
-      Stop(voice, v, hop.seconds, sink);
-      continue;
-    }
+    voice.salience = found ? found_[index] : salience_.At(*hop.residual, voice.pitch);
     // A re-attack raises most partials; a new note an octave or a fifth above raises only the
     // partials it shares.
     std::array<float, kMaxPartials>& loudness = voice.loudness[hop_ % kHistory];
-    salience_.PartialLoudness(GridFor(hop, voice.pitch, false), voice.pitch, loudness);
+    salience_.PartialLoudness(*hop.grid, voice.pitch, loudness);
     int present = 0;
     int risen = 0;
     for (int h = 0; h < kMaxPartials; ++h) {
@@ -132,6 +127,21 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
         before = std::min(before, voice.loudness[(hop_ - back) % kHistory][h]);
       }
       if (loudness[h] >= reattackRatio_ * before) ++risen;
+    }
+    // A string rings down slowly; a fall this steep is a hand or a finger damping it.
+    float total = 0;
+    for (float l : loudness) total += l;
+    voice.total[hop_ % kHistory] = total;
+    float loudest = total;
+    for (int back = 1; back <= dampHops_ && static_cast<uint64_t>(back) < hop_ - voice.onHop;
+         ++back) {
+      loudest = std::max(loudest, voice.total[(hop_ - back) % kHistory]);
+    }
+    const bool damped = total < dampRatio_ * loudest;
+    voice.lowFrames = voice.salience < offRatio_ * hop.level ? voice.lowFrames + 1 : 0;
+    if (voice.lowFrames >= offHops_ || damped) {
+      Stop(voice, v, hop.seconds, sink);
+      continue;
     }
     if (recentOnset && hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
         voice.salience >= onRatio_ * hop.level && present > 0 &&
@@ -154,7 +164,6 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
   }
 
   // New notes, strongest first.
-  std::array<bool, kHarmonicNoteCount> candidate{};
   for (int i = 0; i < hop.foundCount; ++i) {
     const int note = hop.found[i].note;
     const int index = note - kHarmonicLowNote;
@@ -167,8 +176,10 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
       }
     }
     if (sounding || s < onRatio_ * hop.level) continue;
-    candidate[index] = true;
-    if (++candidateFrames_[index] < onHops_ || !hop.gateOpen) continue;
+    // In a chord the notes' shares of the shared partials change from frame to frame, so a
+    // note needs its frames among the last few rather than in a row.
+    candidateFrames_[index] |= 1u;
+    if (std::popcount(candidateFrames_[index] & onWindowMask_) < onHops_ || !hop.gateOpen) continue;
     const bool rose =
         hop.raw[index] >= riseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_);
     if (!recentOnset && !rose) continue;
@@ -205,9 +216,7 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     Start(voices_[free], note, hop, sink);
     candidateFrames_[index] = 0;
   }
-  for (int n = 0; n < kHarmonicNoteCount; ++n) {
-    if (!candidate[n]) candidateFrames_[n] = 0;
-  }
+  for (int n = 0; n < kHarmonicNoteCount; ++n) candidateFrames_[n] <<= 1;
 }
 
 void NoteTracker::Finish(double seconds, NoteEventSink& sink) {

@@ -22,11 +22,9 @@ struct HopFindings {
   const FoundNote* found = nullptr;
   const float* raw = nullptr;  // every note's salience before any was taken out
   int foundCount = 0;
-  // The spectra before and after the found notes were taken out.
-  const PitchGrid* longGrid = nullptr;
-  const PitchGrid* shortGrid = nullptr;
-  const PitchGrid* longResidual = nullptr;
-  const PitchGrid* shortResidual = nullptr;
+  // The spectrum before and after the found notes were taken out.
+  const PitchGrid* grid = nullptr;
+  const PitchGrid* residual = nullptr;
   float level = 0;  // the level reference every salience threshold is a ratio to
   bool onset = false;
   bool gateOpen = false;
@@ -54,9 +52,9 @@ class NoteTracker {
     uint64_t onHop = 0;
     // Partial loudness over the last kHistory hops.
     std::array<std::array<float, kMaxPartials>, kHistory> loudness{};
+    std::array<float, kHistory> total{};  // the partials' loudness summed
   };
 
-  const PitchGrid& GridFor(const HopFindings& hop, double midi, bool residual) const;
   float Past(int note, int hopsAgo) const;
   float LowestSince(int note, int fromHopsAgo, int toHopsAgo) const;
   void Start(Voice& voice, int note, const HopFindings& hop, NoteEventSink& sink);
@@ -73,10 +71,13 @@ class NoteTracker {
   float reattackRatio_;
   float reattackShare_;
   int onHops_;
+  uint32_t onWindowMask_;
   int offHops_;
   int riseHops_;
   int onsetRecentHops_;
   int reattackMinHops_;
+  int dampHops_;
+  float dampRatio_;
   double bendGuard_;
   float bendStep_;
 
@@ -84,7 +85,8 @@ class NoteTracker {
   uint64_t lastOnsetHop_ = 0;
   bool heardOnset_ = false;
   std::array<Voice, kMaxVoices> voices_{};
-  std::array<int, kHarmonicNoteCount> candidateFrames_{};
+  // Per note, the frames it was a candidate in, newest in bit 0 after the update.
+  std::array<uint32_t, kHarmonicNoteCount> candidateFrames_{};
   std::array<float, kHarmonicNoteCount> found_{};
   // Raw salience per note over the last kHistory hops.
   std::array<std::array<float, kHistory>, kHarmonicNoteCount> history_{};

@@ -8,7 +8,7 @@ namespace kelvane {
 OnsetDetector::OnsetDetector(std::size_t bins, double binHz, double hopSeconds,
                              const HarmonicTuning& tuning)
     : firstBin_(std::max<std::size_t>(1, static_cast<std::size_t>(tuning.lowestHz / binHz))),
-      lastBin_(std::min(bins - 1, static_cast<std::size_t>(5000 / binHz))),
+      lastBin_(std::min(bins - 1, static_cast<std::size_t>(tuning.onsetHighestHz / binHz))),
       medianRatio_(static_cast<float>(tuning.onsetMedianRatio)),
       peakShare_(static_cast<float>(tuning.onsetPeakShare)),
       peakDecay_(
@@ -39,8 +39,7 @@ bool OnsetDetector::Detect(const float* magnitudes) {
   peak_ = std::max(peak_ * peakDecay_, flux);
   ++frames_;
   const float threshold = std::max(medianRatio_ * median, peakShare_ * peak_);
-  strength_ = threshold > 0 ? flux / threshold : 0;
-  return frames_ > 2 && flux > 0 && strength_ > 1;
+  return frames_ > 2 && flux > threshold;
 }
 
 }  // namespace kelvane

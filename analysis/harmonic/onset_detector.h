@@ -15,8 +15,6 @@ class OnsetDetector {
 
   // Takes the newest frame's magnitudes; returns whether it holds an onset.
   bool Detect(const float* magnitudes);
-  // The newest frame's flux relative to its threshold (>= 1 means an onset), for velocities.
-  float Strength() const { return strength_; }
 
  private:
   std::size_t firstBin_;
@@ -25,7 +23,6 @@ class OnsetDetector {
   float peakShare_;
   float peakDecay_;
   float peak_ = 0;
-  float strength_ = 0;
   std::vector<float> older_;  // compressed magnitudes two frames back
   std::vector<float> newer_;  // one frame back
   std::vector<float> history_;

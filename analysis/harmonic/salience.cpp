@@ -10,9 +10,9 @@ HarmonicSalience::HarmonicSalience(const HarmonicTuning& tuning, double highestH
       tolerance_(tuning.partialToleranceSemitones),
       highestMidi_(
           std::min(HzToMidi(highestHz), kGridLowMidi + (kGridCells - 1.0) / kCellsPerSemitone - 1)),
-      shortFromMidi_(HzToMidi(tuning.shortWindowFromHz)),
       nextNoteRatio_(tuning.nextNoteRatio),
       subharmonicShare_(static_cast<float>(tuning.subharmonicShare)),
+      removal_(static_cast<float>(tuning.removal)),
       minPartials_(tuning.minPartials) {
   for (int h = 1; h <= partials_; ++h) {
     offset_[h - 1] = 12 * std::log2(static_cast<double>(h));
@@ -80,13 +80,11 @@ double HarmonicSalience::Refine(const PitchGrid& grid, double midi) const {
   return weights > 0 ? sum / weights : midi;
 }
 
-void HarmonicSalience::TakeOut(PitchGrid& own, PitchGrid& other, double midi) const {
+void HarmonicSalience::TakeOut(PitchGrid& grid, double midi) const {
   std::array<int, kMaxPartials> cells;
-  std::array<int, kMaxPartials> otherCells;
-  const int count = Partials(own, midi, cells);
-  Partials(other, midi, otherCells);
+  const int count = Partials(grid, midi, cells);
   std::array<float, kMaxPartials> amplitude{};
-  for (int h = 0; h < count; ++h) amplitude[h] = cells[h] >= 0 ? own.amplitude[cells[h]] : 0;
+  for (int h = 0; h < count; ++h) amplitude[h] = cells[h] >= 0 ? grid.amplitude[cells[h]] : 0;
   for (int h = 0; h < count; ++h) {
     if (cells[h] < 0) continue;
     // A partial far above its neighbours is shared with another note: take out only the share
@@ -95,10 +93,10 @@ void HarmonicSalience::TakeOut(PitchGrid& own, PitchGrid& other, double midi) co
     int n = 1;
     if (h > 0) sum += amplitude[h - 1], ++n;
     if (h + 1 < count) sum += amplitude[h + 1], ++n;
-    const float removed = std::min(amplitude[h], sum / n);
+    const float removed = std::min(amplitude[h], removal_ * sum / n);
     const float share = amplitude[h] > 0 ? removed / amplitude[h] : 0;
-    own.amplitude[cells[h]] -= removed;
-    if (otherCells[h] >= 0) other.amplitude[otherCells[h]] *= 1 - share;
+    grid.amplitude[cells[h]] -= removed;
+    grid.unwhitened[cells[h]] *= 1 - share;
   }
 }
 
@@ -112,8 +110,7 @@ float HarmonicSalience::Unshared(const PitchGrid& grid, double midi, int every) 
   return sum;
 }
 
-int HarmonicSalience::LowestExplaining(const PitchGrid& longGrid, const PitchGrid& shortGrid,
-                                       int best,
+int HarmonicSalience::LowestExplaining(const PitchGrid& grid, int best,
                                        const std::array<float, kHarmonicNoteCount>& salience,
                                        const std::array<bool, kHarmonicNoteCount>& taken) const {
   // A note's partials 2, 3, 4, 5 are the partials of notes 12, 19, 24, 28 semitones higher, so
@@ -127,7 +124,7 @@ int HarmonicSalience::LowestExplaining(const PitchGrid& longGrid, const PitchGri
     const int lower = best - kIntervals[i];
     if (lower < 0 || taken[lower]) continue;
     const double midi = kHarmonicLowNote + lower;
-    const float unshared = Unshared(UsesShortWindow(midi) ? shortGrid : longGrid, midi, kRatios[i]);
+    const float unshared = Unshared(grid, midi, kRatios[i]);
     if (unshared >= subharmonicShare_ * salience[best] && salience[lower] > chosenSalience) {
       chosen = lower;
       chosenSalience = salience[lower];
@@ -136,14 +133,13 @@ int HarmonicSalience::LowestExplaining(const PitchGrid& longGrid, const PitchGri
   return chosen;
 }
 
-int HarmonicSalience::Estimate(PitchGrid& longGrid, PitchGrid& shortGrid, float* raw,
-                               FoundNote* found, int maxNotes) const {
+int HarmonicSalience::Estimate(PitchGrid& grid, float* raw, FoundNote* found, int maxNotes) const {
   std::array<float, kHarmonicNoteCount> salience;
   std::array<bool, kHarmonicNoteCount> taken{};
   auto measure = [&] {
     for (int i = 0; i < kHarmonicNoteCount; ++i) {
       const double midi = kHarmonicLowNote + i;
-      salience[i] = At(UsesShortWindow(midi) ? shortGrid : longGrid, midi);
+      salience[i] = At(grid, midi);
     }
   };
   measure();
@@ -156,17 +152,12 @@ int HarmonicSalience::Estimate(PitchGrid& longGrid, PitchGrid& shortGrid, float*
       if (!taken[i] && (best < 0 || salience[i] > salience[best])) best = i;
     }
     if (best < 0 || salience[best] <= 0) break;
-    best = LowestExplaining(longGrid, shortGrid, best, salience, taken);
+    best = LowestExplaining(grid, best, salience, taken);
     if (count == 0) first = salience[best];
     if (salience[best] < nextNoteRatio_ * first) break;
     found[count++] = {kHarmonicLowNote + best, salience[best]};
     taken[best] = true;
-    const double midi = kHarmonicLowNote + best;
-    if (UsesShortWindow(midi)) {
-      TakeOut(shortGrid, longGrid, midi);
-    } else {
-      TakeOut(longGrid, shortGrid, midi);
-    }
+    TakeOut(grid, kHarmonicLowNote + best);
     measure();
   }
   return count;

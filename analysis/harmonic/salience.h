@@ -24,10 +24,6 @@ class HarmonicSalience {
   // `highestHz`: no partial above this is looked for.
   HarmonicSalience(const HarmonicTuning& tuning, double highestHz);
 
-  // The pitch grid that serves a note of this pitch: the long window's below the short
-  // window's lowest note.
-  bool UsesShortWindow(double midi) const { return midi >= shortFromMidi_; }
-
   // Salience of a pitch (fractional MIDI) on a grid.
   float At(const PitchGrid& grid, double midi) const;
   // The amplitudes before whitening of the partials of `midi` (0 where none is found), which
@@ -39,10 +35,9 @@ class HarmonicSalience {
   double Refine(const PitchGrid& grid, double midi) const;
 
   // Finds up to `maxNotes` notes in the frame, strongest first, and writes the salience of
-  // every note before any was taken out to `raw` (kHarmonicNoteCount values). The grids are
+  // every note before any was taken out to `raw` (kHarmonicNoteCount values). The grid is
   // left with the found notes' partials taken out. Returns the count found.
-  int Estimate(PitchGrid& longGrid, PitchGrid& shortGrid, float* raw, FoundNote* found,
-               int maxNotes) const;
+  int Estimate(PitchGrid& grid, float* raw, FoundNote* found, int maxNotes) const;
 
  private:
   // Fills the strongest peak near each partial of `midi` (cell -1 where there is none) and
@@ -50,17 +45,17 @@ class HarmonicSalience {
   int Partials(const PitchGrid& grid, double midi, std::array<int, kMaxPartials>& cells) const;
   // Salience from the partials whose number is no multiple of `every`.
   float Unshared(const PitchGrid& grid, double midi, int every) const;
-  int LowestExplaining(const PitchGrid& longGrid, const PitchGrid& shortGrid, int best,
+  int LowestExplaining(const PitchGrid& grid, int best,
                        const std::array<float, kHarmonicNoteCount>& salience,
                        const std::array<bool, kHarmonicNoteCount>& taken) const;
-  void TakeOut(PitchGrid& own, PitchGrid& other, double midi) const;
+  void TakeOut(PitchGrid& grid, double midi) const;
 
   int partials_;
   double tolerance_;
   double highestMidi_;
-  double shortFromMidi_;
   double nextNoteRatio_;
   float subharmonicShare_;
+  float removal_;
   int minPartials_;
   std::array<double, kMaxPartials> offset_{};  // 12 log2 h
   std::array<float, kMaxPartials> weight_{};

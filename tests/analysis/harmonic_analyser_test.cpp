@@ -27,7 +27,7 @@ struct NoteCase {
   double seconds = 1.5;
   double rate = 44100;
   double gainDb = 0;
-  double delay = 0.05;
+  double delay = 0.035;
   int extra = 0;
   int missing = 0;
 };
@@ -86,8 +86,8 @@ std::vector<NoteCase> Cases() {
     Pluck p;
     p.midi = note;
     cases.push_back({"single_" + std::to_string(note), {p}, 1.0});
-    // The short window answers faster above the low strings.
-    if (note >= 69) cases.back().delay = 0.03;
+    // The long window that parts the low strings' partials answers later.
+    if (note < 55) cases.back().delay = 0.05;
   }
   cases.push_back({"scale", {}, 2.2});
   for (int i = 0; i < 8; ++i) {
@@ -98,10 +98,11 @@ std::vector<NoteCase> Cases() {
     cases.back().plucks.push_back(p);
   }
   cases.push_back({"e_major_strum", Strum({40, 47, 52, 56, 59, 64}, 0.1, 0.012, 1.0), 1.5});
-  cases.back().delay = 0.08;
-  cases.back().missing = 5;
-  cases.back().extra = 2;
+  cases.back().delay = 0.1;
+  cases.back().missing = 4;
   cases.push_back({"c_major_arpeggio", Strum({48, 52, 55, 60, 64}, 0.1, 0.2, 1.4), 1.8});
+  // Each string among the ringing ones takes a few more frames to stand out.
+  cases.back().delay = 0.06;
   {
     Pluck first;
     first.midi = 57;
@@ -116,7 +117,7 @@ std::vector<NoteCase> Cases() {
     p.start = 0.1;
     cases.push_back({"quiet_minus_40_db", {p}, 1.0, 44100, -40});
   }
-  for (double rate : {22050.0, 48000.0, 96000.0}) {
+  for (double rate : {22050.0, 48000.0, 96000.0, 192000.0}) {
     cases.push_back({"rate_" + std::to_string(static_cast<int>(rate)),
                      Strum({45, 57, 64, 72}, 0.1, 0.3, 0.28), 1.5, rate});
   }
@@ -167,6 +168,29 @@ std::vector<Pluck> Phrase() {
   bent.bendStart = 0.1;
   plucks.push_back(bent);
   return plucks;
+}
+
+TEST(HarmonicAnalyser, DampedNotesEndSoonAfterTheDamping) {
+  struct Case {
+    double midi;
+    double duration;
+    double budget;  // seconds from the damping to the Note Off
+  };
+  for (const Case& c : {Case{45, 0.4, 0.06}, Case{57, 0.25, 0.05}, Case{64, 0.6, 0.05},
+                        Case{76, 0.3, 0.05}, Case{84, 0.15, 0.04}}) {
+    Pluck p;
+    p.midi = c.midi;
+    p.duration = c.duration;
+    const NoteRecorder recorder = Analyse(RenderPlucks({p}, 44100, 1.2), HarmonicSettings{});
+    ASSERT_EQ(recorder.notes.size(), 1u) << "note " << c.midi;
+    const double damped = p.start + c.duration;
+    EXPECT_GT(recorder.notes[0].off, damped) << "note " << c.midi;
+    EXPECT_LT(recorder.notes[0].off, damped + c.budget) << "note " << c.midi;
+    if (recorder.notes[0].off < damped + 0.5 * c.budget) {
+      std::printf("[ WARNING  ] note %g ended %.1f ms after its damping, far inside %.0f ms\n",
+                  c.midi, 1000 * (recorder.notes[0].off - damped), 1000 * c.budget);
+    }
+  }
 }
 
 TEST(HarmonicAnalyser, EventsDoNotDependOnHowTheInputIsCut) {
@@ -236,6 +260,27 @@ TEST(HarmonicAnalyser, NotesDoNotDependOnTheInputLevel) {
       EXPECT_NEAR(quiet.notes[i].velocity, loud.notes[i].velocity, 12) << gainDb << " dB";
     }
   }
+}
+
+TEST(HarmonicAnalyser, VelocityFollowsTheAttackAgainstRecentPlaying) {
+  // Medium plucks set the player's level; then a soft one and a hard one.
+  std::vector<Pluck> plucks;
+  const double amplitudes[] = {0.15, 0.15, 0.15, 0.15, 0.04, 0.15, 0.5};
+  for (int i = 0; i < 7; ++i) {
+    Pluck p;
+    p.midi = 60 + 2 * (i % 3);
+    p.start = 0.1 + 0.3 * i;
+    p.duration = 0.25;
+    p.amplitude = amplitudes[i];
+    plucks.push_back(p);
+  }
+  const NoteRecorder recorder = Analyse(RenderPlucks(plucks, 44100, 2.4), HarmonicSettings{});
+  ASSERT_EQ(recorder.notes.size(), plucks.size());
+  const int medium = recorder.notes[5].velocity;
+  EXPECT_LT(recorder.notes[4].velocity + 15, medium);
+  EXPECT_GT(recorder.notes[6].velocity, medium + 15);
+  for (int i = 1; i < 4; ++i)
+    EXPECT_NEAR(recorder.notes[i].velocity, recorder.notes[0].velocity, 8);
 }
 
 TEST(HarmonicAnalyser, PolyphonyCapsTheSoundingNotes) {

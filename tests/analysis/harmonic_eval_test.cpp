@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the analysis reached on the dev set; a change that loses more than the margin fails.
-constexpr double kReachedF1 = 0.774;
+constexpr double kReachedF1 = 0.818;
 constexpr double kF1Margin = 0.02;
-constexpr double kReachedFalsePerSecond = 0.52;
+constexpr double kReachedFalsePerSecond = 0.33;
 constexpr double kFalsePerSecondMargin = 0.05;
 
 class CsvWriter : public NoteEventSink {
@@ -78,9 +78,6 @@ double LastNumber(const std::string& json, const std::string& key) {
 }
 
 TEST(HarmonicEval, DevSetKeepsItsAccuracy) {
-#ifdef KELVANE_SANITIZED_BUILD
-  GTEST_SKIP() << "the whole set takes too long under sanitizers";
-#endif
   const char* fromEnvironment = std::getenv("KELVANE_EVAL_SET");
   const fs::path eval =
       fromEnvironment ? fs::path(fromEnvironment) : fs::path(KELVANE_SOURCE_DIR) / "../shared/eval";
