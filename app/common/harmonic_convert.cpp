@@ -1,10 +1,9 @@
 #include "app/common/harmonic_convert.h"
 
-#include <charconv>
 #include <memory>
 
-#include "analysis/int_text.h"
 #include "devices/midi/midi_file_out.h"
+#include "devices/session/harmonic_settings.h"
 
 namespace kelvane {
 
@@ -51,27 +50,17 @@ std::optional<std::string> RateRefusal(int rate) {
 
 }  // namespace
 
-HarmonicSettings HarmonicSettingsFor(const SettingsInput& settings, double rate) {
-  HarmonicSettings h;
-  h.sampleRate = rate;
-  h.polyphony = StrToInt(settings.polyphony);
-  h.octaveShift = StrToInt(std::string_view(settings.octave).substr(0, 2));
-  double gate = h.gateDb;
-  std::from_chars(settings.gate.data(), settings.gate.data() + settings.gate.size(), gate);
-  h.gateDb = gate;
-  return h;
-}
-
-int VoicingChannelFor(const SettingsInput& settings) {
-  return settings.channel == "MPE" ? kMpeChannel : StrToInt(settings.channel);
-}
-
 bool StreamHarmonic(MonoReader& reader, const SettingsInput& settings, MessageSink& out,
                     ConvertProgress& progress, std::string* error) {
   // A recording without audio still gets a whole analyser; its rate is then of no account.
   const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
-  HarmonicAnalyser analyser(HarmonicSettingsFor(settings, rate));
-  ChannelVoicing voicing(VoicingChannelFor(settings), out);
+  HarmonicChoice choice;
+  if (auto refusal = ReadHarmonicChoice(settings, &choice)) {
+    *error = *refusal;
+    return false;
+  }
+  HarmonicAnalyser analyser(AnalyserSettings(choice, rate));
+  ChannelVoicing voicing(choice.channel, out);
   voicing.Begin(0.0);
   std::vector<float> samples(kChunk);
   uint64_t total = 0;

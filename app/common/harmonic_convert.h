@@ -18,11 +18,6 @@
 
 namespace kelvane {
 
-// The analyser's settings and the channel from the dialog's values (already checked by the
-// option parser), for a recording at `rate`.
-HarmonicSettings HarmonicSettingsFor(const SettingsInput& settings, double rate);
-int VoicingChannelFor(const SettingsInput& settings);
-
 // Streams `reader` to its end through the analysis: the voicing's set-up at 0 s, every
 // message at its event's time, and at the end the analyser finished so that every Note On has
 // its Note Off. False with `error` on a read error.

@@ -7,6 +7,7 @@
 
 #include "analysis/int_text.h"
 #include "devices/contract/wave_format.h"
+#include "devices/session/harmonic_settings.h"
 
 namespace kelvane {
 
@@ -21,10 +22,6 @@ struct ValueOption {
   // Settings of the classic analysis that the harmonic one has no use for.
   bool classicOnly = false;
 };
-
-constexpr int kHighestHarmonicPolyphony = 16;
-constexpr double kLowestGate = -120.0;
-constexpr double kHighestGate = 0.0;
 
 Error OneOf(const std::string& value, std::initializer_list<const char*> allowed,
             std::string* out) {
@@ -124,8 +121,7 @@ const std::map<std::string, ValueOption>& ValueOptions() {
          double db = 0;
          const char* end = v.data() + v.size();
          const auto [rest, ec] = std::from_chars(v.data(), end, db);
-         if (v.empty() || ec != std::errc() || rest != end || db < kLowestGate ||
-             db > kHighestGate) {
+         if (v.empty() || ec != std::errc() || rest != end || db < kLowestGateDb || db > 0) {
            return "must be a level in dBFS from -120 to 0, not '" + v + "'";
          }
          return SetText(&o->settings.gate, v);
@@ -200,10 +196,10 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
   }
   if (options->settings.analysisIndex == 1) {
     const int32_t polyphony = StrToInt(options->settings.polyphony);
-    if (polyphony < 1 || polyphony > kHighestHarmonicPolyphony) {
+    if (polyphony < 1 || polyphony > kMaxHarmonicPolyphony) {
       return "--polyphony: the harmonic analysis takes 1 to " +
-             std::to_string(kHighestHarmonicPolyphony) + " notes, not '" +
-             options->settings.polyphony + "'";
+             std::to_string(kMaxHarmonicPolyphony) + " notes, not '" + options->settings.polyphony +
+             "'";
     }
     if (!classicOnly.empty()) {
       std::string names;
@@ -227,7 +223,7 @@ std::string UsageText(Program program) {
   const char* settings =
       "Settings (defaults as the settings dialog starts):\n"
       "  --analysis classic|harmonic   the analysis (classic)\n"
-      "  --polyphony N      the most notes at once (6; harmonic: 1..16)\n"
+      "  --polyphony N      the most notes at once (6; harmonic: 1..15)\n"
       "  --octave N         shift the notes by whole octaves, -3..3 (0)\n"
       "Classic analysis only:\n"
       "  --rate HZ          sampling rate of the analysis, 1..192000 (42050)\n"

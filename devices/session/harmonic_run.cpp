@@ -15,19 +15,12 @@ namespace {
 // The graph's height between its axes, in the classic curve's units.
 constexpr float kCurveHeight = 128.0f;
 
-HarmonicSettings SettingsFor(const HarmonicChoice& choice, double sampleRate) {
-  HarmonicSettings settings;
-  settings.sampleRate = sampleRate;
-  settings.polyphony = choice.polyphony;
-  settings.octaveShift = choice.octaveShift;
-  settings.gateDb = choice.gateDb;
-  return settings;
-}
-
 }  // namespace
 
 HarmonicRun::HarmonicRun(const HarmonicChoice& choice, double sampleRate, RunView& view)
-    : analyser_(SettingsFor(choice, sampleRate)), voicing_(choice.channel, sender_), view_(view) {}
+    : analyser_(AnalyserSettings(choice, sampleRate)),
+      voicing_(choice.channel, sender_),
+      view_(view) {}
 
 void HarmonicRun::Begin() {
   std::lock_guard<std::mutex> lock(mutex_);

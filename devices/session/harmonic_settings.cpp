@@ -75,4 +75,13 @@ std::optional<std::string> ReadHarmonicChoice(const SettingsInput& in, HarmonicC
   return std::nullopt;
 }
 
+HarmonicSettings AnalyserSettings(const HarmonicChoice& choice, double sampleRate) {
+  HarmonicSettings settings;
+  settings.sampleRate = sampleRate;
+  settings.polyphony = choice.polyphony;
+  settings.octaveShift = choice.octaveShift;
+  settings.gateDb = choice.gateDb;
+  return settings;
+}
+
 }  // namespace kelvane

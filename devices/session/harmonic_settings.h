@@ -27,4 +27,7 @@ struct HarmonicChoice {
 // that tells the user why, and `choice` is left as it was.
 std::optional<std::string> ReadHarmonicChoice(const SettingsInput& in, HarmonicChoice* choice);
 
+// The analyser's settings for a stream at `sampleRate`.
+HarmonicSettings AnalyserSettings(const HarmonicChoice& choice, double sampleRate);
+
 }  // namespace kelvane

@@ -123,7 +123,7 @@ TEST_F(ConvertTest, HelpAndBadArguments) {
       {"--gate 6 a.wav b.mid", "--gate: must be a level in dBFS from -120 to 0, not '6'"},
       {"--gate -60dB a.wav b.mid", "--gate: must be a level in dBFS from -120 to 0"},
       {"--analysis harmonic --polyphony 0 a.wav b.mid",
-       "--polyphony: the harmonic analysis takes 1 to 16 notes, not '0'"},
+       "--polyphony: the harmonic analysis takes 1 to 15 notes, not '0'"},
   };
   for (const Case& c : cases) {
     Outcome o = RunConvertCli(c.arguments);
