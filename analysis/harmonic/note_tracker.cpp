@@ -23,6 +23,8 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       polyphony_(std::clamp(settings.polyphony, 1, kMaxVoices)),
       octaveShift_(settings.octaveShift),
       onRatio_(static_cast<float>(tuning.onRatio)),
+      steepOnRatio_(static_cast<float>(std::min(tuning.steepOnRatio, tuning.onRatio))),
+      steepRiseRatio_(static_cast<float>(tuning.steepRiseRatio)),
       offRatio_(static_cast<float>(tuning.offRatio)),
       riseRatio_(static_cast<float>(tuning.riseRatio)),
       reattackRatio_(static_cast<float>(tuning.reattackRatio)),
@@ -175,7 +177,12 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
         sounding = true;
       }
     }
-    if (sounding || s < onRatio_ * hop.level) continue;
+    if (sounding || s < steepOnRatio_ * hop.level) continue;
+    if (s < onRatio_ * hop.level &&
+        !(recentOnset &&
+          hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_))) {
+      continue;
+    }
     // In a chord the notes' shares of the shared partials change from frame to frame, so a
     // note needs its frames among the last few rather than in a row.
     candidateFrames_[index] |= 1u;

@@ -66,6 +66,8 @@ class NoteTracker {
   int polyphony_;
   int octaveShift_;
   float onRatio_;
+  float steepOnRatio_;
+  float steepRiseRatio_;
   float offRatio_;
   float riseRatio_;
   float reattackRatio_;

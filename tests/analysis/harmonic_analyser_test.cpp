@@ -112,6 +112,19 @@ std::vector<NoteCase> Cases() {
     cases.push_back({"reattack", {first, again}, 1.2});
   }
   {
+    // A soft pluck under the level a louder string set: its salience jumps at its onset but
+    // stays below the share of the level that a note without such a jump needs.
+    Pluck ringing;
+    ringing.midi = 52;
+    ringing.duration = 1.0;
+    Pluck soft;
+    soft.midi = 60;
+    soft.start = 0.6;
+    soft.amplitude = 0.1;
+    cases.push_back({"soft_note_over_a_ringing_one", {ringing, soft}, 1.4});
+    cases.back().delay = 0.045;
+  }
+  {
     Pluck p;
     p.midi = 60;
     p.start = 0.1;
