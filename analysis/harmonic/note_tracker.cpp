@@ -30,6 +30,8 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       reattackRatio_(static_cast<float>(tuning.reattackRatio)),
       reattackShare_(static_cast<float>(tuning.reattackShare)),
       onHops_(Hops(tuning.onConfirmSeconds, hopSeconds, kHistory / 4)),
+      strongestOnHops_(
+          std::min(onHops_, Hops(tuning.strongestConfirmSeconds, hopSeconds, kHistory / 4))),
       onWindowMask_((1u << std::clamp(Hops(tuning.onWindowSeconds, hopSeconds, 31), onHops_, 31)) -
                     1),
       offHops_(Hops(tuning.offConfirmSeconds, hopSeconds, kHistory)),
@@ -186,7 +188,14 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     // In a chord the notes' shares of the shared partials change from frame to frame, so a
     // note needs its frames among the last few rather than in a row.
     candidateFrames_[index] |= 1u;
-    if (std::popcount(candidateFrames_[index] & onWindowMask_) < onHops_ || !hop.gateOpen) continue;
+    if (i == 0) strongestFrames_[index] |= 1u;
+    const int frames = std::popcount(candidateFrames_[index] & onWindowMask_);
+    if (frames < strongestOnHops_ || !hop.gateOpen) continue;
+    if (frames < onHops_ &&
+        !(recentOnset && std::popcount(strongestFrames_[index] & onWindowMask_) >= frames &&
+          hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + frames, frames))) {
+      continue;
+    }
     const bool rose =
         hop.raw[index] >= riseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_);
     if (!recentOnset && !rose) continue;
@@ -222,8 +231,12 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     }
     Start(voices_[free], note, hop, sink);
     candidateFrames_[index] = 0;
+    strongestFrames_[index] = 0;
   }
-  for (int n = 0; n < kHarmonicNoteCount; ++n) candidateFrames_[n] <<= 1;
+  for (int n = 0; n < kHarmonicNoteCount; ++n) {
+    candidateFrames_[n] <<= 1;
+    strongestFrames_[n] <<= 1;
+  }
 }
 
 void NoteTracker::Finish(double seconds, NoteEventSink& sink) {
