@@ -57,6 +57,14 @@ struct HarmonicTuning {
   double onRatio = 0.6;
   double onConfirmSeconds = 3 * 256.0 / 44100;  // frames as candidate within onWindowSeconds
   double onWindowSeconds = 3 * 256.0 / 44100;
+  // A note whose salience jumped by steepRiseRatio at an onset is a fresh attack, not a chord's
+  // passing share of a partial, and starts from this lower share of the level reference: it
+  // crosses that share frames sooner.
+  double steepOnRatio = 0.5;
+  double steepRiseRatio = 5;
+  // Such a fresh attack that was the strongest note of each frame it was a candidate in needs
+  // only this many confirming frames: noise at a pick's attack moves from note to note.
+  double strongestConfirmSeconds = 2 * 256.0 / 44100;
   double offRatio = 0.14;
   double offConfirmSeconds = 5 * 256.0 / 44100;
   // A sounding note starts again at an onset when this share of its partials grew louder

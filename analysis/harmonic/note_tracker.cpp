@@ -23,11 +23,15 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       polyphony_(std::clamp(settings.polyphony, 1, kMaxVoices)),
       octaveShift_(settings.octaveShift),
       onRatio_(static_cast<float>(tuning.onRatio)),
+      steepOnRatio_(static_cast<float>(std::min(tuning.steepOnRatio, tuning.onRatio))),
+      steepRiseRatio_(static_cast<float>(tuning.steepRiseRatio)),
       offRatio_(static_cast<float>(tuning.offRatio)),
       riseRatio_(static_cast<float>(tuning.riseRatio)),
       reattackRatio_(static_cast<float>(tuning.reattackRatio)),
       reattackShare_(static_cast<float>(tuning.reattackShare)),
       onHops_(Hops(tuning.onConfirmSeconds, hopSeconds, kHistory / 4)),
+      strongestOnHops_(
+          std::min(onHops_, Hops(tuning.strongestConfirmSeconds, hopSeconds, kHistory / 4))),
       onWindowMask_((1u << std::clamp(Hops(tuning.onWindowSeconds, hopSeconds, 31), onHops_, 31)) -
                     1),
       offHops_(Hops(tuning.offConfirmSeconds, hopSeconds, kHistory)),
@@ -175,11 +179,23 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
         sounding = true;
       }
     }
-    if (sounding || s < onRatio_ * hop.level) continue;
+    if (sounding || s < steepOnRatio_ * hop.level) continue;
+    if (s < onRatio_ * hop.level &&
+        !(recentOnset &&
+          hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_))) {
+      continue;
+    }
     // In a chord the notes' shares of the shared partials change from frame to frame, so a
     // note needs its frames among the last few rather than in a row.
     candidateFrames_[index] |= 1u;
-    if (std::popcount(candidateFrames_[index] & onWindowMask_) < onHops_ || !hop.gateOpen) continue;
+    if (i == 0) strongestFrames_[index] |= 1u;
+    const int frames = std::popcount(candidateFrames_[index] & onWindowMask_);
+    if (frames < strongestOnHops_ || !hop.gateOpen) continue;
+    if (frames < onHops_ &&
+        !(recentOnset && std::popcount(strongestFrames_[index] & onWindowMask_) >= frames &&
+          hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + frames, frames))) {
+      continue;
+    }
     const bool rose =
         hop.raw[index] >= riseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_);
     if (!recentOnset && !rose) continue;
@@ -215,8 +231,12 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     }
     Start(voices_[free], note, hop, sink);
     candidateFrames_[index] = 0;
+    strongestFrames_[index] = 0;
   }
-  for (int n = 0; n < kHarmonicNoteCount; ++n) candidateFrames_[n] <<= 1;
+  for (int n = 0; n < kHarmonicNoteCount; ++n) {
+    candidateFrames_[n] <<= 1;
+    strongestFrames_[n] <<= 1;
+  }
 }
 
 void NoteTracker::Finish(double seconds, NoteEventSink& sink) {

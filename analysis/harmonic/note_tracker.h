@@ -66,11 +66,14 @@ class NoteTracker {
   int polyphony_;
   int octaveShift_;
   float onRatio_;
+  float steepOnRatio_;
+  float steepRiseRatio_;
   float offRatio_;
   float riseRatio_;
   float reattackRatio_;
   float reattackShare_;
   int onHops_;
+  int strongestOnHops_;
   uint32_t onWindowMask_;
   int offHops_;
   int riseHops_;
@@ -87,6 +90,8 @@ class NoteTracker {
   std::array<Voice, kMaxVoices> voices_{};
   // Per note, the frames it was a candidate in, newest in bit 0 after the update.
   std::array<uint32_t, kHarmonicNoteCount> candidateFrames_{};
+  // Per note, the frames it was the strongest found note in, in the same order.
+  std::array<uint32_t, kHarmonicNoteCount> strongestFrames_{};
   std::array<float, kHarmonicNoteCount> found_{};
   // Raw salience per note over the last kHistory hops.
   std::array<std::array<float, kHistory>, kHarmonicNoteCount> history_{};

@@ -86,8 +86,9 @@ std::vector<NoteCase> Cases() {
     Pluck p;
     p.midi = note;
     cases.push_back({"single_" + std::to_string(note), {p}, 1.0});
-    // The long window that parts the low strings' partials answers later.
-    if (note < 55) cases.back().delay = 0.05;
+    // A lone pluck is the strongest note of its frames from the first and is confirmed early;
+    // the long window that parts the low strings' partials answers later.
+    cases.back().delay = note < 55 ? 0.04 : note < 69 ? 0.02 : 0.015;
   }
   cases.push_back({"scale", {}, 2.2});
   for (int i = 0; i < 8; ++i) {
@@ -99,7 +100,7 @@ std::vector<NoteCase> Cases() {
   }
   cases.push_back({"e_major_strum", Strum({40, 47, 52, 56, 59, 64}, 0.1, 0.012, 1.0), 1.5});
   cases.back().delay = 0.1;
-  cases.back().missing = 4;
+  cases.back().missing = 3;
   cases.push_back({"c_major_arpeggio", Strum({48, 52, 55, 60, 64}, 0.1, 0.2, 1.4), 1.8});
   // Each string among the ringing ones takes a few more frames to stand out.
   cases.back().delay = 0.06;
@@ -112,10 +113,23 @@ std::vector<NoteCase> Cases() {
     cases.push_back({"reattack", {first, again}, 1.2});
   }
   {
+    // A soft pluck under the level a louder string set: its salience jumps at its onset but
+    // stays below the share of the level that a note without such a jump needs.
+    Pluck ringing;
+    ringing.midi = 52;
+    ringing.duration = 1.0;
+    Pluck soft;
+    soft.midi = 60;
+    soft.start = 0.6;
+    soft.amplitude = 0.1;
+    cases.push_back({"soft_note_over_a_ringing_one", {ringing, soft}, 1.4});
+    cases.back().delay = 0.045;
+  }
+  {
     Pluck p;
     p.midi = 60;
     p.start = 0.1;
-    cases.push_back({"quiet_minus_40_db", {p}, 1.0, 44100, -40});
+    cases.push_back({"quiet_minus_40_db", {p}, 1.0, 44100, -40, 0.02});
   }
   for (double rate : {22050.0, 48000.0, 96000.0, 192000.0}) {
     cases.push_back({"rate_" + std::to_string(static_cast<int>(rate)),

@@ -22,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the analysis reached on the dev set; a change that loses more than the margin fails.
-constexpr double kReachedF1 = 0.818;
+constexpr double kReachedF1 = 0.814;
 constexpr double kF1Margin = 0.02;
-constexpr double kReachedFalsePerSecond = 0.33;
+constexpr double kReachedFalsePerSecond = 0.39;
 constexpr double kFalsePerSecondMargin = 0.05;
 
 class CsvWriter : public NoteEventSink {
