@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "analysis/midi_sender.h"
+#include "analysis/midi_status.h"
 #include "analysis/notes.h"
 #include "analysis/params.h"
 
@@ -12,10 +13,6 @@ namespace kelvane {
 
 namespace {
 
-constexpr uint8_t kNoteOff = 0x80;
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kControlChange = 0xB0;
-constexpr uint8_t kPitchBend = 0xE0;
 constexpr uint8_t kSystemReset = 0xFF;
 constexpr uint8_t kAllNotesOffController = 123;
 constexpr int32_t kReattackMargin = 20;

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/midi_status.h"
+
 namespace kelvane {
 
 namespace {
 
-constexpr uint8_t kNoteOff = 0x80;
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kControlChange = 0xB0;
-constexpr uint8_t kPitchBend = 0xE0;
 constexpr uint8_t kRpnMsb = 0x65;
 constexpr uint8_t kRpnLsb = 0x64;
 constexpr uint8_t kDataEntryMsb = 0x06;

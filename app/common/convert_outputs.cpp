@@ -37,6 +37,16 @@ std::optional<std::string> CheckConvertOutputs(const Options& options, ConvertOu
   return std::nullopt;
 }
 
+bool StartEventsOutput(const ConvertOutputs& outputs, std::unique_ptr<EventsOutput>* events,
+                       std::ostream& err) {
+  if (outputs.eventsPath.empty()) return true;
+  *events = std::make_unique<EventsOutput>(outputs.eventsPath == "-" ? nullptr : &outputs.events);
+  std::string error;
+  if ((*events)->Start(&error)) return true;
+  err << "kelvane-convert: " << outputs.eventsPath << ": " << error << '\n';
+  return false;
+}
+
 int FinishConvertOutputs(const ConvertOutputs& outputs, MidiFileOutDriver& midi,
                          EventsOutput* events, std::ostream& err) {
   const std::string eventsName = outputs.eventsPath == "-" ? "standard output" : outputs.eventsPath;

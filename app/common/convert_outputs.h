@@ -2,6 +2,7 @@
 // and put into place together or not at all.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -23,6 +24,11 @@ struct ConvertOutputs {
 // Refuses (in one line, path first) outputs that cannot be written or would replace the
 // input or each other.
 std::optional<std::string> CheckConvertOutputs(const Options& options, ConvertOutputs* outputs);
+
+// Starts the events text when one is asked for (`*events` stays empty otherwise). False, with
+// the failure reported in one line on `err`, when it cannot be written.
+bool StartEventsOutput(const ConvertOutputs& outputs, std::unique_ptr<EventsOutput>* events,
+                       std::ostream& err);
 
 // Puts both outputs into place, or neither; `midi` has been closed with its commit deferred.
 // Returns the exit status and reports a failure in one line on `err`.

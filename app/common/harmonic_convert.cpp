@@ -103,14 +103,8 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
     }
   }
   std::unique_ptr<EventsOutput> events;
+  if (!StartEventsOutput(outputs, &events, err)) return 1;
   std::string error;
-  if (!outputs.eventsPath.empty()) {
-    events = std::make_unique<EventsOutput>(outputs.eventsPath == "-" ? nullptr : &outputs.events);
-    if (!events->Start(&error)) {
-      err << kProgram << outputs.eventsPath << ": " << error << '\n';
-      return 1;
-    }
-  }
   MidiFileOutDriver midi(outputs.midiPath);
   midi.StreamToFile();
   midi.DeferCommit();

@@ -215,14 +215,8 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
   }
 
   std::unique_ptr<EventsOutput> events;
+  if (!StartEventsOutput(outputs, &events, err)) return 1;
   std::string error;
-  if (!outputs.eventsPath.empty()) {
-    events = std::make_unique<EventsOutput>(outputs.eventsPath == "-" ? nullptr : &outputs.events);
-    if (!events->Start(&error)) {
-      err << kProgram << outputs.eventsPath << ": " << error << '\n';
-      return 1;
-    }
-  }
 
   std::vector<std::string> entries;
   devices.mOutDevicesInit(&entries);

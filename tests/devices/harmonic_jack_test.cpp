@@ -38,6 +38,7 @@
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/recording_devices_ui.h"
 #include "tests/support/whole_recording.h"
 
 namespace kelvane {
@@ -49,24 +50,6 @@ using testing::JackServer;
 
 constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
-
-class JackUi : public DevicesUi {
- public:
-  SettingsInput ReadSettings() override { return settings; }
-  int MidiSelection() override { return selection; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    errors.push_back(caption + ": " + text);
-  }
-  void SetSt1(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    st1.push_back(text);
-  }
-  SettingsInput settings;
-  int selection = -1;
-  std::mutex mutex;
-  std::vector<std::string> errors, st1;
-};
 
 class JackHost : public AnalysisHost, public RunView {
  public:
@@ -134,7 +117,7 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   JackAudioPlayer player(signal, false);
   ASSERT_TRUE(player.Ok());
 
-  JackUi ui;
+  RecordingDevicesUi ui;
   ui.settings.analysisIndex = kHarmonicAnalysisIndex;
   JackHost host;
   BlockHandoff handoff;

@@ -27,6 +27,7 @@
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/recording_devices_ui.h"
 
 namespace kelvane {
 namespace {
@@ -34,24 +35,6 @@ namespace {
 using testing::JackAudioPlayer;
 using testing::JackMidiRecorder;
 using testing::JackServer;
-
-class PipelineUi : public DevicesUi {
- public:
-  SettingsInput ReadSettings() override { return settings; }
-  int MidiSelection() override { return selection; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    errors.push_back(caption + ": " + text);
-  }
-  void SetSt1(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    st1.push_back(text);
-  }
-  SettingsInput settings;
-  int selection = -1;
-  std::mutex mutex;
-  std::vector<std::string> errors, st1;
-};
 
 class PipelineHost : public AnalysisHost, public RunView {
  public:
@@ -133,7 +116,7 @@ NoteEvents Summarise(const std::vector<JackMidiRecorder::Event>& events) {
 }
 
 struct Rig {
-  PipelineUi ui;
+  RecordingDevicesUi ui;
   PipelineHost host;
   BlockHandoff handoff;
   // As the programs make them: one client lists and watches for both.
