@@ -44,6 +44,8 @@ bool SignalWatch::WaitForStop(std::chrono::milliseconds limit) {
 }
 
 void SignalWatch::Watch() {
+  // Inherited already, except under ThreadSanitizer, whose threads start with none blocked.
+  pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
   for (;;) {
     int signal = 0;
     if (sigwait(&signals_, &signal) != 0) continue;
