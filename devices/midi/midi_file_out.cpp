@@ -172,12 +172,13 @@ bool MidiFileOutDriver::WriteFile(const std::vector<uint8_t>& bytes) {
     pending_.Discard();
     return false;
   }
-  if (deferCommit_) return true;
-  if (!pending_.Commit(&error_)) {
-    pending_.Discard();
-    return false;
-  }
-  return true;
+  return deferCommit_ || CommitPending();
+}
+
+bool MidiFileOutDriver::CommitPending() {
+  if (pending_.Commit(&error_)) return true;
+  pending_.Discard();
+  return false;
 }
 
 void MidiFileOutDriver::StreamToFile() {
@@ -222,12 +223,7 @@ bool MidiFileOutDriver::EndStream() {
     pending_.Discard();
     return false;
   }
-  if (deferCommit_) return true;
-  if (!pending_.Commit(&error_)) {
-    pending_.Discard();
-    return false;
-  }
-  return true;
+  return deferCommit_ || CommitPending();
 }
 
 void MidiFileOutDriver::DeferCommit() {
@@ -238,8 +234,7 @@ void MidiFileOutDriver::DeferCommit() {
 bool MidiFileOutDriver::Commit() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!written_) return false;
-  if (!pending_.Commit(&error_)) {
-    pending_.Discard();
+  if (!CommitPending()) {
     written_ = false;
     return false;
   }

@@ -82,6 +82,8 @@ class MidiFileOutDriver : public MidiOutDriver {
  private:
   bool WriteFile(const std::vector<uint8_t>& bytes);
   MmResult Record(MidiOutHandle handle, uint32_t message, const double* seconds);
+  // Puts the finished temporary file into place; removes it when that fails.
+  bool CommitPending();
   bool StartStream();
   void DrainStream();
   bool EndStream();
