@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Writes quieter copies of a set's recordings for the level sweep of scripts/eval.sh.
 
-    eval_levels.py SETDIR OUTDIR DB
+    eval_levels.py SETDIR OUTDIR DB [SHIFT]
 
 Every SETDIR/*.wav (16-bit PCM) goes to OUTDIR/<same name> scaled by DB decibels, as 32-bit
-float so that the copy loses nothing but level.
+float so that the copy loses nothing but level; SHIFT samples of silence before it move the
+audio against the analysis' hops (for the hop-phase spread).
 """
 import glob
 import os
@@ -27,6 +28,7 @@ def write_float_wav(path, samples, rate, channels):
 
 def main():
     set_dir, out_dir, db = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    shift = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     gain = 10.0 ** (db / 20.0)
     os.makedirs(out_dir, exist_ok=True)
     for path in sorted(glob.glob(os.path.join(set_dir, "*.wav"))):
@@ -35,8 +37,9 @@ def main():
                 sys.exit(f"{path}: only 16-bit recordings are supported")
             pcm = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
             rate, channels = w.getframerate(), w.getnchannels()
-        write_float_wav(os.path.join(out_dir, os.path.basename(path)),
-                        pcm.astype(np.float32) * (gain / 32768.0), rate, channels)
+        samples = np.concatenate([np.zeros(shift * channels, dtype=np.float32),
+                                  pcm.astype(np.float32) * (gain / 32768.0)])
+        write_float_wav(os.path.join(out_dir, os.path.basename(path)), samples, rate, channels)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
+#include "analysis/harmonic/detector/note_detector.h"
 #include "analysis/harmonic/frame_spectrum.h"
 #include "analysis/harmonic/note_tracker.h"
 #include "analysis/harmonic/onset_detector.h"
@@ -36,14 +38,26 @@ struct HarmonicAnalyser::State {
         shortPeaks(shortSpectrum.Bins(), shortSpectrum.BinHz(), TuningUpTo(t, s.sampleRate)),
         salience(t, HighestHz(t, s.sampleRate)),
         onsets(shortSpectrum.Bins(), shortSpectrum.BinHz(), hopSeconds, t),
+        detector(MakeDetector()),
         tracker(s, t, hopSeconds, salience),
         levelDecay(static_cast<float>(std::pow(10.0, -t.levelDecayDbPerSecond * hopSeconds / 20))),
         gate(static_cast<float>(std::pow(10.0, s.gateDb / 20))),
-        ring(std::max(longSpectrum.WindowLength(), shortSpectrum.WindowLength()), 0.0f),
+        ring(RingLength(), 0.0f),
         attackLevels(std::max<std::size_t>(
                          1, static_cast<std::size_t>(std::lround(t.attackSeconds / hopSeconds))),
                      0.0f) {
     display.fill(0);
+  }
+
+  // The detector comes first so that the ring can hold its longest window.
+  std::optional<NoteDetector> MakeDetector() const {
+    if (!tuning.noteDetector) return std::nullopt;
+    return std::optional<NoteDetector>(std::in_place, settings.sampleRate, hop);
+  }
+
+  std::size_t RingLength() const {
+    const std::size_t own = std::max(longSpectrum.WindowLength(), shortSpectrum.WindowLength());
+    return detector ? std::max(own, detector->WindowLength()) : own;
   }
 
   static HarmonicTuning TuningUpTo(HarmonicTuning t, double rate) {
@@ -63,6 +77,7 @@ struct HarmonicAnalyser::State {
   SpectralPeakPicker shortPeaks;
   HarmonicSalience salience;
   OnsetDetector onsets;
+  std::optional<NoteDetector> detector;
   NoteTracker tracker;
   float levelDecay;
   float gate;
@@ -128,6 +143,11 @@ void HarmonicAnalyser::State::AnalyseHop(NoteEventSink& sink) {
   findings.onset = onsets.Detect(shortSpectrum.Magnitudes());
   findings.gateOpen = peak >= gate;
   findings.attackDb = 10 * std::log10(std::max(attackPower, 1e-20f));
+  if (detector) {
+    detector->Analyse(ring.data(), ring.size(), newest);
+    findings.detectorOnset = detector->Onset();
+    findings.detectorSounding = detector->Sounding();
+  }
   tracker.Update(findings, sink);
 
   for (int i = 0; i < kHarmonicNoteCount; ++i) {

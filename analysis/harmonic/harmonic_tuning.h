@@ -87,6 +87,24 @@ struct HarmonicTuning {
   double velocityCentre = 90;
   double velocityPerDb = 2.5;
   double attackMeanWeight = 0.2;
+
+  // The note detector (a small trained network, analysis/harmonic/detector) beside the search
+  // above: off gives the search alone, for comparisons.
+  bool noteDetector = true;
+  // Its onset probability at a pitch peaks (one hop after the peak is known) at least this high:
+  // an onset peak. Deciding at peaks rather than at a threshold crossing keeps the notes the
+  // same wherever the hops fall.
+  double detectorPeak = 0.3;
+  // A note the search finds starts only with an onset peak at its pitch this recent, or while
+  // the detector's sounding probability there is at least detectorConfirm.
+  double detectorRecentSeconds = 0.04;
+  double detectorConfirm = 0.6;
+  // An onset peak this high starts its note by itself: chord notes the search takes out.
+  double detectorStart = 0.5;
+  // A sounding pitch starts again only at its own onset peak, this high.
+  double detectorRestrike = 0.6;
+  // A note whose sounding probability is at least this does not end.
+  double detectorHold = 0.5;
 };
 
 }  // namespace kelvane

@@ -41,7 +41,39 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       dampHops_(Hops(tuning.dampSeconds, hopSeconds, kHistory - 1)),
       dampRatio_(static_cast<float>(std::pow(10.0, -tuning.dampDb / 20))),
       bendGuard_(tuning.bendGuardSemitones),
-      bendStep_(static_cast<float>(tuning.bendStepSemitones)) {}
+      bendStep_(static_cast<float>(tuning.bendStepSemitones)),
+      detectorPeak_(static_cast<float>(tuning.detectorPeak)),
+      detectorRecentHops_(Hops(tuning.detectorRecentSeconds, hopSeconds, 1 << 20)),
+      detectorConfirm_(static_cast<float>(tuning.detectorConfirm)),
+      detectorStart_(static_cast<float>(tuning.detectorStart)),
+      detectorRestrike_(static_cast<float>(tuning.detectorRestrike)),
+      detectorHold_(static_cast<float>(tuning.detectorHold)) {}
+
+void NoteTracker::FindOnsetPeaks(const HopFindings& hop) {
+  for (int n = 0; n < kHarmonicNoteCount; ++n) {
+    const float before = onsetBefore_[n];
+    if (before >= detectorPeak_ && before >= onsetTwoBefore_[n] && before > hop.detectorOnset[n]) {
+      peakHop_[n] = hop_;
+      peakHeight_[n] = before;
+    }
+    onsetTwoBefore_[n] = before;
+    onsetBefore_[n] = hop.detectorOnset[n];
+  }
+}
+
+bool NoteTracker::DetectorAgrees(int index, const HopFindings& hop) const {
+  const bool recentPeak =
+      peakHop_[index] > 0 && hop_ - peakHop_[index] < static_cast<uint64_t>(detectorRecentHops_);
+  return recentPeak || hop.detectorSounding[index] >= detectorConfirm_;
+}
+
+bool NoteTracker::Sounding(int note) const {
+  for (int v = 0; v < polyphony_; ++v) {
+    const Voice& voice = voices_[v];
+    if (voice.active && (voice.note == note || std::abs(voice.pitch - note) < 0.5)) return true;
+  }
+  return false;
+}
 
 float NoteTracker::Past(int note, int hopsAgo) const {
   if (static_cast<uint64_t>(hopsAgo) >= hop_) return 0;
@@ -105,6 +137,8 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     found_[hop.found[i].note - kHarmonicLowNote] = hop.found[i].salience;
   }
   for (int n = 0; n < kHarmonicNoteCount; ++n) history_[n][hop_ % kHistory] = hop.raw[n];
+  const bool detector = hop.detectorOnset != nullptr;
+  if (detector) FindOnsetPeaks(hop);
 
   // Sounding notes: follow their pitch, end those gone, restart those struck again.
   for (int v = 0; v < polyphony_; ++v) {
@@ -143,13 +177,22 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     }
     const bool damped = total < dampRatio_ * loudest;
     voice.lowFrames = voice.salience < offRatio_ * hop.level ? voice.lowFrames + 1 : 0;
-    if (voice.lowFrames >= offHops_ || damped) {
+    const int own = voice.note - kHarmonicLowNote;
+    // A chord's inner notes lose their partials to the stronger ones in the search; the
+    // detector still hears them ring.
+    const bool held = detector && hop.detectorSounding[own] >= detectorHold_;
+    if ((voice.lowFrames >= offHops_ || damped) && !held) {
       Stop(voice, v, hop.seconds, sink);
       continue;
     }
-    if (recentOnset && hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
-        voice.salience >= onRatio_ * hop.level && present > 0 &&
-        risen >= reattackShare_ * present) {
+    // A ringing string's partials rise and fall as they beat; a re-strike of a sounding pitch
+    // needs the detector's onset peak at that pitch now.
+    const bool ownPeak = detector && peakHop_[own] == hop_;
+    const bool restrike = ownPeak && peakHeight_[own] >= detectorRestrike_;
+    if (hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
+        (restrike || (recentOnset && (!detector || ownPeak) &&
+                      voice.salience >= onRatio_ * hop.level && present > 0 &&
+                      risen >= reattackShare_ * present))) {
       Stop(voice, v, hop.seconds, sink);
       Start(voice, voice.note, hop, sink);
       continue;
@@ -180,6 +223,9 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
       }
     }
     if (sounding || s < steepOnRatio_ * hop.level) continue;
+    // Harmonics, attack noise and a decay's beating raise a note in the search but not in the
+    // detector.
+    if (detector && !DetectorAgrees(index, hop)) continue;
     if (s < onRatio_ * hop.level &&
         !(recentOnset &&
           hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_))) {
@@ -233,9 +279,37 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     candidateFrames_[index] = 0;
     strongestFrames_[index] = 0;
   }
+  if (detector && hop.gateOpen) StartDetected(hop, sink);
   for (int n = 0; n < kHarmonicNoteCount; ++n) {
     candidateFrames_[n] <<= 1;
     strongestFrames_[n] <<= 1;
+  }
+}
+
+void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
+  for (int index = 0; index < kHarmonicNoteCount; ++index) {
+    if (peakHop_[index] != hop_ || peakHeight_[index] < detectorStart_) continue;
+    const int note = kHarmonicLowNote + index;
+    if (Sounding(note)) continue;
+    int free = -1;
+    int weakest = -1;
+    for (int v = 0; v < polyphony_; ++v) {
+      const Voice& voice = voices_[v];
+      if (!voice.active) {
+        if (free < 0) free = v;
+      } else if (weakest < 0 || voice.salience < voices_[weakest].salience) {
+        weakest = v;
+      }
+    }
+    if (free < 0) {
+      // A full chord gives way to the new note only when its weakest has faded.
+      if (hop.detectorSounding[voices_[weakest].note - kHarmonicLowNote] >= detectorHold_) continue;
+      Stop(voices_[weakest], weakest, hop.seconds, sink);
+      free = weakest;
+    }
+    Start(voices_[free], note, hop, sink);
+    candidateFrames_[index] = 0;
+    strongestFrames_[index] = 0;
   }
 }
 

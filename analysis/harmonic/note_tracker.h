@@ -29,6 +29,10 @@ struct HopFindings {
   bool onset = false;
   bool gateOpen = false;
   double attackDb = 0;
+  // The note detector's onset and sounding probabilities per note (kHarmonicNoteCount each),
+  // or null when it is off.
+  const float* detectorOnset = nullptr;
+  const float* detectorSounding = nullptr;
 };
 
 class NoteTracker {
@@ -60,6 +64,12 @@ class NoteTracker {
   void Start(Voice& voice, int note, const HopFindings& hop, NoteEventSink& sink);
   void Stop(Voice& voice, int index, double seconds, NoteEventSink& sink);
   uint8_t SentNote(int note) const;
+  // Finds the detector's onset peaks of the previous hop.
+  void FindOnsetPeaks(const HopFindings& hop);
+  bool DetectorAgrees(int index, const HopFindings& hop) const;
+  bool Sounding(int note) const;
+  // Starts the notes at the detector's onset peaks that nothing sounds at yet.
+  void StartDetected(const HopFindings& hop, NoteEventSink& sink);
 
   const HarmonicSalience& salience_;
   VelocityEstimator velocity_;
@@ -83,6 +93,12 @@ class NoteTracker {
   float dampRatio_;
   double bendGuard_;
   float bendStep_;
+  float detectorPeak_;
+  int detectorRecentHops_;
+  float detectorConfirm_;
+  float detectorStart_;
+  float detectorRestrike_;
+  float detectorHold_;
 
   uint64_t hop_ = 0;
   uint64_t lastOnsetHop_ = 0;
@@ -95,6 +111,12 @@ class NoteTracker {
   std::array<float, kHarmonicNoteCount> found_{};
   // Raw salience per note over the last kHistory hops.
   std::array<std::array<float, kHistory>, kHarmonicNoteCount> history_{};
+  // The detector's onset probability per note one and two hops ago, and each note's latest
+  // onset peak: its hop (0: none yet) and height.
+  std::array<float, kHarmonicNoteCount> onsetBefore_{};
+  std::array<float, kHarmonicNoteCount> onsetTwoBefore_{};
+  std::array<uint64_t, kHarmonicNoteCount> peakHop_{};
+  std::array<float, kHarmonicNoteCount> peakHeight_{};
 };
 
 }  // namespace kelvane

@@ -1,0 +1,46 @@
+// The note detector's network, one hop at a time: the features stacked at each pitch's
+// harmonics, a layer that also sees the neighbouring pitches, four causal dilated layers along
+// time (each pitch on its own, weights shared), and an onset and a sounding probability per
+// pitch. Every layer is written channel by channel over all pitches at once, which the compiler
+// vectorises. All memory is taken at construction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/harmonic/detector/detector_features.h"
+#include "analysis/harmonic/detector/detector_weights.h"
+
+namespace kelvane {
+
+class DetectorNetwork {
+ public:
+  DetectorNetwork();
+
+  // `features`: 2 x kDetectorGridBins values of the newest hop.
+  void Step(const float* features);
+  // kNotes probabilities each, from MIDI 40 up.
+  const float* Onset() const { return onset_.data(); }
+  const float* Sounding() const { return sounding_.data(); }
+
+ private:
+  static constexpr int kNotes = detector_weights::kNotes;
+  static constexpr int kChannels = detector_weights::kChannels;
+  static constexpr int kInputs = detector_weights::kInputs;
+  // Pitches with a zero on either side, so a pitch's neighbours are plain offsets.
+  static constexpr int kPadded = kNotes + 2;
+  using Plane = std::array<float, kChannels * kNotes>;  // [channel][pitch]
+
+  std::array<int, kDetectorHarmonics> harmonicOffsets_{};
+  std::array<float, kInputs * kPadded> stacked_{};
+  // Each temporal layer's inputs over its last 2d + 1 hops.
+  std::array<std::vector<Plane>, detector_weights::kLayers> history_;
+  uint64_t hop_ = 0;
+  Plane x_{};
+  Plane y_{};
+  std::array<float, kNotes> onset_{};
+  std::array<float, kNotes> sounding_{};
+};
+
+}  // namespace kelvane

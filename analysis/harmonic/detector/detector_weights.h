@@ -1,0 +1,34 @@
+// The note detector's trained weights, written into the build by training/export.py (see
+// training/README.md), and the shape of the network they belong to.
+#pragma once
+
+namespace kelvane::detector_weights {
+
+inline constexpr int kChannels = 20;
+// Stacked inputs per pitch: 2 windows x 8 harmonics x 3 grid bins (below, at, above).
+inline constexpr int kInputs = 48;
+inline constexpr int kLayers = 4;
+inline constexpr int kDilations[kLayers] = {1, 2, 4, 8};
+inline constexpr int kNotes = 49;
+
+// [kChannels][3 pitches (below, same, above) x kInputs]
+extern const float kInputWeights[kChannels * 3 * kInputs];
+extern const float kInputBias[kChannels];
+// [kChannels][3 hops (2d ago, d ago, now) x kChannels] each, d the layer's dilation
+extern const float kTemporalWeights0[kChannels * 3 * kChannels];
+extern const float kTemporalBias0[kChannels];
+extern const float kTemporalWeights1[kChannels * 3 * kChannels];
+extern const float kTemporalBias1[kChannels];
+extern const float kTemporalWeights2[kChannels * 3 * kChannels];
+extern const float kTemporalBias2[kChannels];
+extern const float kTemporalWeights3[kChannels * 3 * kChannels];
+extern const float kTemporalBias3[kChannels];
+// [2 outputs (onset, sounding)][kChannels]
+extern const float kHeadWeights[2 * kChannels];
+extern const float kHeadBias[2];
+// [kNotes][2]
+extern const float kPitchBias[kNotes * 2];
+// FNV-1a (64 bit) of every array above in this order, as little-endian floats.
+extern const unsigned long long kHash;
+
+}  // namespace kelvane::detector_weights

@@ -1,0 +1,64 @@
+"""The note detector network: harmonic stacking of the feature grid at every pitch, a pointwise
+layer that also sees the neighbouring pitches, then causal dilated convolutions along time, each
+pitch on its own (weights shared across pitches), and two outputs per pitch: onset and sounding.
+analysis/harmonic/detector runs the same arithmetic hop by hop."""
+import numpy as np
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+import features
+
+CHANNELS = 20
+DILATIONS = (1, 2, 4, 8)
+INPUTS = 2 * features.HARMONICS * 3  # windows x harmonics x (bin below, at, above)
+
+
+def stack_index():
+    """[NOTES, HARMONICS, 3] grid bins; input channel (window, harmonic, offset) in that order."""
+    offs = features.harmonic_offsets()
+    idx = np.zeros((features.NOTES, features.HARMONICS, 3), dtype=np.int64)
+    for p in range(features.NOTES):
+        for h, o in enumerate(offs):
+            for d in range(3):
+                idx[p, h, d] = 1 + 3 * p + o + d - 1
+    return idx
+
+
+class Detector(nn.Module):
+    """Channels last; every layer is one matrix product over the hops and pitches, with its
+    weight's columns in the order the C++ code reads them."""
+
+    def __init__(self):
+        super().__init__()
+        self.register_buffer("index", torch.from_numpy(stack_index().reshape(-1)))
+        # Columns: (pitch below, same pitch, pitch above) x input channel.
+        self.input = nn.Linear(3 * INPUTS, CHANNELS)
+        # Columns: (2d hops ago, d hops ago, now) x channel.
+        self.temporal = nn.ModuleList(nn.Linear(3 * CHANNELS, CHANNELS) for _ in DILATIONS)
+        self.head = nn.Linear(CHANNELS, 2)
+        self.pitch_bias = nn.Parameter(torch.zeros(features.NOTES, 2))
+
+    def forward(self, grid):
+        """grid: [B, T, 2, GRID_BINS] -> logits [B, T, NOTES, 2] (onset, sounding)"""
+        b, t = grid.shape[0], grid.shape[1]
+        x = grid[..., self.index]  # [B, T, 2, NOTES*H*3]
+        x = x.view(b, t, 2, features.NOTES, features.HARMONICS * 3)
+        x = x.permute(0, 1, 3, 2, 4).reshape(b, t, features.NOTES, INPUTS)
+        x = F.pad(x, (0, 0, 1, 1))
+        x = torch.cat([x[:, :, :-2], x[:, :, 1:-1], x[:, :, 2:]], dim=-1)
+        x = F.relu(self.input(x))
+        for layer, d in zip(self.temporal, DILATIONS):
+            p = F.pad(x, (0, 0, 0, 0, 2 * d, 0))
+            y = torch.cat([p[:, :t], p[:, d:d + t], p[:, 2 * d:]], dim=-1)
+            x = x + F.relu(layer(y))
+        return self.head(x) + self.pitch_bias
+
+
+def parameter_count(model):
+    return sum(p.numel() for p in model.parameters())
+
+
+def multiply_adds_per_hop():
+    per_pitch = INPUTS * CHANNELS * 3 + len(DILATIONS) * CHANNELS * CHANNELS * 3 + CHANNELS * 2
+    return per_pitch * features.NOTES
