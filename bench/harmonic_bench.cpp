@@ -1,6 +1,7 @@
-// Cost of the harmonic analysis on a guitar-like recording: CPU seconds per second of audio
-// (the goal is under 2 % of one core) and the slowest hop against the hop's own duration (it
-// must finish well inside it to keep up live).
+// Cost of the harmonic analysis with its note detector on a guitar-like recording: CPU seconds
+// per second of audio (the goal is under 3 % of one core at 48 kHz) and the slowest hop against
+// the hop's own duration (under a quarter of it, to keep up live); and the same without the
+// detector, for what it adds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -58,8 +59,7 @@ std::vector<float> GuitarLike(double rate) {
   return out;
 }
 
-// arg: sample rate.
-void BM_HarmonicAnalysis(benchmark::State& state) {
+void Measure(benchmark::State& state, const HarmonicTuning& tuning) {
   const double rate = static_cast<double>(state.range(0));
   const std::vector<float> signal = GuitarLike(rate);
   HarmonicSettings settings;
@@ -69,7 +69,7 @@ void BM_HarmonicAnalysis(benchmark::State& state) {
   double hopSeconds = 0;
   std::size_t runs = 0;
   for (auto _ : state) {
-    HarmonicAnalyser analyser(settings);
+    HarmonicAnalyser analyser(settings, tuning);
     NullSink sink;
     const std::size_t hop = analyser.HopSize();
     hopSeconds = static_cast<double>(hop) / rate;
@@ -90,12 +90,28 @@ void BM_HarmonicAnalysis(benchmark::State& state) {
   state.counters["worst_hop_share"] = worstHop / hopSeconds;
   state.counters["hop_us"] = 1e6 * hopSeconds;
 }
+
+// arg: sample rate.
+void BM_HarmonicAnalysis(benchmark::State& state) {
+  Measure(state, HarmonicTuning{});
+}
 BENCHMARK(BM_HarmonicAnalysis)
     ->Arg(22050)
     ->Arg(44100)
     ->Arg(48000)
     ->Arg(96000)
     ->Arg(192000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_HarmonicAnalysisWithoutDetector(benchmark::State& state) {
+  HarmonicTuning tuning;
+  tuning.noteDetector = false;
+  Measure(state, tuning);
+}
+BENCHMARK(BM_HarmonicAnalysisWithoutDetector)
+    ->Arg(44100)
+    ->Arg(48000)
+    ->Arg(96000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

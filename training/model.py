@@ -11,7 +11,10 @@ import features
 
 CHANNELS = 20
 DILATIONS = (1, 2, 4, 8)
-INPUTS = 2 * features.HARMONICS * 3  # windows x harmonics x (bin below, at, above)
+STACKED = 2 * features.HARMONICS * 3  # windows x harmonics x (bin below, at, above)
+# The stacked values now and their change since the previous hop: a note's attack shows as a
+# rise at its harmonics, which the layers after would otherwise have to learn to take apart.
+INPUTS = 2 * STACKED
 
 
 def stack_index():
@@ -32,7 +35,8 @@ class Detector(nn.Module):
     def __init__(self):
         super().__init__()
         self.register_buffer("index", torch.from_numpy(stack_index().reshape(-1)))
-        # Columns: (pitch below, same pitch, pitch above) x input channel.
+        # Columns: (pitch below, same pitch, pitch above) x (stacked now, its change since the
+        # previous hop) x stacked channel.
         self.input = nn.Linear(3 * INPUTS, CHANNELS)
         # Columns: (2d hops ago, d hops ago, now) x channel.
         self.temporal = nn.ModuleList(nn.Linear(3 * CHANNELS, CHANNELS) for _ in DILATIONS)
@@ -44,7 +48,8 @@ class Detector(nn.Module):
         b, t = grid.shape[0], grid.shape[1]
         x = grid[..., self.index]  # [B, T, 2, NOTES*H*3]
         x = x.view(b, t, 2, features.NOTES, features.HARMONICS * 3)
-        x = x.permute(0, 1, 3, 2, 4).reshape(b, t, features.NOTES, INPUTS)
+        x = x.permute(0, 1, 3, 2, 4).reshape(b, t, features.NOTES, STACKED)
+        x = torch.cat([x, x - F.pad(x, (0, 0, 0, 0, 1, 0))[:, :t]], dim=-1)
         x = F.pad(x, (0, 0, 1, 1))
         x = torch.cat([x[:, :, :-2], x[:, :, 1:-1], x[:, :, 2:]], dim=-1)
         x = F.relu(self.input(x))

@@ -19,7 +19,10 @@ WARM_UP = 31  # hops the causal layers need before their outputs count (their re
 BATCH = 12
 ONSET_WEIGHT = 15.0
 LOOK_AHEAD_HOPS = 1  # the outputs of a hop describe the audio this many hops before its end
-ONSET_HOPS = 2  # hops whose onset target an onset sets
+# An onset sets the onset target of these hops, the first ONSET_FIRST hops after the one it falls
+# in: a sound font's attack takes some milliseconds to sound.
+ONSET_FIRST = 1
+ONSET_HOPS = 3
 
 
 def labels(notes, hops, rate=44100.0):
@@ -32,6 +35,7 @@ def labels(notes, hops, rate=44100.0):
         if not 0 <= k < features.NOTES:
             continue
         first = int(np.ceil(on / hop - 1 + LOOK_AHEAD_HOPS - 1e-9))
+        first += ONSET_FIRST
         onset[max(0, first):max(0, first + ONSET_HOPS), k] = 1
         sounding[(ends >= on) & (ends <= off), k] = 1
     return np.stack([onset, sounding], axis=-1)
@@ -61,8 +65,10 @@ def main():
     feats, labs = load(a.data_dir)
     lengths = np.array([len(f) for f in feats])
     print("%d pieces, %.1f min, %d onsets" % (len(feats), lengths.sum() * features.HOP_SECONDS / 60,
-          sum(int(l[:, :, 0].sum()) for l in labs) // 2), file=sys.stderr, flush=True)
+          sum(int(l[:, :, 0].sum()) for l in labs) // ONSET_HOPS), file=sys.stderr, flush=True)
     net = model.Detector()
+    with torch.no_grad():  # start the onset output at its rarity
+        net.head.bias[0] = -5.0
     opt = torch.optim.Adam(net.parameters(), lr=3e-3)
     sched = torch.optim.lr_scheduler.LambdaLR(opt, lambda s: 0.5 ** (s / 400))
     weight = torch.tensor([ONSET_WEIGHT, 1.0])
@@ -88,11 +94,12 @@ def main():
         loss.backward()
         opt.step()
         sched.step()
-        running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
+        now = torch.tensor([loss_on.item(), loss_snd.item()])
+        running = now if running is None else 0.98 * running + 0.02 * now
         if step % 25 == 0:
             torch.save({"step": step, "state": net.state_dict()}, a.out)
-            print("step %d loss %.4f (%.0f s)" % (step, running, time.time() - start),
-                  file=sys.stderr, flush=True)
+            print("step %d loss onset %.4f sounding %.4f (%.0f s)" % (
+                step, running[0], running[1], time.time() - start), file=sys.stderr, flush=True)
     torch.save({"step": a.steps, "state": net.state_dict()}, a.out)
 
 

@@ -51,7 +51,7 @@ std::optional<std::string> RateRefusal(int rate) {
 }  // namespace
 
 bool StreamHarmonic(MonoReader& reader, const SettingsInput& settings, MessageSink& out,
-                    ConvertProgress& progress, std::string* error) {
+                    ConvertProgress& progress, std::string* error, const HarmonicTuning& tuning) {
   // A recording without audio still gets a whole analyser; its rate is then of no account.
   const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
   HarmonicChoice choice;
@@ -59,7 +59,7 @@ bool StreamHarmonic(MonoReader& reader, const SettingsInput& settings, MessageSi
     *error = *refusal;
     return false;
   }
-  HarmonicAnalyser analyser(AnalyserSettings(choice, rate));
+  HarmonicAnalyser analyser(AnalyserSettings(choice, rate), tuning);
   ChannelVoicing voicing(choice.channel, out);
   voicing.Begin(0.0);
   std::vector<float> samples(kChunk);
@@ -116,7 +116,9 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
   }
   FileSink sink(midi, handle, events.get());
   ConvertProgress progress(showProgress, reader.ClaimedFrames());
-  const bool read = StreamHarmonic(reader, options.settings, sink, progress, &error);
+  HarmonicTuning tuning;
+  tuning.noteDetector = options.noteDetector;
+  const bool read = StreamHarmonic(reader, options.settings, sink, progress, &error, tuning);
   midi.Close(handle);
   if (!read) {
     midi.Discard();

@@ -22,7 +22,8 @@ namespace kelvane {
 // message at its event's time, and at the end the analyser finished so that every Note On has
 // its Note Off. False with `error` on a read error.
 bool StreamHarmonic(MonoReader& reader, const SettingsInput& settings, MessageSink& out,
-                    ConvertProgress& progress, std::string* error);
+                    ConvertProgress& progress, std::string* error,
+                    const HarmonicTuning& tuning = HarmonicTuning{});
 
 // The whole conversion of one recording as timed messages, as kelvane-convert --analysis
 // harmonic writes them; for comparing the live path with it. False with `error` when the

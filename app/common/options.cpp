@@ -142,6 +142,14 @@ const std::map<std::string, ValueOption>& ValueOptions() {
        {[](Options* o, const std::string& v) { return SetText(&o->inputFile, v); }, true}},
       {"--events",
        {[](Options* o, const std::string& v) { return SetText(&o->eventsPath, v); }, false, true}},
+      {"--detector",
+       {[](Options* o, const std::string& v) -> Error {
+          std::string choice;
+          if (auto e = OneOf(v, {"on", "off"}, &choice)) return e;
+          o->noteDetector = choice == "on";
+          return std::nullopt;
+        },
+        false, true}},
   };
   return table;
 }
@@ -243,6 +251,8 @@ std::string UsageText(Program program) {
            "Output:\n"
            "  --events FILE      also write every message as a line: time in seconds,\n"
            "                     then the bytes in hex ('-' for standard output)\n"
+           "  --detector on|off  the harmonic analysis with or without its note detector,\n"
+           "                     to compare (on)\n"
            "  --help             show this text\n";
   }
   return std::string(

@@ -384,5 +384,48 @@ TEST(HarmonicAnalyser, SalienceShowsTheSoundingNote) {
   EXPECT_GT(salience[loudest], 0.5f);
 }
 
+// Sounds that hold still start at most the one note they begin with: a held sine in the low
+// strings' range, mains hum on a pickup, a pluck whose tail is a pure fundamental. Each used
+// to be struck again tens of times while it held.
+TEST(HarmonicAnalyser, SteadyTonesStartAtMostOneNote) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<double, double>> partials;  // Hz, amplitude
+    double seconds;
+    double fadeIn;  // seconds
+  };
+  const std::vector<Case> cases = {
+      {"sine 82 Hz", {{82.4, 0.25}}, 5, 0.005},
+      {"sine 110 Hz", {{110, 0.25}}, 5, 0.005},
+      {"sine 150 Hz", {{150, 0.25}}, 5, 0.005},
+      {"sine 196 Hz", {{196, 0.25}}, 5, 0.005},
+      {"mains hum 50 + 100 Hz at -20 dBFS", {{50, 0.07}, {100, 0.03}}, 10, 0.5},
+  };
+  for (const Case& c : cases) {
+    const double rate = 44100;
+    std::vector<float> signal(static_cast<std::size_t>(c.seconds * rate));
+    for (std::size_t i = 0; i < signal.size(); ++i) {
+      const double t = static_cast<double>(i) / rate;
+      double x = 0;
+      for (const auto& [hz, amplitude] : c.partials) x += amplitude * std::sin(2 * M_PI * hz * t);
+      signal[i] = static_cast<float>(x * std::min(1.0, t / c.fadeIn));
+    }
+    const NoteRecorder recorder = Analyse(signal, HarmonicSettings{});
+    EXPECT_LE(recorder.notes.size(), 1u) << c.name;
+  }
+  // A pluck's partials fade fast and leave its fundamental ringing alone for seconds.
+  Pluck pluck;
+  pluck.midi = 45;
+  pluck.duration = 4;
+  std::vector<float> signal = RenderPlucks({pluck}, 44100, 4.5);
+  const double f0 = 110;
+  for (std::size_t i = static_cast<std::size_t>(0.1 * 44100); i < signal.size(); ++i) {
+    const double t = static_cast<double>(i) / 44100 - 0.1;
+    signal[i] += static_cast<float>(0.15 * std::exp(-t / 3) * std::sin(2 * M_PI * f0 * t));
+  }
+  const NoteRecorder recorder = Analyse(signal, HarmonicSettings{});
+  EXPECT_EQ(recorder.notes.size(), 1u) << "a pluck with a pure tail";
+}
+
 }  // namespace
 }  // namespace kelvane

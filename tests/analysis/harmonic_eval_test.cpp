@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,37 +28,46 @@ constexpr double kF1Margin = 0.02;
 constexpr double kReachedFalsePerSecond = 0.39;
 constexpr double kFalsePerSecondMargin = 0.05;
 
+// The largest change of a piece's F1 at 150 ms over 8 shifts of its audio by 32 samples, for
+// the strum and the arpeggio, and the margin a change may lose.
+constexpr double kReachedSpread = 0.10;
+constexpr double kSpreadMargin = 0.03;
+
+// Writes the notes with their times moved back by `shiftSeconds`.
 class CsvWriter : public NoteEventSink {
  public:
+  explicit CsvWriter(double shiftSeconds = 0) : shift_(shiftSeconds) {}
   void OnNoteEvent(const NoteEvent& e) override {
     if (e.kind == NoteEventKind::kOn) {
       open_[e.voice] = e;
     } else if (e.kind == NoteEventKind::kOff) {
       const NoteEvent& on = open_[e.voice];
-      text << on.seconds << ',' << e.seconds << ',' << int{on.note} << ',' << int{on.velocity}
-           << '\n';
+      text << on.seconds - shift_ << ',' << e.seconds - shift_ << ',' << int{on.note} << ','
+           << int{on.velocity} << '\n';
     }
   }
   std::ostringstream text;
 
  private:
+  double shift_;
   std::map<int, NoteEvent> open_;
 };
 
-bool AnalysePiece(const fs::path& wav, const fs::path& csv) {
+// `shift`: samples of silence put before the recording.
+bool AnalysePiece(const fs::path& wav, const fs::path& csv, std::size_t shift = 0) {
   SF_INFO info{};
   SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
   if (file == nullptr) return false;
   std::vector<float> frames(static_cast<std::size_t>(info.frames) * info.channels);
   sf_readf_float(file, frames.data(), info.frames);
   sf_close(file);
-  std::vector<float> mono(static_cast<std::size_t>(info.frames));
-  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = frames[i * info.channels];
+  std::vector<float> mono(static_cast<std::size_t>(info.frames) + shift, 0.0f);
+  for (std::size_t i = 0; i + shift < mono.size(); ++i) mono[i + shift] = frames[i * info.channels];
 
   HarmonicSettings settings;
   settings.sampleRate = info.samplerate;
   HarmonicAnalyser analyser(settings);
-  CsvWriter writer;
+  CsvWriter writer(static_cast<double>(shift) / info.samplerate);
   writer.text.precision(9);
   writer.text << "onset_s,offset_s,midi_pitch,velocity\n";
   // Blocks as a sound card hands them over.
@@ -77,17 +87,27 @@ double LastNumber(const std::string& json, const std::string& key) {
   return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
 }
 
-TEST(HarmonicEval, DevSetKeepsItsAccuracy) {
+fs::path EvalFolder() {
   const char* fromEnvironment = std::getenv("KELVANE_EVAL_SET");
-  const fs::path eval =
-      fromEnvironment ? fs::path(fromEnvironment) : fs::path(KELVANE_SOURCE_DIR) / "../shared/eval";
-  const fs::path dev = eval / "dev";
-  if (!fs::exists(eval / "score.py") || !fs::exists(dev / "manifest.json")) {
-    GTEST_SKIP() << "no evaluation set at " << eval;
+  return fromEnvironment ? fs::path(fromEnvironment)
+                         : fs::path(KELVANE_SOURCE_DIR) / "../shared/eval";
+}
+
+// Empty when the set and the scorer are there, else why not.
+std::string MissingEval(const fs::path& eval) {
+  if (!fs::exists(eval / "score.py") || !fs::exists(eval / "dev" / "manifest.json")) {
+    return "no evaluation set at " + eval.string();
   }
   if (std::system("/usr/bin/python3 -c 'import mir_eval, numpy' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "/usr/bin/python3 with mir_eval is missing";
+    return "/usr/bin/python3 with mir_eval is missing";
   }
+  return "";
+}
+
+TEST(HarmonicEval, DevSetKeepsItsAccuracy) {
+  const fs::path eval = EvalFolder();
+  const fs::path dev = eval / "dev";
+  if (const std::string missing = MissingEval(eval); !missing.empty()) GTEST_SKIP() << missing;
   std::string pattern = (fs::temp_directory_path() / "kelvane_harmonic_eval_XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const fs::path out(pattern);
@@ -118,6 +138,41 @@ TEST(HarmonicEval, DevSetKeepsItsAccuracy) {
     std::printf("[ WARNING  ] F1 %.3f is well above the %.3f this test guards; raise it\n", f1,
                 kReachedF1);
   }
+}
+
+// The same chords wherever the hops fall: one strum and one arpeggio, each shifted by 0..224
+// samples, must keep their F1 within the spread reached.
+TEST(HarmonicEval, ChordsDoNotHangOnWhereTheHopsFall) {
+  const fs::path eval = EvalFolder();
+  if (const std::string missing = MissingEval(eval); !missing.empty()) GTEST_SKIP() << missing;
+  std::string pattern = (fs::temp_directory_path() / "kelvane_hop_phase_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path out(pattern);
+  for (const char* piece : {"c_strum_01_nylon_fluid", "d_arpeggio_01_nylon_fluid"}) {
+    const fs::path wav = eval / "dev" / (std::string(piece) + ".wav");
+    const fs::path ref = eval / "dev" / (std::string(piece) + ".csv");
+    double lowest = 1;
+    double highest = 0;
+    std::string scores;
+    for (std::size_t shift = 0; shift < 256; shift += 32) {
+      const fs::path csv = out / (std::to_string(shift) + ".csv");
+      const fs::path json = out / (std::to_string(shift) + ".json");
+      ASSERT_TRUE(AnalysePiece(wav, csv, shift)) << wav;
+      const std::string command = "/usr/bin/python3 '" + (eval / "score.py").string() +
+                                  "' --ref '" + ref.string() + "' --est '" + csv.string() +
+                                  "' --json '" + json.string() + "' >/dev/null";
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+      std::ostringstream text;
+      text << std::ifstream(json).rdbuf();
+      const double f1 = LastNumber(text.str(), "f150");
+      lowest = std::min(lowest, f1);
+      highest = std::max(highest, f1);
+      scores += " " + std::to_string(f1).substr(0, 5);
+    }
+    std::printf("%s: F1 (150 ms) over the shifts%s\n", piece, scores.c_str());
+    EXPECT_LE(highest - lowest, kReachedSpread + kSpreadMargin) << piece << ":" << scores;
+  }
+  fs::remove_all(out);
 }
 
 }  // namespace

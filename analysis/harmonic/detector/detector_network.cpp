@@ -32,7 +32,7 @@ DetectorNetwork::DetectorNetwork() {
 }
 
 void DetectorNetwork::Step(const float* features) {
-  // Stacked input: channel (window, harmonic, bin offset), pitch p at column p + 1.
+  // Stacked values: channel (window, harmonic, bin offset), pitch p at column p + 1.
   for (int w = 0; w < 2; ++w) {
     const float* grid = features + w * kDetectorGridBins;
     for (int h = 0; h < kDetectorHarmonics; ++h) {
@@ -42,6 +42,10 @@ void DetectorNetwork::Step(const float* features) {
         for (int p = 0; p < kNotes; ++p) row[p + 1] = from[3 * p];
       }
     }
+  }
+  for (int i = 0; i < kStacked * kPadded; ++i) {
+    stacked_[kStacked * kPadded + i] = stacked_[i] - previous_[i];
+    previous_[i] = stacked_[i];
   }
   // Input layer over the pitch below, the same pitch and the pitch above.
   for (int j = 0; j < kChannels; ++j) {

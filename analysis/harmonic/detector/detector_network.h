@@ -1,5 +1,6 @@
 // The note detector's network, one hop at a time: the features stacked at each pitch's
-// harmonics, a layer that also sees the neighbouring pitches, four causal dilated layers along
+// harmonics with their change since the previous hop, a layer that also sees the neighbouring
+// pitches, four causal dilated layers along
 // time (each pitch on its own, weights shared), and an onset and a sounding probability per
 // pitch. Every layer is written channel by channel over all pitches at once, which the compiler
 // vectorises. All memory is taken at construction.
@@ -28,12 +29,15 @@ class DetectorNetwork {
   static constexpr int kNotes = detector_weights::kNotes;
   static constexpr int kChannels = detector_weights::kChannels;
   static constexpr int kInputs = detector_weights::kInputs;
+  static constexpr int kStacked = detector_weights::kStacked;
   // Pitches with a zero on either side, so a pitch's neighbours are plain offsets.
   static constexpr int kPadded = kNotes + 2;
   using Plane = std::array<float, kChannels * kNotes>;  // [channel][pitch]
 
   std::array<int, kDetectorHarmonics> harmonicOffsets_{};
+  // [input][padded pitch]: the stacked values, then their change since the previous hop.
   std::array<float, kInputs * kPadded> stacked_{};
+  std::array<float, kStacked * kPadded> previous_{};
   // Each temporal layer's inputs over its last 2d + 1 hops.
   std::array<std::vector<Plane>, detector_weights::kLayers> history_;
   uint64_t hop_ = 0;

@@ -5,8 +5,10 @@
 namespace kelvane::detector_weights {
 
 inline constexpr int kChannels = 20;
-// Stacked inputs per pitch: 2 windows x 8 harmonics x 3 grid bins (below, at, above).
-inline constexpr int kInputs = 48;
+// Stacked values per pitch: 2 windows x 8 harmonics x 3 grid bins (below, at, above).
+inline constexpr int kStacked = 48;
+// The input layer's per pitch: the stacked values now, then their change since the previous hop.
+inline constexpr int kInputs = 2 * kStacked;
 inline constexpr int kLayers = 4;
 inline constexpr int kDilations[kLayers] = {1, 2, 4, 8};
 inline constexpr int kNotes = 49;
