@@ -1,7 +1,7 @@
-// Cost of the harmonic analysis with its note detector on a guitar-like recording: CPU seconds
-// per second of audio (the goal is under 3 % of one core at 48 kHz) and the slowest hop against
-// the hop's own duration (under a quarter of it, to keep up live); and the same without the
-// detector, for what it adds.
+// Cost of the harmonic analysis on a guitar-like recording, without and with its note detector:
+// CPU seconds per second of audio (the goal is under 3 % of one core at 48 kHz with the
+// detector) and the slowest hop against the hop's own duration (under a quarter of it, to keep
+// up live).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -103,12 +103,12 @@ BENCHMARK(BM_HarmonicAnalysis)
     ->Arg(192000)
     ->Unit(benchmark::kMillisecond);
 
-void BM_HarmonicAnalysisWithoutDetector(benchmark::State& state) {
+void BM_HarmonicAnalysisWithDetector(benchmark::State& state) {
   HarmonicTuning tuning;
-  tuning.noteDetector = false;
+  tuning.noteDetector = true;
   Measure(state, tuning);
 }
-BENCHMARK(BM_HarmonicAnalysisWithoutDetector)
+BENCHMARK(BM_HarmonicAnalysisWithDetector)
     ->Arg(44100)
     ->Arg(48000)
     ->Arg(96000)

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 work=${1:-/tmp/kelvane-training}
 scale=${KELVANE_TRAIN_SCALE:-1}
-steps=${KELVANE_TRAIN_STEPS:-STEPS_PLACEHOLDER}
+steps=${KELVANE_TRAIN_STEPS:-900}
 python=/usr/bin/python3
 mkdir -p "$work"
 nice "$python" render.py "$work/data" --scale "$scale" --seed 12 --jobs 2

@@ -89,22 +89,28 @@ struct HarmonicTuning {
   double attackMeanWeight = 0.2;
 
   // The note detector (a small trained network, analysis/harmonic/detector) beside the search
-  // above: off gives the search alone, for comparisons.
-  bool noteDetector = true;
-  // Its onset probability at a pitch peaks (one hop after the peak is known) at least this high:
-  // an onset peak. Deciding at peaks rather than at a threshold crossing keeps the notes the
-  // same wherever the hops fall.
-  double detectorPeak = 0.3;
+  // above. Off by default for now: with it, high single notes start a hop later than the
+  // search alone starts them, and synthetic test plucks gain an extra note here and there.
+  bool noteDetector = false;
+  // Its onset probability at a note peaks (known one hop later) at least this high: an onset
+  // peak. Deciding at peaks rather than at a threshold crossing keeps the notes the same
+  // wherever the hops fall.
+  double detectorPeak = 0.15;
   // A note the search finds starts only with an onset peak at its pitch this recent, or while
-  // the detector's sounding probability there is at least detectorConfirm.
+  // the detector's sounding probability there is at least detectorConfirm: harmonics, attack
+  // noise and a decay's beating raise a note in the search but not in the detector. A sounding
+  // note's re-attack, too, needs its own onset peak this recent.
   double detectorRecentSeconds = 0.04;
-  double detectorConfirm = 0.6;
-  // An onset peak this high starts its note by itself: chord notes the search takes out.
-  double detectorStart = 0.5;
-  // A sounding pitch starts again only at its own onset peak, this high.
-  double detectorRestrike = 0.6;
+  double detectorConfirm = 0.3;
+  // An onset peak this high starts its note by itself (chord notes the search takes out) when
+  // the detector also hears the note sound at least detectorStartSounding: an attack's noise
+  // raises the onsets of many notes at once, their sounding stays low.
+  double detectorStart = 0.7;
+  double detectorStartSounding = 0.7;
+  // A sounding note starts again at its own onset peak this high.
+  double detectorRestrike = 0.9;
   // A note whose sounding probability is at least this does not end.
-  double detectorHold = 0.5;
+  double detectorHold = 0.8;
 };
 
 }  // namespace kelvane

@@ -46,6 +46,7 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       detectorRecentHops_(Hops(tuning.detectorRecentSeconds, hopSeconds, 1 << 20)),
       detectorConfirm_(static_cast<float>(tuning.detectorConfirm)),
       detectorStart_(static_cast<float>(tuning.detectorStart)),
+      detectorStartSounding_(static_cast<float>(tuning.detectorStartSounding)),
       detectorRestrike_(static_cast<float>(tuning.detectorRestrike)),
       detectorHold_(static_cast<float>(tuning.detectorHold)) {}
 
@@ -185,14 +186,17 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
       Stop(voice, v, hop.seconds, sink);
       continue;
     }
-    // A ringing string's partials rise and fall as they beat; a re-strike of a sounding pitch
-    // needs the detector's onset peak at that pitch now.
+    // A ringing string's partials rise and fall as they beat: a re-attack of a sounding pitch
+    // needs a recent onset peak of the detector at that pitch, and the detector alone restarts
+    // it only at a high peak of its own.
     const bool ownPeak = detector && peakHop_[own] == hop_;
+    const bool recentPeak = detector && peakHop_[own] > voice.onHop &&
+                            hop_ - peakHop_[own] < static_cast<uint64_t>(detectorRecentHops_);
     const bool restrike = ownPeak && peakHeight_[own] >= detectorRestrike_;
     if (hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
-        (restrike || (recentOnset && (!detector || ownPeak) &&
-                      voice.salience >= onRatio_ * hop.level && present > 0 &&
-                      risen >= reattackShare_ * present))) {
+        (restrike ||
+         (recentOnset && (!detector || recentPeak) && voice.salience >= onRatio_ * hop.level &&
+          present > 0 && risen >= reattackShare_ * present))) {
       Stop(voice, v, hop.seconds, sink);
       Start(voice, voice.note, hop, sink);
       continue;
@@ -288,7 +292,10 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
 
 void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
   for (int index = 0; index < kHarmonicNoteCount; ++index) {
-    if (peakHop_[index] != hop_ || peakHeight_[index] < detectorStart_) continue;
+    if (peakHop_[index] != hop_ || peakHeight_[index] < detectorStart_ ||
+        hop.detectorSounding[index] < detectorStartSounding_) {
+      continue;
+    }
     const int note = kHarmonicLowNote + index;
     if (Sounding(note)) continue;
     int free = -1;

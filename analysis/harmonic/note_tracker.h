@@ -97,6 +97,7 @@ class NoteTracker {
   int detectorRecentHops_;
   float detectorConfirm_;
   float detectorStart_;
+  float detectorStartSounding_;
   float detectorRestrike_;
   float detectorHold_;
 

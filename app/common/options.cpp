@@ -252,7 +252,7 @@ std::string UsageText(Program program) {
            "  --events FILE      also write every message as a line: time in seconds,\n"
            "                     then the bytes in hex ('-' for standard output)\n"
            "  --detector on|off  the harmonic analysis with or without its note detector,\n"
-           "                     to compare (on)\n"
+           "                     to compare (off)\n"
            "  --help             show this text\n";
   }
   return std::string(

@@ -19,8 +19,8 @@ struct Options {
   bool headless = false;
   bool help = false;
   bool listInputs = false;
-  // kelvane-convert --detector off: the harmonic analysis without its note detector, to compare.
-  bool noteDetector = true;
+  // kelvane-convert --detector on: the harmonic analysis with its note detector, to compare.
+  bool noteDetector = false;
   std::vector<std::string> positional;
   // A remark to print before going on (options given that do not apply), or empty.
   std::string note;

@@ -22,16 +22,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the analysis reached on the dev set; a change that loses more than the margin fails.
-constexpr double kReachedF1 = 0.814;
+// What the analysis reached on the dev set, without and with the note detector; a change that
+// loses more than the margin fails.
+struct Reached {
+  const char* name;
+  bool noteDetector;
+  double f1;
+  double falsePerSecond;
+};
+constexpr Reached kReached[] = {{"search alone", false, 0.814, 0.39},
+                                {"with the note detector", true, 0.842, 0.30}};
 constexpr double kF1Margin = 0.02;
-constexpr double kReachedFalsePerSecond = 0.39;
 constexpr double kFalsePerSecondMargin = 0.05;
 
 // The largest change of a piece's F1 at 150 ms over 8 shifts of its audio by 32 samples, for
 // the strum and the arpeggio, and the margin a change may lose.
 constexpr double kReachedSpread = 0.10;
-constexpr double kSpreadMargin = 0.03;
+constexpr double kSpreadMargin = 0.02;
 
 // Writes the notes with their times moved back by `shiftSeconds`.
 class CsvWriter : public NoteEventSink {
@@ -54,7 +61,8 @@ class CsvWriter : public NoteEventSink {
 };
 
 // `shift`: samples of silence put before the recording.
-bool AnalysePiece(const fs::path& wav, const fs::path& csv, std::size_t shift = 0) {
+bool AnalysePiece(const fs::path& wav, const fs::path& csv, bool noteDetector,
+                  std::size_t shift = 0) {
   SF_INFO info{};
   SNDFILE* file = sf_open(wav.c_str(), SFM_READ, &info);
   if (file == nullptr) return false;
@@ -66,7 +74,9 @@ bool AnalysePiece(const fs::path& wav, const fs::path& csv, std::size_t shift = 
 
   HarmonicSettings settings;
   settings.sampleRate = info.samplerate;
-  HarmonicAnalyser analyser(settings);
+  HarmonicTuning tuning;
+  tuning.noteDetector = noteDetector;
+  HarmonicAnalyser analyser(settings, tuning);
   CsvWriter writer(static_cast<double>(shift) / info.samplerate);
   writer.text.precision(9);
   writer.text << "onset_s,offset_s,midi_pitch,velocity\n";
@@ -108,40 +118,45 @@ TEST(HarmonicEval, DevSetKeepsItsAccuracy) {
   const fs::path eval = EvalFolder();
   const fs::path dev = eval / "dev";
   if (const std::string missing = MissingEval(eval); !missing.empty()) GTEST_SKIP() << missing;
-  std::string pattern = (fs::temp_directory_path() / "kelvane_harmonic_eval_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path out(pattern);
-  int pieces = 0;
-  for (const auto& entry : fs::directory_iterator(dev)) {
-    if (entry.path().extension() != ".wav") continue;
-    ASSERT_TRUE(AnalysePiece(entry.path(), out / (entry.path().stem().string() + ".csv")))
-        << entry.path();
-    ++pieces;
-  }
-  const fs::path json = out / "score.json";
-  const std::string command = "/usr/bin/python3 '" + (eval / "score.py").string() + "' '" +
-                              dev.string() + "' '" + out.string() + "' --json '" + json.string() +
-                              "'";
-  const int status = std::system(command.c_str());
-  std::ostringstream text;
-  text << std::ifstream(json).rdbuf();
-  fs::remove_all(out);
-  ASSERT_EQ(status, 0) << command;
-  ASSERT_GT(pieces, 0);
+  for (const Reached& reached : kReached) {
+    SCOPED_TRACE(reached.name);
+    std::string pattern = (fs::temp_directory_path() / "kelvane_harmonic_eval_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path out(pattern);
+    int pieces = 0;
+    for (const auto& entry : fs::directory_iterator(dev)) {
+      if (entry.path().extension() != ".wav") continue;
+      ASSERT_TRUE(AnalysePiece(entry.path(), out / (entry.path().stem().string() + ".csv"),
+                               reached.noteDetector))
+          << entry.path();
+      ++pieces;
+    }
+    const fs::path json = out / "score.json";
+    const std::string command = "/usr/bin/python3 '" + (eval / "score.py").string() + "' '" +
+                                dev.string() + "' '" + out.string() + "' --json '" + json.string() +
+                                "'";
+    const int status = std::system(command.c_str());
+    std::ostringstream text;
+    text << std::ifstream(json).rdbuf();
+    fs::remove_all(out);
+    ASSERT_EQ(status, 0) << command;
+    ASSERT_GT(pieces, 0);
 
-  const double f1 = LastNumber(text.str(), "f150");
-  const double falsePerSecond = LastNumber(text.str(), "false_per_s");
-  std::printf("dev set: F1 (150 ms) %.3f, false notes %.2f/s\n", f1, falsePerSecond);
-  EXPECT_GE(f1, kReachedF1 - kF1Margin);
-  EXPECT_LE(falsePerSecond, std::max(kReachedFalsePerSecond, 0.5) + kFalsePerSecondMargin);
-  if (f1 > kReachedF1 + 2 * kF1Margin) {
-    std::printf("[ WARNING  ] F1 %.3f is well above the %.3f this test guards; raise it\n", f1,
-                kReachedF1);
+    const double f1 = LastNumber(text.str(), "f150");
+    const double falsePerSecond = LastNumber(text.str(), "false_per_s");
+    std::printf("dev set, %s: F1 (150 ms) %.3f, false notes %.2f/s\n", reached.name, f1,
+                falsePerSecond);
+    EXPECT_GE(f1, reached.f1 - kF1Margin);
+    EXPECT_LE(falsePerSecond, std::max(reached.falsePerSecond, 0.5) + kFalsePerSecondMargin);
+    if (f1 > reached.f1 + 2 * kF1Margin) {
+      std::printf("[ WARNING  ] F1 %.3f is well above the %.3f this test guards; raise it\n", f1,
+                  reached.f1);
+    }
   }
 }
 
 // The same chords wherever the hops fall: one strum and one arpeggio, each shifted by 0..224
-// samples, must keep their F1 within the spread reached.
+// samples, must keep their F1 within the spread reached with the note detector.
 TEST(HarmonicEval, ChordsDoNotHangOnWhereTheHopsFall) {
   const fs::path eval = EvalFolder();
   if (const std::string missing = MissingEval(eval); !missing.empty()) GTEST_SKIP() << missing;
@@ -157,7 +172,7 @@ TEST(HarmonicEval, ChordsDoNotHangOnWhereTheHopsFall) {
     for (std::size_t shift = 0; shift < 256; shift += 32) {
       const fs::path csv = out / (std::to_string(shift) + ".csv");
       const fs::path json = out / (std::to_string(shift) + ".json");
-      ASSERT_TRUE(AnalysePiece(wav, csv, shift)) << wav;
+      ASSERT_TRUE(AnalysePiece(wav, csv, true, shift)) << wav;
       const std::string command = "/usr/bin/python3 '" + (eval / "score.py").string() +
                                   "' --ref '" + ref.string() + "' --est '" + csv.string() +
                                   "' --json '" + json.string() + "' >/dev/null";

@@ -106,8 +106,8 @@ class NoteRecorder : public NoteEventSink {
 
 // Feeds the whole signal in chunks of `chunk` samples, then finishes.
 inline NoteRecorder Analyse(const std::vector<float>& signal, const HarmonicSettings& settings,
-                            std::size_t chunk = 512) {
-  HarmonicAnalyser analyser(settings);
+                            std::size_t chunk = 512, const HarmonicTuning& tuning = {}) {
+  HarmonicAnalyser analyser(settings, tuning);
   NoteRecorder recorder;
   for (std::size_t at = 0; at < signal.size(); at += chunk) {
     analyser.Feed(signal.data() + at, std::min(chunk, signal.size() - at), recorder);

@@ -24,7 +24,8 @@ namespace {
 std::vector<float> FixtureSignal(int rate) {
   const int n = static_cast<int>(0.6 * rate);
   std::vector<double> x(n, 0.0);
-  const std::pair<double, int> notes[] = {{0.05, 45}, {0.20, 52}, {0.21, 57}, {0.22, 64}, {0.40, 76}};
+  const std::pair<double, int> notes[] = {
+      {0.05, 45}, {0.20, 52}, {0.21, 57}, {0.22, 64}, {0.40, 76}};
   for (const auto& [on, midi] : notes) {
     const double f = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
     for (int i = 0; i < n; ++i) {

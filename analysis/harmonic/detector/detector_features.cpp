@@ -29,10 +29,10 @@ LogGridReader::LogGridReader(std::size_t fftSize, double sampleRate) {
     Bin& bin = bins_[k];
     bin.below = std::min(static_cast<int>(std::floor(x)), half - 1);
     bin.fraction = static_cast<float>(std::min(1.0, x - bin.below));
-    bin.first = std::min(static_cast<int>(std::floor(BinOf(midi - 1 / 6.0, fftSize, sampleRate))) + 1,
-                         half);
-    bin.last = std::min(static_cast<int>(std::floor(BinOf(midi + 1 / 6.0, fftSize, sampleRate))),
-                        half);
+    bin.first = std::min(
+        static_cast<int>(std::floor(BinOf(midi - 1 / 6.0, fftSize, sampleRate))) + 1, half);
+    bin.last =
+        std::min(static_cast<int>(std::floor(BinOf(midi + 1 / 6.0, fftSize, sampleRate))), half);
   }
 }
 
