@@ -8,6 +8,7 @@ packages=(
   librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev libfftw3-dev
   jackd2 libjack-jackd2-dev
   pulseaudio pulseaudio-utils
+  dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   python3-mir-eval python3-mido python3-numpy
