@@ -34,6 +34,9 @@ constexpr int kImageSize = 16;
 // mode's panel begins, under them.
 constexpr int kStatusMargin = 8;
 constexpr int kHearingTop = 88;
+// PaintGraph's upper axis lies this far above the frame's bottom edge; the panel stays above it.
+constexpr int kGraphUpperAxis = 208;
+constexpr int kHearingGap = 4;
 const char* const kThreeBlanks = "   ";
 
 // Between a screen's frame rate and half of it: faster is never seen, slower looks jerky.
@@ -172,6 +175,8 @@ TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_
   connect(ExitBtn, &QToolButton::clicked, this, &TMain::ExitItemClick);
 
   hearing_ = new HearingPanel(this);
+  // Opaque, so that the graph painted under it cannot show through.
+  hearing_->setAutoFillBackground(true);
   hearing_->hide();
   delay_ = new QLabel(StatusBar);
   delay_->setObjectName(QStringLiteral("DelayLabel"));
@@ -333,10 +338,16 @@ int TMain::StatusTextsWidth() const {
 
 void TMain::ShowHearing(bool on) {
   if (on == hearing_->isVisible()) return;
-  const int panel = HearingPanel::PanelHeight();
   hearing_->setVisible(on);
   delay_->setVisible(on);
-  resize(width(), height() + (on ? panel : -panel));
+  if (on) {
+    // The window grows until the graph's area begins under the panel.
+    const int panelBottom =
+        Designed(kHearingTop) + HearingPanel::PanelHeight() + Designed(kHearingGap);
+    const int graphTop = frameGeometry().height() - kGraphUpperAxis;
+    hearingGrowth_ = std::max(HearingPanel::PanelHeight(), panelBottom - graphTop);
+  }
+  resize(width(), height() + (on ? hearingGrowth_ : -hearingGrowth_));
 }
 
 void TMain::ShowHeard(const HeardState& state) {
@@ -449,7 +460,7 @@ void TMain::FitOuterSize() {
   if (frame.width() <= 0 && frame.height() <= 0) return;
   outerFitted_ = true;
   QSize inner = QSize(Designed(329), Designed(311)) - frame;
-  if (hearing_->isVisible()) inner.rheight() += HearingPanel::PanelHeight();
+  if (hearing_->isVisible()) inner.rheight() += hearingGrowth_;
   inner.setWidth(std::max(inner.width(), StatusTextsWidth()));
   resize(inner);
 }

@@ -166,6 +166,7 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   char failureText_[160] = {};
   std::atomic<bool> failurePending_{false};
   HearingPanel* hearing_ = nullptr;
+  int hearingGrowth_ = 0;  // what the window grew by for the panel
   QLabel* delay_ = nullptr;
   LatestMailbox<HeardState> heard_;
 };

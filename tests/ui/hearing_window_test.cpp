@@ -95,9 +95,11 @@ class HearingWindowTest : public QObject {
     QVERIFY(w->Running());
     QVERIFY(w->Hearing()->isVisible());
     QVERIFY(w->DelayLabel()->isVisible());
-    QCOMPARE(w->height(), before.height() + HearingPanel::PanelHeight());
-    // The panel lies under the status texts and above the graph's area.
+    QVERIFY(w->height() >= before.height() + HearingPanel::PanelHeight());
+    // The panel lies under the status texts and above the graph's area (its upper axis lies
+    // 208 pixels above the frame's bottom edge).
     QVERIFY(w->Hearing()->geometry().top() >= w->st2->geometry().bottom());
+    QVERIFY(w->Hearing()->geometry().bottom() < w->frameGeometry().height() - 208);
 
     // The first status line is whole and inside the window: the window grew to it.
     const QString whole = WholeStatusText(w->st1);
