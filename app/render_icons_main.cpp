@@ -1,7 +1,7 @@
 // Build tool: writes the program's icon, drawn by the window's own code, as PNG files in the
-// sizes a desktop's hicolor theme looks for: OUTDIR/NxN/apps/kelvane.png.
+// sizes a desktop's hicolor theme looks for: OUTDIR/NxN/apps/kelvane.png. The icon is paths
+// only, painted into images: no application object, no display, no platform plugin.
 #include <QDir>
-#include <QGuiApplication>
 #include <QImage>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +13,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: kelvane-render-icons OUTDIR SIZE...\n");
     return 2;
   }
-  QGuiApplication app(argc, argv);
   const QString root = QString::fromLocal8Bit(argv[1]);
   for (int i = 2; i < argc; ++i) {
     const int size = std::atoi(argv[i]);

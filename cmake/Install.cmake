@@ -33,12 +33,8 @@ if(KELVANE_BUILD_UI)
   add_executable(kelvane-render-icons ${PROJECT_SOURCE_DIR}/app/render_icons_main.cpp)
   target_link_libraries(kelvane-render-icons PRIVATE kelvane_ui)
   target_include_directories(kelvane-render-icons PRIVATE ${PROJECT_SOURCE_DIR})
-  # Offscreen: a build machine has no display. What Qt's start-up does in the sanitizer builds
-  # (allocations kept to the end, its own threads) is no concern of a build step.
   add_custom_command(OUTPUT ${icon_files}
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
-            TSAN_OPTIONS=report_bugs=0
-            $<TARGET_FILE:kelvane-render-icons> ${icon_root} ${icon_sizes}
+    COMMAND kelvane-render-icons ${icon_root} ${icon_sizes}
     DEPENDS kelvane-render-icons VERBATIM)
   add_custom_target(kelvane_icons ALL DEPENDS ${icon_files})
   install(DIRECTORY ${icon_root} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
