@@ -42,15 +42,15 @@ class LevelMeterTest : public QObject {
     // The bar reaches the RMS and no further, in green, or red while clipping.
     if (rms > kMeterFloorDb) {
       const int end = meter.XForDb(rms);
-      QCOMPARE(image.pixelColor(end / 2, middle), LevelMeter::BarColour(clipping));
+      QCOMPARE(image.pixelColor(end / 2, middle).rgb(), LevelMeter::BarColour(clipping).rgb());
       if (end + 4 < meter.XForDb(peak) - 2) {
-        QVERIFY(image.pixelColor(end + 4, middle) != LevelMeter::BarColour(clipping));
+        QVERIFY(image.pixelColor(end + 4, middle).rgb() != LevelMeter::BarColour(clipping).rgb());
       }
     } else {
-      QVERIFY(image.pixelColor(2, middle) != LevelMeter::BarColour(false));
+      QVERIFY(image.pixelColor(2, middle).rgb() != LevelMeter::BarColour(false).rgb());
     }
     // The gate's tick at the top edge, at its level (the scale's start when below it).
-    QCOMPARE(image.pixelColor(meter.XForDb(gate), 0), QColor(Qt::white));
+    QCOMPARE(image.pixelColor(meter.XForDb(gate), 0).rgb(), QColor(Qt::white).rgb());
   }
 
   void theScaleRunsFromTheFloorToFullScale() {

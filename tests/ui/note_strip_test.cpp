@@ -32,11 +32,12 @@ class NoteStripTest : public QObject {
     // A2 softly, E3 hard, C#3 (a black key) in between.
     strip.ShowNotes(Notes({{45, 30, 0, 0}, {52, 120, 0, 1}, {49, 80, 0, 2}}), 0);
     const QImage image = strip.grab().toImage();
-    QCOMPARE(image.pixelColor(LowOn(strip.KeyRect(45))), NoteStrip::LitColour(30));
-    QCOMPARE(image.pixelColor(LowOn(strip.KeyRect(52))), NoteStrip::LitColour(120));
-    QCOMPARE(image.pixelColor(strip.KeyRect(49).center().toPoint()), NoteStrip::LitColour(80));
-    QCOMPARE(image.pixelColor(LowOn(strip.KeyRect(47))), QColor(Qt::white));
-    QCOMPARE(image.pixelColor(strip.KeyRect(51).center().toPoint()), QColor(Qt::black));
+    QCOMPARE(image.pixelColor(LowOn(strip.KeyRect(45))).rgb(), NoteStrip::LitColour(30).rgb());
+    QCOMPARE(image.pixelColor(LowOn(strip.KeyRect(52))).rgb(), NoteStrip::LitColour(120).rgb());
+    QCOMPARE(image.pixelColor(strip.KeyRect(49).center().toPoint()).rgb(),
+             NoteStrip::LitColour(80).rgb());
+    QCOMPARE(image.pixelColor(LowOn(strip.KeyRect(47))).rgb(), QColor(Qt::white).rgb());
+    QCOMPARE(image.pixelColor(strip.KeyRect(51).center().toPoint()).rgb(), QColor(Qt::black).rgb());
     // Harder is brighter.
     QVERIFY(NoteStrip::LitColour(120).value() > NoteStrip::LitColour(30).value());
     QVERIFY(NoteStrip::LitColour(1).value() > 0);
@@ -55,10 +56,11 @@ class NoteStripTest : public QObject {
       const int x = static_cast<int>(std::lround(strip.PitchX(57 + static_cast<double>(bend))));
       // The marker sits in the band above the keys, centred on the pitch.
       const int y = static_cast<int>(strip.KeyRect(57).top()) / 2;
-      QCOMPARE(image.pixelColor(x, y), NoteStrip::LitColour(100));
+      QCOMPARE(image.pixelColor(x, y).rgb(), NoteStrip::LitColour(100).rgb());
       // And nowhere near the unbent note when the bend is a whole semitone.
       if (bend == 1.0f) {
-        QVERIFY(image.pixelColor(static_cast<int>(std::lround(a)), y) != NoteStrip::LitColour(100));
+        QVERIFY(image.pixelColor(static_cast<int>(std::lround(a)), y).rgb() !=
+                NoteStrip::LitColour(100).rgb());
       }
     }
   }
@@ -74,7 +76,7 @@ class NoteStripTest : public QObject {
     QCOMPARE(strip.LowestNote(), 52);
     QCOMPARE(strip.HighestNote(), 100);
     const QImage image = strip.grab().toImage();
-    QCOMPARE(image.pixelColor(LowOn(strip.KeyRect(76))), NoteStrip::LitColour(90));
+    QCOMPARE(image.pixelColor(LowOn(strip.KeyRect(76))).rgb(), NoteStrip::LitColour(90).rgb());
     // The strip spans the widget, first key at the left edge, last at the right.
     QCOMPARE(strip.KeyRect(52).left(), 0.0);
     QCOMPARE(strip.KeyRect(100).right(), 320.0);
@@ -87,7 +89,7 @@ class NoteStripTest : public QObject {
     const QImage image = strip.grab().toImage();
     for (int x = 0; x < image.width(); ++x) {
       for (int y = 0; y < image.height(); ++y) {
-        QVERIFY(image.pixelColor(x, y) != NoteStrip::LitColour(100));
+        QVERIFY(image.pixelColor(x, y).rgb() != NoteStrip::LitColour(100).rgb());
       }
     }
   }

@@ -49,10 +49,12 @@ class TunerViewTest : public QObject {
     // The needle is drawn there, in the in-tune green near 0 and orange further off.
     view.ShowReading({true, 69, 2});
     QImage image = view.grab().toImage();
-    QCOMPARE(image.pixelColor(view.NeedleX(2), image.height() - 2), QColor(20, 160, 40));
+    QCOMPARE(image.pixelColor(view.NeedleX(2), image.height() - 2).rgb(),
+             QColor(20, 160, 40).rgb());
     view.ShowReading({true, 69, 30});
     image = view.grab().toImage();
-    QCOMPARE(image.pixelColor(view.NeedleX(30), image.height() - 2), QColor(220, 120, 20));
+    QCOMPARE(image.pixelColor(view.NeedleX(30), image.height() - 2).rgb(),
+             QColor(220, 120, 20).rgb());
   }
 
   // From samples to the text: a 440 Hz tone 10 cents sharp, with a guitar's falling partials.
