@@ -106,9 +106,19 @@ TEST(PulseLive, APiecePlayedIntoASinkArrivesFromItsMonitorAsItsNotes) {
   PulseServer server(kRate);
   ASSERT_TRUE(server.Running()) << server.Failure();
 
-  const fs::path dir = fs::temp_directory_path() / ("kelvane-pulse-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  // The test's files go with it, also when it fails part way.
+  struct Folder {
+    fs::path path = fs::temp_directory_path() / ("kelvane-pulse-" + std::to_string(getpid()));
+    Folder() {
+      fs::remove_all(path);
+      fs::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } folder;
+  const fs::path& dir = folder.path;
 
   // Single picked notes a few semitones apart, none an octave of another, each long enough
   // for the analysis whatever the server's buffering does to where its hops fall.
@@ -170,7 +180,6 @@ TEST(PulseLive, APiecePlayedIntoASinkArrivesFromItsMonitorAsItsNotes) {
     EXPECT_LE(notes.size(), analysed.size() + 3) << log;
   }
   EXPECT_GE(notes.size() + 3, analysed.size()) << log;
-  fs::remove_all(dir);
 }
 
 }  // namespace
