@@ -6,6 +6,7 @@
 
 #include <iostream>
 
+#include "app/common/convert_progress.h"
 #include "app/common/offline_convert.h"
 #include "app/common/options.h"
 
@@ -45,5 +46,6 @@ int main(int argc, char** argv) {
   }
   static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
   CatchStopSignals();
-  return kelvane::RunConvert(options, std::cerr, isatty(STDERR_FILENO) != 0, &stopRequested);
+  return kelvane::RunConvert(options, std::cerr, kelvane::ShowsProgressOn(STDERR_FILENO),
+                             &stopRequested);
 }

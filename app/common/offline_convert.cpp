@@ -170,6 +170,7 @@ void Stream(MonoReader& reader, Resampler* resampler, BlockAnalysis& analysis,
     }
   }
   if (!reader.Error().empty()) {
+    progress.Abandon();
     *error = reader.Error();
     return;
   }
@@ -229,7 +230,7 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
   EventRecorder recorder(devices, events.get());
   MidiOut.store(&recorder);
 
-  ConvertProgress progress(showProgress, reader.ClaimedFrames());
+  ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
   BlockAnalysis analysis(recorder, midiFile);
   Stream(reader, resampler.get(), analysis, progress, &error);
 
