@@ -209,5 +209,43 @@ TEST_F(StartupJackTest, ListingInputsOpensOneClient) {
   EXPECT_LE(registered.size(), 1u) << Joined(registered);
 }
 
+// Other clients coming and going while the program starts: a burst of short-lived clients (as
+// `jack_lsp` run a few times) around every start. The capture must come up and stay up each
+// time; a stream client that libjack leaves waiting for its first cycle stalls after 2 s with
+// "The audio device stopped delivering sound."
+TEST_F(StartupJackTest, EveryStartSurvivesABurstOfShortLivedClients) {
+  constexpr int kStarts = 20;
+  int survived = 0;
+  for (int start = 0; start < kStarts; ++start) {
+    std::thread burst([] {
+      for (int i = 0; i < 8; ++i) {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("kelvane-burst", JackNoStartServer, &status);
+        if (client != nullptr) {
+          const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
+          if (ports != nullptr) jack_free(ports);
+          jack_client_close(client);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const pid_t pid = Start({"--headless", "--analysis", start % 2 ? "harmonic" : "classic",
+                             "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
+    const bool running = WaitForLine("Running; Ctrl+C stops.");
+    burst.join();
+    // Longer than the capture's own stall limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string err = Stderr();
+    const bool alive = waitpid(pid, nullptr, WNOHANG) == 0;
+    const int status = alive ? Stop(pid) : -3;
+    const bool ok =
+        running && alive && status == 0 && err.find("Capture ended") == std::string::npos;
+    EXPECT_TRUE(ok) << "start " << start << ": " << err;
+    survived += ok;
+  }
+  std::printf("starts that survived the burst: %d of %d\n", survived, kStarts);
+}
+
 }  // namespace
 }  // namespace kelvane
