@@ -141,7 +141,9 @@ int RunHeadless(const Options& options) {
     Line("kelvane: the run could not start");
     return 2;
   }
-  signals.Started();
+  const bool jackInUse = choice.audioApi == AudioApi::kJack || choice.midiApi == MidiApi::kJack;
+  // Only a server can leave a close waiting for good; elsewhere a stop may take its time.
+  signals.Started(jackInUse ? "kelvane: the JACK server did not answer; stopped without it" : "");
   Line("Running; Ctrl+C stops.");
 
   int64_t shownLost = 0;
@@ -156,6 +158,7 @@ int RunHeadless(const Options& options) {
   }
   run.Stop1Click();
   devices.WaitClosed(std::chrono::milliseconds(2000));
+  signals.Closed();
   Line("Stopped.");
   if (auto* file = dynamic_cast<MidiFileOutDriver*>(midiOut.get())) {
     if (!file->Written()) {

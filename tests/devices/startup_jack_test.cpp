@@ -247,5 +247,34 @@ TEST_F(StartupJackTest, EveryStartSurvivesABurstOfShortLivedClients) {
   std::printf("starts that survived the burst: %d of %d\n", survived, kStarts);
 }
 
+// A server that stops answering (frozen, not gone): the capture sees the stall, and the first
+// Ctrl+C ends the program within a second with one line, although closing the clients would
+// wait for the server for ever.
+TEST_F(StartupJackTest, TheFirstSignalEndsARunOnAFrozenServer) {
+  const pid_t pid =
+      Start({"--headless", "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
+  ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
+  server_->Freeze();
+  EXPECT_TRUE(WaitForLine("Capture ended: The audio device stopped delivering sound."));
+  kill(pid, SIGINT);
+  int status = 0;
+  int ended = 0;
+  for (int i = 0; i < 150 && ended == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = waitpid(pid, &status, WNOHANG);
+  }
+  EXPECT_EQ(ended, pid) << "still running 1.5 s after the signal: " << Stderr();
+  if (ended != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  server_->Thaw();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Stderr();
+  const std::string err = Stderr();
+  EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+            "kelvane: the JACK server did not answer; stopped without it\n")
+      << err;
+}
+
 }  // namespace
 }  // namespace kelvane
