@@ -51,6 +51,9 @@ class HarmonicRun : public SampleConsumer {
 
   std::mutex mutex_;
   bool finished_ = false;  // under mutex_
+  uint64_t connections_ = 0;
+  uint64_t hopsToCheck_ = 0;
+  const double sampleRate_;
   HarmonicAnalyser analyser_;
   Sender sender_;
   ChannelVoicing voicing_;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 
 namespace kelvane {
@@ -274,6 +275,37 @@ TEST_F(StartupJackTest, TheFirstSignalEndsARunOnAFrozenServer) {
   EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
             "kelvane: the JACK server did not answer; stopped without it\n")
       << err;
+}
+
+// A synth connected to the virtual port after the start still gets MPE's configuration (the
+// configuration message and the bend ranges), not only one that was there at the start.
+TEST_F(StartupJackTest, AListenerConnectedLaterGetsTheMpeConfiguration) {
+  const pid_t pid = Start({"--headless", "--analysis", "harmonic", "--channel", "mpe",
+                           "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
+  ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  testing::JackMidiRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  const std::vector<std::string> ports = recorder.OutputPorts("Kelvane:Kelvane");
+  ASSERT_EQ(ports.size(), 1u);
+  ASSERT_TRUE(recorder.ConnectFrom(ports.front()));
+  // The configuration message, then a bend range on each of the 15 member channels.
+  const bool arrived = recorder.WaitForEvents(5 + 15 * 6, std::chrono::seconds(5));
+  EXPECT_EQ(Stop(pid), 0) << Stderr();
+  ASSERT_TRUE(arrived) << recorder.Events().size() << " events";
+  const std::vector<testing::JackMidiRecorder::Event> events = recorder.Events();
+  const std::vector<std::vector<uint8_t>> configuration = {
+      {0xB0, 0x65, 0x00}, {0xB0, 0x64, 0x06}, {0xB0, 0x06, 0x0F}};
+  ASSERT_GE(events.size(), configuration.size());
+  for (std::size_t i = 0; i < configuration.size(); ++i) {
+    EXPECT_EQ(events[i].bytes, configuration[i]) << i;
+  }
+  int bendRanges = 0;
+  for (const auto& e : events) {
+    bendRanges += e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0xB0 && e.bytes[1] == 0x06 &&
+                  e.bytes[2] == 48;
+  }
+  EXPECT_EQ(bendRanges, 15);
 }
 
 }  // namespace
