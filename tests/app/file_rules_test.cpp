@@ -168,6 +168,9 @@ TEST_F(FileRulesTest, AnOutputThatIsTheInputIsRefusedWhateverItsName) {
        "kelvane-convert: out.mid: the MIDI file would replace the input\n"},
       {false, convert + "--events take.wav - o.mid < take.wav",
        "kelvane-convert: take.wav: the events text would replace the input\n"},
+      {false, convert + "take.wav -",
+       "kelvane-convert: -: a MIDI file cannot go to standard output; name a file (./- for one "
+       "named -)\n"},
   };
   const std::set<std::string> before = Listing();
   for (const Case& c : cases) {
