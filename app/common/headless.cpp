@@ -138,7 +138,8 @@ int RunHeadless(const Options& options) {
   }
   if (!run.Running()) {
     run.Stop1Click();
-    Line("kelvane: the run could not start");
+    // A reason already given is the one line; a second would only repeat it.
+    if (!ui.failed) Line("kelvane: the run could not start");
     return 2;
   }
   const bool jackInUse = choice.audioApi == AudioApi::kJack || choice.midiApi == MidiApi::kJack;

@@ -133,7 +133,16 @@ TEST_F(FileRulesTest, TheLiveProgramRefusesRatesNoRecordingHas) {
       Outcome o = Shell(Program("kelvane") + " --headless --analysis " + analysis +
                         " --input-file rate.wav --midi-out rate.mid");
       if (c.message.empty()) {
-        EXPECT_EQ(o.status, analysis == std::string("classic") ? 0 : 2) << c.rate << ": " << o.err;
+        const bool harmonic = analysis == std::string("harmonic");
+        EXPECT_EQ(o.status, harmonic ? 2 : 0) << c.rate << ": " << o.err;
+        if (harmonic) {
+          // The harmonic analysis' own rates, said once.
+          EXPECT_NE(o.err.find("kelvane: The audio device runs at 1000 Hz; the harmonic analysis "
+                               "takes 22050 to 192000 Hz.\n"),
+                    std::string::npos)
+              << o.err;
+          EXPECT_EQ(o.err.find("the run could not start"), std::string::npos) << o.err;
+        }
         continue;
       }
       EXPECT_EQ(o.status, 2) << c.rate << " Hz, " << analysis << ": " << o.err;
