@@ -26,13 +26,23 @@ MonoReader::~MonoReader() {
 
 bool MonoReader::Open(const std::string& path, std::string* error) {
   SF_INFO info{};
-  // A descriptor of its own, also for standard input ("-"), so that a stop can replace it.
-  fd_ = path == "-" ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Standard input ("-"), a FIFO or a device can keep a read waiting: those are read through a
+  // descriptor of our own, which a stop can replace. A regular file is opened by name, so
+  // that libsndfile may also go by its extension.
+  struct stat named {};
+  const bool mayWait = path == "-" || (::stat(path.c_str(), &named) == 0 &&
+                                       !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode));
+  if (!mayWait) {
+    fd_ = -1;
+  } else if (path == "-") {
+    fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  } else {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd_ >= 0) {
     if (slot_ != nullptr) slot_->store(fd_);
     file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
-  } else if (errno == EINTR && stop_ != nullptr && stop_->load()) {
+  } else if (mayWait && errno == EINTR && stop_ != nullptr && stop_->load()) {
     // A FIFO waits in open() for a writer.
     stopped_ = true;
     *error = "interrupted; nothing written";
