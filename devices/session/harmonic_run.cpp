@@ -15,20 +15,26 @@ namespace {
 
 // The graph's height between its axes, in the classic curve's units.
 constexpr float kCurveHeight = 128.0f;
+// How often the output is asked whether a receiver connected, in hops (some 0.3 s).
+constexpr uint64_t kConnectionCheckHops = 50;
+// Nothing sounding for this long, and the next note brings MPE's configuration along (for a
+// receiver that connected meanwhile where the output cannot tell).
+constexpr double kConfigurePause = 2.0;
 
 }  // namespace
 
 HarmonicRun::HarmonicRun(const HarmonicChoice& choice, double sampleRate, RunView& view)
-    : analyser_(AnalyserSettings(choice, sampleRate)),
+    : sampleRate_(sampleRate),
+      analyser_(AnalyserSettings(choice, sampleRate)),
       voicing_(choice.channel, sender_),
       events_(voicing_, sounding_),
       level_(sampleRate),
       tuner_(sampleRate),
       octaveShift_(choice.octaveShift),
-      sampleRate_(sampleRate),
       view_(view) {
   heard_.gateDb = static_cast<float>(choice.gateDb);
   heard_.octaveShift = choice.octaveShift;
+  voicing_.ConfigureAfterPauses(kConfigurePause);
 }
 
 void HarmonicRun::Begin() {
@@ -49,6 +55,15 @@ void HarmonicRun::Finish() {
 void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
+  if (hopsToCheck_-- == 0) {
+    hopsToCheck_ = kConnectionCheckHops;
+    MidiSender* out = MidiOut.load(std::memory_order_acquire);
+    const uint64_t connections = out != nullptr ? out->ConnectionsMade() : 0;
+    if (connections > connections_) {
+      voicing_.Configure(static_cast<double>(analyser_.Hops() * analyser_.HopSize()) / sampleRate_);
+    }
+    connections_ = connections;
+  }
   const auto start = std::chrono::steady_clock::now();
   analyser_.Feed(samples, count, events_);
   const double took =

@@ -55,6 +55,9 @@ class HarmonicRun : public SampleConsumer {
 
   std::mutex mutex_;
   bool finished_ = false;  // under mutex_
+  uint64_t connections_ = 0;
+  uint64_t hopsToCheck_ = 0;
+  const double sampleRate_;
   HarmonicAnalyser analyser_;
   Sender sender_;
   ChannelVoicing voicing_;
@@ -64,7 +67,6 @@ class HarmonicRun : public SampleConsumer {
   InputLevelMeter level_;
   Tuner tuner_;
   int octaveShift_;
-  double sampleRate_;
   HeardState heard_;
   RunView& view_;
   std::array<uint16_t, kHarmonicNoteCount> curve_{};
