@@ -15,6 +15,8 @@ class MidiSender {
   // The same for a message the analysis stamped with its own time, in seconds from the start
   // of the capture; a sender with no use for the time sends it as it comes.
   virtual uint32_t ShortMsgAt(uint32_t message, double /*seconds*/) { return ShortMsg(message); }
+  // Connections made to the output's port so far, where the device can tell; 0 otherwise.
+  virtual uint64_t ConnectionsMade() { return 0; }
 };
 
 extern std::atomic<MidiSender*> MidiOut;

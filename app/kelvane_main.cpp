@@ -5,6 +5,7 @@
 #include "app/common/audio_file.h"
 #include "app/common/device_choice.h"
 #include "app/common/display_check.h"
+#include "app/common/file_rules.h"
 #include "app/common/headless.h"
 #include "app/common/options.h"
 #include "ui/windows_app.h"
@@ -27,9 +28,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  std::string reason;
-  if (!options.inputFile.empty() && !kelvane::CanReadAudio(options.inputFile, &reason)) {
-    std::cerr << "kelvane: " << options.inputFile << ": " << reason << "\n";
+  if (auto refusal = kelvane::CheckLiveFiles(
+          options.inputFile, kelvane::IsMidiFilePath(options.midiOut) ? options.midiOut : "")) {
+    std::cerr << "kelvane: " << *refusal << "\n";
     return 2;
   }
   kelvane::WindowsOptions windows;

@@ -5,8 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools
-  librtaudio-dev librtmidi-dev libsndfile1-dev libsoxr-dev libfftw3-dev
+  librtaudio-dev librtmidi-dev libasound2-dev libsndfile1-dev libsoxr-dev libfftw3-dev
   jackd2 libjack-jackd2-dev
+  pulseaudio pulseaudio-utils
+  dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   python3-mir-eval python3-mido python3-numpy

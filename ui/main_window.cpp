@@ -18,7 +18,9 @@
 #include "analysis/params.h"
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
+#include "ui/hearing_panel.h"
 #include "ui/icons.h"
+#include "ui/status_text.h"
 #include "ui/windows_app.h"
 
 namespace kelvane {
@@ -28,6 +30,13 @@ TMain* Main = nullptr;
 namespace {
 
 constexpr int kImageSize = 16;
+// The free space the status texts keep to the window's right edge, and where the harmonic
+// mode's panel begins, under them.
+constexpr int kStatusMargin = 8;
+constexpr int kHearingTop = 88;
+// PaintGraph's upper axis lies this far above the frame's bottom edge; the panel stays above it.
+constexpr int kGraphUpperAxis = 208;
+constexpr int kHearingGap = 4;
 const char* const kThreeBlanks = "   ";
 
 // Between a screen's frame rate and half of it: faster is never seen, slower looks jerky.
@@ -165,6 +174,18 @@ TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_
   connect(SpeedButton3, &QToolButton::clicked, this, &TMain::About1Click);
   connect(ExitBtn, &QToolButton::clicked, this, &TMain::ExitItemClick);
 
+  hearing_ = new HearingPanel(this);
+  // Opaque, so that the graph painted under it cannot show through.
+  hearing_->setAutoFillBackground(true);
+  hearing_->hide();
+  delay_ = new QLabel(StatusBar);
+  delay_->setObjectName(QStringLiteral("DelayLabel"));
+  delay_->setToolTip(QStringLiteral(
+      "From the end of a hop's audio to the end of its analysis: the hop the capture fills and "
+      "the time the analysis takes. A note starts a few hops after its pluck."));
+  StatusBar->addPermanentWidget(delay_);
+  delay_->hide();
+
   collector_ = new QTimer(this);
   collector_->setTimerType(Qt::PreciseTimer);
   connect(collector_, &QTimer::timeout, this, &TMain::CollectFromAnalysis);
@@ -231,6 +252,7 @@ void TMain::Start1Click() {
                           QMessageBox::Ok});
   }
   if (Running()) {
+    ShowHearing(run_->Harmonic());
     collector_->start(CollectInterval(screen()));
   } else {
     EndRunDisplay();
@@ -247,6 +269,8 @@ void TMain::EndRunDisplay() {
   collector_->stop();
   CollectFromAnalysis();
   curves_.Discard();
+  hearing_->Clear();
+  delay_->clear();
   if (graph_.curve) {
     graph_.curve = false;
     update();
@@ -292,8 +316,42 @@ void TMain::SetSt1(const QString& text) {
 }
 
 void TMain::SetStatusText(QLabel* label, const QString& text) {
-  label->setText(text);
-  label->adjustSize();
+  // The window grows to the text as far as the screen allows; beyond, the text is elided and
+  // the whole of it is the tooltip.
+  FitStatusText(label, text, width() - label->x() - Designed(kStatusMargin));
+  // Resizing fits both texts anew.
+  const int wanted = StatusTextsWidth();
+  if (wanted > width()) resize(wanted, height());
+}
+
+int TMain::StatusTextsWidth() const {
+  int wanted = 0;
+  for (const QLabel* label : {st1, st2}) {
+    wanted = std::max(wanted, label->x() + StatusTextWidth(label, WholeStatusText(label)) +
+                                  Designed(kStatusMargin));
+  }
+  const QScreen* where = screen();
+  if (where == nullptr) return wanted;
+  const int frame = std::max(0, frameGeometry().width() - width());
+  return std::min(wanted, where->availableGeometry().width() - frame);
+}
+
+void TMain::ShowHearing(bool on) {
+  if (on == hearing_->isVisible()) return;
+  hearing_->setVisible(on);
+  delay_->setVisible(on);
+  if (on) {
+    // The window grows until the graph's area begins under the panel.
+    const int panelBottom =
+        Designed(kHearingTop) + HearingPanel::PanelHeight() + Designed(kHearingGap);
+    const int graphTop = frameGeometry().height() - kGraphUpperAxis;
+    hearingGrowth_ = std::max(HearingPanel::PanelHeight(), panelBottom - graphTop);
+  }
+  resize(width(), height() + (on ? hearingGrowth_ : -hearingGrowth_));
+}
+
+void TMain::ShowHeard(const HeardState& state) {
+  heard_.Post(state);
 }
 
 void TMain::SetRunButton(bool down, const char* hint) {
@@ -372,6 +430,11 @@ void TMain::CollectFromAnalysis() {
     Stop1Click();
     return;
   }
+  HeardState heard;
+  if (heard_.Take(&heard) && hearing_->isVisible()) {
+    hearing_->ShowState(heard);
+    delay_->setText(DelayText(heard.delayMs));
+  }
   // A curve that arrives after the switch went off or the run ended is not shown.
   if (curves_.Take(&graph_) && Running() && graphOn_.load()) {
     graph_.curve = true;
@@ -396,7 +459,10 @@ void TMain::FitOuterSize() {
   const QSize frame = frameGeometry().size() - size();
   if (frame.width() <= 0 && frame.height() <= 0) return;
   outerFitted_ = true;
-  resize(QSize(Designed(329), Designed(311)) - frame);
+  QSize inner = QSize(Designed(329), Designed(311)) - frame;
+  if (hearing_->isVisible()) inner.rheight() += hearingGrowth_;
+  inner.setWidth(std::max(inner.width(), StatusTextsWidth()));
+  resize(inner);
 }
 
 bool TMain::eventFilter(QObject* watched, QEvent* event) {
@@ -418,6 +484,12 @@ void TMain::resizeEvent(QResizeEvent* event) {
   SpeedPanel->setGeometry(0, 0, width(), Designed(38));
   const int barHeight = Designed(25);
   StatusBar->setGeometry(0, height() - barHeight, width(), barHeight);
+  const int margin = Designed(4);
+  hearing_->setGeometry(margin, Designed(kHearingTop), width() - 2 * margin,
+                        HearingPanel::PanelHeight());
+  for (QLabel* label : {st1, st2}) {
+    FitStatusText(label, WholeStatusText(label), width() - label->x() - Designed(kStatusMargin));
+  }
 }
 
 void TMain::closeEvent(QCloseEvent* event) {

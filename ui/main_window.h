@@ -15,6 +15,8 @@
 
 #include "analysis/analysis_thread.h"
 #include "analysis/handoff.h"
+#include "analysis/harmonic/heard_state.h"
+#include "analysis/latest_mailbox.h"
 #include "devices/session/run_control.h"
 #include "ui/spectrum_graph.h"
 
@@ -27,6 +29,7 @@ namespace kelvane {
 
 class TwDevices;
 class TAboutBox;
+class HearingPanel;
 
 // The text after the first '|', or the whole hint when it has none: what the status bar shows.
 QString LongHint(const QString& hint);
@@ -98,6 +101,13 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   bool GraphEnabled() override;
   void GraphStarted(int32_t bins, int32_t semitones) override;
   void GraphStopped() override;
+  // The harmonic run's thread: into the mailbox the timer empties.
+  void ShowHeard(const HeardState& state) override;
+
+  // What the harmonic mode shows: the notes, level and tuner under the status texts, the delay
+  // in the status bar. Hidden in the classic mode.
+  HearingPanel* Hearing() const { return hearing_; }
+  QLabel* DelayLabel() const { return delay_; }
 
   // AnalysisHost (analysis thread)
   void SetLostBlocks(int32_t count) override;
@@ -131,7 +141,11 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   // After a run ended or failed to begin: the last count, no curve, the timer stopped.
   void EndRunDisplay();
   void SetStatusText(QLabel* label, const QString& text);
+  // The window's width that shows both status texts whole, within the screen.
+  int StatusTextsWidth() const;
   void FitOuterSize();
+  // Shows or hides the harmonic mode's panel, growing or shrinking the window by its height.
+  void ShowHearing(bool on);
 
   BlockHandoff& handoff_;
   TwDevices* devices_ = nullptr;
@@ -151,6 +165,10 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   std::mutex failureLock_;  // the analysis thread only ever tries it
   char failureText_[160] = {};
   std::atomic<bool> failurePending_{false};
+  HearingPanel* hearing_ = nullptr;
+  int hearingGrowth_ = 0;  // what the window grew by for the panel
+  QLabel* delay_ = nullptr;
+  LatestMailbox<HeardState> heard_;
 };
 
 extern TMain* Main;

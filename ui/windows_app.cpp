@@ -4,11 +4,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
+#include <memory>
 
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
+#include "ui/platform_guard.h"
 
 namespace kelvane {
 
@@ -122,8 +124,20 @@ KelvaneWindows::~KelvaneWindows() {
   delete main;
 }
 
+namespace {
+
+// The application object, made where a platform that cannot start ends the program in one
+// line rather than Qt's abort.
+std::unique_ptr<QApplication> MakeApplication(int& argc, char** argv) {
+  PlatformGuard guard;
+  return std::make_unique<QApplication>(argc, argv);
+}
+
+}  // namespace
+
 int RunWindows(int argc, char** argv, WindowsOptions options) {
-  QApplication app(argc, argv);
+  std::unique_ptr<QApplication> application = MakeApplication(argc, argv);
+  QApplication& app = *application;
   QApplication::setApplicationName(QStringLiteral("Kelvane"));
   QApplication::setApplicationDisplayName(QStringLiteral("Kelvane"));
   QApplication::setDesktopFileName(QStringLiteral("kelvane"));

@@ -39,6 +39,14 @@ void ChannelVoicing::Send(double seconds, uint8_t status, uint8_t data1, uint8_t
 
 void ChannelVoicing::Begin(double seconds) {
   if (channel_ != kMpeChannel) return;
+  Configure(seconds);
+  members_ = {};
+  clock_ = 0;
+}
+
+void ChannelVoicing::Configure(double seconds) {
+  if (channel_ != kMpeChannel) return;
+  lastSound_ = seconds;
   auto rpn = [&](int channel, uint8_t number, uint8_t msb, const uint8_t* lsb) {
     const auto status = static_cast<uint8_t>(kControlChange | channel);
     Send(seconds, status, kRpnMsb, 0);
@@ -54,8 +62,6 @@ void ChannelVoicing::Begin(double seconds) {
   for (int m = 0; m < kMembers; ++m) {
     rpn(kFirstMember + m, kRpnBendRange, kMpeBendRange, &cents);
   }
-  members_ = {};
-  clock_ = 0;
 }
 
 void ChannelVoicing::OnNoteEvent(const NoteEvent& event) {
@@ -105,8 +111,21 @@ void ChannelVoicing::SendBend(double seconds, int member, float semitones, bool 
        static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>(value >> 7));
 }
 
+bool ChannelVoicing::AnySounding() const {
+  for (const Member& m : members_) {
+    if (m.sounding) return true;
+  }
+  return false;
+}
+
 void ChannelVoicing::OnMpe(const NoteEvent& event) {
   const int existing = MemberOf(event.voice);
+  const bool sounding = AnySounding();
+  if (pause_ > 0 && event.kind == NoteEventKind::kOn && !sounding &&
+      event.seconds - lastSound_ >= pause_) {
+    Configure(event.seconds);
+  }
+  if (sounding) lastSound_ = event.seconds;
   switch (event.kind) {
     case NoteEventKind::kOn: {
       if (existing >= 0) {
@@ -141,6 +160,7 @@ void ChannelVoicing::OnMpe(const NoteEvent& event) {
              kReleaseVelocity);
         m.sounding = false;
         m.lastUse = ++clock_;
+        lastSound_ = event.seconds;
       }
       break;
   }

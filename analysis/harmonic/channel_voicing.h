@@ -33,6 +33,13 @@ class ChannelVoicing : public NoteEventSink {
   // the manager channel 1, 15 member channels) and RPN 0 with kMpeBendRange on every member
   // channel. A single channel needs nothing.
   void Begin(double seconds);
+  // Sends Begin's messages again, for a receiver that connected since, leaving the notes as
+  // they are.
+  void Configure(double seconds);
+  // From now on Configure is also sent before the first note that follows `pause` seconds
+  // without a sounding note: a receiver that connected meanwhile without anyone telling (a
+  // port whose connections cannot be seen) has it before it plays.
+  void ConfigureAfterPauses(double pause) { pause_ = pause; }
   void OnNoteEvent(const NoteEvent& event) override;
 
  private:
@@ -50,6 +57,7 @@ class ChannelVoicing : public NoteEventSink {
   void Send(double seconds, uint8_t status, uint8_t data1, uint8_t data2);
   void OnMpe(const NoteEvent& event);
   int MemberOf(int voice) const;  // -1 when the voice has no channel (any more)
+  bool AnySounding() const;
   int ChooseMember();
   // Sends the member's bend unless it is the one last sent and `always` is false.
   void SendBend(double seconds, int member, float semitones, bool always);
@@ -58,6 +66,8 @@ class ChannelVoicing : public NoteEventSink {
   const int channel_;
   std::array<Member, kMembers> members_{};
   uint64_t clock_ = 0;
+  double pause_ = 0;      // 0: never
+  double lastSound_ = 0;  // when a note last sounded (or the configuration went out)
 };
 
 }  // namespace kelvane

@@ -71,6 +71,7 @@ bool StreamHarmonic(MonoReader& reader, const SettingsInput& settings, MessageSi
   }
   analyser.Finish(voicing);
   if (!reader.Error().empty()) {
+    progress.Abandon();
     *error = reader.Error();
     return false;
   }
@@ -89,7 +90,7 @@ bool HarmonicMessages(const std::string& input, const SettingsInput& settings,
     }
   }
   VectorSink sink(messages);
-  ConvertProgress progress(false, 0);
+  ConvertProgress progress(false, 0, reader.Rate());
   return StreamHarmonic(reader, settings, sink, progress, error);
 }
 
@@ -115,7 +116,7 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
     return 1;
   }
   FileSink sink(midi, handle, events.get());
-  ConvertProgress progress(showProgress, reader.ClaimedFrames());
+  ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
   HarmonicTuning tuning;
   tuning.noteDetector = options.noteDetector;
   const bool read = StreamHarmonic(reader, options.settings, sink, progress, &error, tuning);

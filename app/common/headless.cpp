@@ -12,6 +12,7 @@
 #include "analysis/tracker.h"
 #include "app/common/audio_file.h"
 #include "app/common/device_choice.h"
+#include "app/common/file_rules.h"
 #include "app/common/signal_watch.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
@@ -87,21 +88,14 @@ int RunHeadless(const Options& options) {
   // Before anything that may block: a FIFO without a writer holds the first open for good.
   SignalWatch signals;
 
-  std::string reason;
-  if (!options.inputFile.empty() && !CanReadAudio(options.inputFile, &reason)) {
-    Line("kelvane: " + options.inputFile + ": " + reason);
+  // Found now rather than when the run's file is written at the end.
+  if (auto refusal = CheckLiveFiles(options.inputFile,
+                                    IsMidiFilePath(options.midiOut) ? options.midiOut : "")) {
+    Line("kelvane: " + *refusal);
     return 2;
   }
   auto jack = std::make_shared<JackLink>();
   DeviceChoice choice = ChooseDevices(options, jack);
-  OutputTarget midiTarget;
-  if (choice.midiApi == MidiApi::kFile) {
-    // Found now rather than when the run's file is written at the end.
-    if (auto refusal = CheckOutputPath(choice.midiFile, &midiTarget)) {
-      Line("kelvane: " + choice.midiFile + ": " + *refusal);
-      return 2;
-    }
-  }
   std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile, jack);
   std::unique_ptr<MidiOutDriver> midiOut = MakeMidiOutDriver(choice.midiApi, choice.midiFile, jack);
   if (!waveIn || !midiOut) {
@@ -144,10 +138,13 @@ int RunHeadless(const Options& options) {
   }
   if (!run.Running()) {
     run.Stop1Click();
-    Line("kelvane: the run could not start");
+    // A reason already given is the one line; a second would only repeat it.
+    if (!ui.failed) Line("kelvane: the run could not start");
     return 2;
   }
-  signals.Started();
+  const bool jackInUse = choice.audioApi == AudioApi::kJack || choice.midiApi == MidiApi::kJack;
+  // Only a server can leave a close waiting for good; elsewhere a stop may take its time.
+  signals.Started(jackInUse ? "kelvane: the JACK server did not answer; stopped without it" : "");
   Line("Running; Ctrl+C stops.");
 
   int64_t shownLost = 0;
@@ -162,6 +159,7 @@ int RunHeadless(const Options& options) {
   }
   run.Stop1Click();
   devices.WaitClosed(std::chrono::milliseconds(2000));
+  signals.Closed();
   Line("Stopped.");
   if (auto* file = dynamic_cast<MidiFileOutDriver*>(midiOut.get())) {
     if (!file->Written()) {

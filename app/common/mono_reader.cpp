@@ -1,7 +1,11 @@
 #include "app/common/mono_reader.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -15,13 +19,38 @@ constexpr std::size_t kReadSamples = 1 << 15;
 }  // namespace
 
 MonoReader::~MonoReader() {
+  if (slot_ != nullptr) slot_->store(-1);
   if (file_ != nullptr) sf_close(file_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool MonoReader::Open(const std::string& path, std::string* error) {
   SF_INFO info{};
-  // libsndfile reads standard input for "-".
-  file_ = sf_open(path.c_str(), SFM_READ, &info);
+  // Standard input ("-"), a FIFO or a device can keep a read waiting: those are read through a
+  // descriptor of our own, which a stop can replace. A regular file is opened by name, so
+  // that libsndfile may also go by its extension.
+  struct stat named {};
+  const bool mayWait = path == "-" || (::stat(path.c_str(), &named) == 0 &&
+                                       !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode));
+  if (!mayWait) {
+    fd_ = -1;
+  } else if (path == "-") {
+    fd_ = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  } else {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd_ >= 0) {
+    if (slot_ != nullptr) slot_->store(fd_);
+    file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+  } else if (mayWait && errno == EINTR && stop_ != nullptr && stop_->load()) {
+    // A FIFO waits in open() for a writer.
+    stopped_ = true;
+    *error = "interrupted; nothing written";
+    return false;
+  } else {
+    // libsndfile's own words for what is wrong with the path.
+    file_ = sf_open(path.c_str(), SFM_READ, &info);
+  }
   if (file_ == nullptr) {
     struct stat st {};
     if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {

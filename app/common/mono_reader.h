@@ -34,12 +34,19 @@ class MonoReader {
   const std::string& Error() const { return error_; }
   // From now on Read ends the input early once `*stop` is set (a signal), with Error() saying so.
   void StopOn(const std::atomic<bool>* stop) { stop_ = stop; }
+  // Keeps `*slot` set to the descriptor the input is read from while it is open (-1 before
+  // and after), for a signal handler that must cut a waiting read short: libsndfile retries a
+  // read that a signal interrupted, so the handler puts /dev/null in the input's place
+  // (dup2), and the retried read finds the end. Call before Open.
+  void PublishDescriptor(std::atomic<int>* slot) { slot_ = slot; }
   bool Stopped() const { return stopped_; }
   // Mono samples read so far.
   uint64_t SamplesRead() const { return read_; }
 
  private:
   SNDFILE* file_ = nullptr;
+  int fd_ = -1;
+  std::atomic<int>* slot_ = nullptr;
   int rate_ = 0;
   int channels_ = 0;
   int64_t claimedFrames_ = 0;

@@ -15,6 +15,7 @@
 #include "analysis/tracker.h"
 #include "app/common/convert_outputs.h"
 #include "app/common/convert_progress.h"
+#include "app/common/file_rules.h"
 #include "app/common/harmonic_convert.h"
 #include "app/common/mono_reader.h"
 #include "devices/capture/resampler.h"
@@ -170,6 +171,7 @@ void Stream(MonoReader& reader, Resampler* resampler, BlockAnalysis& analysis,
     }
   }
   if (!reader.Error().empty()) {
+    progress.Abandon();
     *error = reader.Error();
     return;
   }
@@ -229,7 +231,7 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
   EventRecorder recorder(devices, events.get());
   MidiOut.store(&recorder);
 
-  ConvertProgress progress(showProgress, reader.ClaimedFrames());
+  ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
   BlockAnalysis analysis(recorder, midiFile);
   Stream(reader, resampler.get(), analysis, progress, &error);
 
@@ -249,23 +251,18 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
 }  // namespace
 
 int RunConvert(const Options& options, std::ostream& err, bool progress,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, std::atomic<int>* inputDescriptor) {
   const std::string& input = options.positional.at(0);
   MonoReader reader;
   reader.StopOn(stop);
+  reader.PublishDescriptor(inputDescriptor);
   std::string reason;
   if (!reader.Open(input, &reason)) {
     err << kProgram << input << ": " << reason << '\n';
-    return 2;
+    return reader.Stopped() ? kInterrupted : 2;
   }
-  if (!reader.Empty() && reader.Rate() < kLowestInputRate) {
-    err << kProgram << input << ": the sample rate " << reader.Rate() << " Hz is below "
-        << kLowestInputRate << " Hz, which no recording has\n";
-    return 2;
-  }
-  if (reader.Rate() > kHighestInputRate) {
-    err << kProgram << input << ": the sample rate " << reader.Rate() << " Hz is above "
-        << kHighestInputRate << " Hz, which no recording has\n";
+  if (auto refusal = reader.Empty() ? std::nullopt : CheckInputRate(reader.Rate())) {
+    err << kProgram << input << ": " << *refusal << '\n';
     return 2;
   }
   ConvertOutputs outputs;

@@ -13,13 +13,10 @@ namespace kelvane {
 
 // Exit status: 0 done, 1 the output could not be written, 2 bad arguments or input, 130
 // stopped by `*stop` (a signal). Every failure is one line on `err`, and a failed run leaves
-// neither output in place.
+// neither output in place. `*inputDescriptor`, where given, holds the input's descriptor while
+// it is read (see MonoReader::PublishDescriptor).
 int RunConvert(const Options& options, std::ostream& err, bool progress,
-               const std::atomic<bool>* stop = nullptr);
-
-// The rates of recordings the converter reads: below or above these no recording is made, and
-// the resampler's growth stays bounded.
-inline constexpr int kLowestInputRate = 1000;
-inline constexpr int kHighestInputRate = 768000;
+               const std::atomic<bool>* stop = nullptr,
+               std::atomic<int>* inputDescriptor = nullptr);
 
 }  // namespace kelvane

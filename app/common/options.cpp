@@ -15,6 +15,9 @@ namespace {
 
 using Error = std::optional<std::string>;
 
+// The most notes at once the classic analysis is asked for: MIDI has no more.
+constexpr int32_t kMaxPolyphony = 128;
+
 struct ValueOption {
   std::function<Error(Options*, const std::string&)> set;
   bool liveOnly = false;
@@ -92,8 +95,7 @@ const std::map<std::string, ValueOption>& ValueOptions() {
          return SetText(&o->settings.polyphony, v);
        }}},
       {"--octave", {[](Options* o, const std::string& v) -> Error {
-         // Only the first two characters count, as in the dialog's box.
-         if (WholeNumber(v.substr(0, 2), -3, 3, "")) {
+         if (WholeNumber(v, -3, 3, "")) {
            return "the octave shift must be a whole number from -3 to 3, not '" + v + "'";
          }
          return SetText(&o->settings.octave, v);
@@ -121,7 +123,7 @@ const std::map<std::string, ValueOption>& ValueOptions() {
          double db = 0;
          const char* end = v.data() + v.size();
          const auto [rest, ec] = std::from_chars(v.data(), end, db);
-         if (v.empty() || ec != std::errc() || rest != end || db < kLowestGateDb || db > 0) {
+         if (v.empty() || ec != std::errc() || rest != end || !(db >= kLowestGateDb && db <= 0)) {
            return "must be a level in dBFS from -120 to 0, not '" + v + "'";
          }
          return SetText(&o->settings.gate, v);
@@ -141,7 +143,11 @@ const std::map<std::string, ValueOption>& ValueOptions() {
       {"--input-file",
        {[](Options* o, const std::string& v) { return SetText(&o->inputFile, v); }, true}},
       {"--events",
-       {[](Options* o, const std::string& v) { return SetText(&o->eventsPath, v); }, false, true}},
+       {[](Options* o, const std::string& v) -> Error {
+          if (v.empty()) return std::string("needs a file name, or - for standard output");
+          return SetText(&o->eventsPath, v);
+        },
+        false, true}},
       {"--detector",
        {[](Options* o, const std::string& v) -> Error {
           std::string choice;
@@ -201,6 +207,14 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
       continue;
     }
     return "unknown option '" + arg + "' (--help lists them)";
+  }
+  if (options->settings.analysisIndex == 0) {
+    // More notes at once than MIDI has would never be reached; none would play nothing.
+    const int32_t polyphony = StrToInt(options->settings.polyphony);
+    if (polyphony < 1 || polyphony > kMaxPolyphony) {
+      return "--polyphony: the most notes at once must be a whole number from 1 to " +
+             std::to_string(kMaxPolyphony) + ", not '" + options->settings.polyphony + "'";
+    }
   }
   if (options->settings.analysisIndex == 1) {
     const int32_t polyphony = StrToInt(options->settings.polyphony);

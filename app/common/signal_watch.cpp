@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace kelvane {
 
@@ -31,11 +32,29 @@ SignalWatch::~SignalWatch() {
   // Sent to the watcher alone: it is waiting for exactly this signal.
   pthread_kill(thread_.native_handle(), SIGTERM);
   thread_.join();
+  Closed();
+  if (stopTimer_.joinable()) stopTimer_.join();
 }
 
-void SignalWatch::Started() {
+void SignalWatch::Started(std::string lateLine) {
   std::lock_guard<std::mutex> lock(mutex_);
   started_ = true;
+  lateLine_ = lateLine.empty() ? lateLine : lateLine + "\n";
+}
+
+void SignalWatch::Closed() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+  }
+  closedCv_.notify_all();
+}
+
+void SignalWatch::WatchTheStop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!closedCv_.wait_for(lock, std::chrono::seconds(1), [this] { return closed_; })) {
+    EndNow(lateLine_.c_str(), 1);
+  }
 }
 
 bool SignalWatch::WaitForStop(std::chrono::milliseconds limit) {
@@ -54,6 +73,7 @@ void SignalWatch::Watch() {
     if (!started_) EndNow("Stopped.\n", 0);
     if (stopAsked_) EndNow("Stopped at once.\n", 1);
     stopAsked_ = true;
+    if (!closed_ && !lateLine_.empty()) stopTimer_ = std::thread([this] { WatchTheStop(); });
     lock.unlock();
     asked_.notify_all();
   }

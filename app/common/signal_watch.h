@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace kelvane {
@@ -24,21 +25,33 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   // From here on a signal asks for a stop (StopAsked); a second one ends the program at once,
-  // so that a stop that cannot finish never holds it.
-  void Started();
+  // so that a stop that cannot finish never holds it. So does the first, with `lateLine` and
+  // exit status 1, when the devices have not closed (Closed()) within a second of it: a device
+  // whose server stopped answering (a JACK server that is frozen) holds its close for good.
+  // An empty `lateLine` sets no such limit.
+  void Started(std::string lateLine);
+  // The devices are closed; what is left of the stop (writing files) is not cut short.
+  void Closed();
   // Waits until a stop was asked or `limit` has passed; true when one was asked.
   bool WaitForStop(std::chrono::milliseconds limit);
 
  private:
   void Watch();
+  // Waits a second for Closed() after the first stop signal; ends the program if it does not
+  // come. The watcher's own thread goes on taking signals meanwhile.
+  void WatchTheStop();
 
   sigset_t signals_;
   std::mutex mutex_;
   std::condition_variable asked_;
   bool started_ = false;  // under mutex_
   bool stopAsked_ = false;
+  bool closed_ = false;
+  std::string lateLine_;
+  std::condition_variable closedCv_;
   std::atomic<bool> quit_{false};
   std::thread thread_;
+  std::thread stopTimer_;
 };
 
 }  // namespace kelvane

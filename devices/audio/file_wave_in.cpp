@@ -1,6 +1,7 @@
 #include "devices/audio/file_wave_in.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "devices/audio/input_rates.h"
 
 namespace kelvane {
 
@@ -115,7 +118,14 @@ class FileSource : public StreamWaveIn::Source {
 };
 
 bool Readable(const SF_INFO& info) {
-  return info.channels >= 1 && info.samplerate >= 1;
+  return info.channels >= 1 && info.samplerate >= kLowestInputRate &&
+         info.samplerate <= kHighestInputRate;
+}
+
+// A file that can be opened again from its start.
+bool Reopenable(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -125,14 +135,36 @@ FileWaveInDriver::FileWaveInDriver(std::string path, bool realTime)
 
 FileWaveInDriver::~FileWaveInDriver() {
   CloseAll();
+  if (held_ != nullptr) sf_close(held_);
+}
+
+bool FileWaveInDriver::Take(SNDFILE** file, SF_INFO* info) {
+  if (held_ != nullptr) {
+    *file = std::exchange(held_, nullptr);
+    *info = heldInfo_;
+  } else {
+    *info = SF_INFO{};
+    *file = sf_open(path_.c_str(), SFM_READ, info);
+    if (*file == nullptr) return false;
+  }
+  if (Readable(*info)) return true;
+  sf_close(*file);
+  *file = nullptr;
+  return false;
 }
 
 unsigned FileWaveInDriver::GetNumDevs() {
+  if (held_ != nullptr) return 1;
+  SNDFILE* file = nullptr;
   SF_INFO info{};
-  SNDFILE* file = sf_open(path_.c_str(), SFM_READ, &info);
-  if (file == nullptr) return 0;
-  sf_close(file);
-  return Readable(info) ? 1 : 0;
+  if (!Take(&file, &info)) return 0;
+  if (Reopenable(path_)) {
+    sf_close(file);
+  } else {
+    held_ = file;
+    heldInfo_ = info;
+  }
+  return 1;
 }
 
 std::string FileWaveInDriver::DeviceName(unsigned deviceId) {
@@ -142,12 +174,8 @@ std::string FileWaveInDriver::DeviceName(unsigned deviceId) {
 MmResult FileWaveInDriver::OpenSource(unsigned, const WaveFormatEx&,
                                       std::unique_ptr<Source>* source) {
   SF_INFO info{};
-  SNDFILE* file = sf_open(path_.c_str(), SFM_READ, &info);
-  if (file == nullptr) return MMSYSERR_NODRIVER;
-  if (!Readable(info)) {
-    sf_close(file);
-    return MMSYSERR_NODRIVER;
-  }
+  SNDFILE* file = nullptr;
+  if (!Take(&file, &info)) return MMSYSERR_NODRIVER;
   try {
     *source = std::make_unique<FileSource>(file, info, realTime_);
   } catch (const std::bad_alloc&) {

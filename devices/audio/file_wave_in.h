@@ -12,6 +12,8 @@
 // Finished(handle) turns true.
 #pragma once
 
+#include <sndfile.h>
+
 #include <string>
 
 #include "devices/capture/stream_wave_in.h"
@@ -23,7 +25,8 @@ class FileWaveInDriver : public StreamWaveIn {
   explicit FileWaveInDriver(std::string path, bool realTime = true);
   ~FileWaveInDriver() override;
 
-  // 1 while the file can be read, else 0.
+  // 1 while the file can be read and its rate is one a recording has (devices/audio/
+  // input_rates.h), else 0.
   unsigned GetNumDevs() override;
   std::string DeviceName(unsigned deviceId) override;
 
@@ -36,8 +39,15 @@ class FileWaveInDriver : public StreamWaveIn {
                       std::unique_ptr<Source>* source) override;
 
  private:
+  // Opens the file, or hands over the one held; false when it is no recording to play.
+  bool Take(SNDFILE** file, SF_INFO* info);
+
   std::string path_;
   bool realTime_;
+  // A FIFO or a device gives its start once: what GetNumDevs opened and read is kept for the
+  // run rather than asked for again.
+  SNDFILE* held_ = nullptr;
+  SF_INFO heldInfo_{};
 };
 
 }  // namespace kelvane

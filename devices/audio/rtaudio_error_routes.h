@@ -29,6 +29,10 @@ struct StreamRoute {
   // outcome, which the call checks itself, not a runtime failure.
   std::atomic<pthread_t> callerThread{};
   std::atomic<bool> serverGone{false};
+  // Set by the JACK client's xrun callback, taken by the next audio callback.
+  std::atomic<bool> xrun{false};
+  // Audio callbacks since the stream was last started.
+  std::atomic<uint64_t> callbacks{0};
 };
 
 // Hands the sink to `use` unless the source has detached it (sink null, then waiting until

@@ -14,6 +14,12 @@ bool TakeOverJackShutdown(RtAudioAccess& rt, const std::string& clientName,
   return true;
 }
 
+bool TakeOverJackXrun(RtAudioAccess& rt, const std::string& clientName, JackXRunCallback onXrun,
+                      void* arg) {
+  jack_client_t* client = rt.JackClient(clientName);
+  return client != nullptr && jack_set_xrun_callback(client, onXrun, arg) == 0;
+}
+
 void AbandonStream(std::unique_ptr<RtAudioAccess> rt, std::shared_ptr<void> callbackData) {
   static std::mutex mutex;
   static auto* streams =

@@ -23,6 +23,15 @@ namespace kelvane {
 bool TakeOverJackShutdown(RtAudioAccess& rt, const std::string& clientName,
                           JackShutdownCallback onShutdown, void* arg);
 
+// Gives the open stream's client `onXrun` in place of RtAudio's own, which must never run:
+// RtAudio 5.2 registers it with the address of a local variable of the function that opened
+// the stream, so the first xrun (other clients coming and going while the stream starts are
+// enough) writes through whatever that stack slot holds by then. Corrupting the stream's own
+// state that way made the callback fail, which deactivates the client for good: the capture
+// then stalls. False where the client cannot be had safely.
+bool TakeOverJackXrun(RtAudioAccess& rt, const std::string& clientName, JackXRunCallback onXrun,
+                      void* arg);
+
 // Keeps a stream given up on, and what its callbacks reach, for the life of the process,
 // never touched again.
 void AbandonStream(std::unique_ptr<RtAudioAccess> rt, std::shared_ptr<void> callbackData);

@@ -28,6 +28,16 @@ constexpr unsigned kOwnRateFallback = 48000;
 // A started stream that has not called back for this long is taken as gone.
 constexpr std::chrono::milliseconds kStallLimit{2000};
 constexpr const char* kJackGone = "The JACK server shut down.";
+// libjack keeps one table of the server's wake-up objects for the whole process, indexed by
+// client number, and every client of the process updates it on hearing that a client came or
+// went. A stream client opened while other clients come and go may take a number whose old
+// holder's notices another client of ours (the port lister, the MIDI client) handles only
+// afterwards; the table entry then points at the old holder's object, and the new client
+// waits there for its first cycle for ever while the server counts it as triggered and not
+// finished. Such a client never calls back: it is closed and opened anew, which gives it a
+// fresh entry.
+constexpr std::chrono::milliseconds kFirstCallbackLimit{1000};
+constexpr int kJackStartAttempts = 4;
 
 // `jackDevices`: for JACK, how many devices the link listed.
 std::unique_ptr<RtAudioAccess> MakeRtAudio(RtAudio::Api api, unsigned jackDevices = 0) {
@@ -150,6 +160,11 @@ void OnJackShutdown(void* arg) {
   WithSink(*route, [](CaptureSink& sink) { sink.Lost(kJackGone); });
 }
 
+int OnJackXrun(void* arg) {
+  static_cast<StreamRoute*>(arg)->xrun.store(true, std::memory_order_relaxed);
+  return 0;
+}
+
 // RtAudio's error callback carries no user data: the open streams are known process-wide.
 ErrorRoutes& Routes() {
   static ErrorRoutes routes;
@@ -171,31 +186,10 @@ class RtAudioSource : public StreamWaveIn::Source {
 
   MmResult Open(const Input& device, unsigned wantedRate, const std::string& clientName) {
     registered_ = Routes().Add(route_.get());
-    MmResult result = MMSYSERR_NOERROR;
-    InCall call(*this);
-    try {
-      rate_ = ChooseRate(device, wantedRate);
-      RtAudio::StreamParameters input;
-      input.deviceId = device.index;
-      input.nChannels = 1;
-      input.firstChannel = 0;
-      RtAudio::StreamOptions options;
-      options.numberOfBuffers = kPeriods;
-      options.streamName = clientName;
-      unsigned frames = kPeriodFrames;
-      rt_->openStream(nullptr, &input, RTAUDIO_FLOAT32, rate_, &frames, &RtAudioSource::OnAudio,
-                      route_.get(), &options, &OnError);
-      if (!rt_->isStreamOpen()) result = MMSYSERR_ALLOCATED;
-      if (result == MMSYSERR_NOERROR) {
-        rate_ = rt_->getStreamSampleRate();
-        shutdownTaken_ = TakeOverJackShutdown(*rt_, clientName, &OnJackShutdown, route_.get());
-      }
-    } catch (const RtAudioError& e) {
-      result = ToMmResult(e.getType());
-    } catch (...) {
-      result = MMSYSERR_ERROR;
-    }
-    return result;
+    device_ = device;
+    wantedRate_ = wantedRate;
+    clientName_ = clientName;
+    return OpenStream();
   }
 
   double Rate() const override { return rate_; }
@@ -203,16 +197,24 @@ class RtAudioSource : public StreamWaveIn::Source {
 
   MmResult Start(CaptureSink& sink) override {
     route_->sink.store(&sink, std::memory_order_seq_cst);
-    MmResult result = MMSYSERR_NOERROR;
-    InCall call(*this);
-    try {
-      rt_->startStream();
-      // With an error callback installed RtAudio reports a failed start there, not by throwing.
-      if (!rt_->isStreamRunning()) result = MMSYSERR_ERROR;
-    } catch (const RtAudioError& e) {
-      result = ToMmResult(e.getType());
-    } catch (...) {
-      result = MMSYSERR_ERROR;
+    MmResult result = StartStream();
+    // A JACK client of this process that libjack strands in its first cycle is opened anew
+    // (see kFirstCallbackLimit).
+    for (int attempt = 1; api_ == RtAudio::UNIX_JACK && result == MMSYSERR_NOERROR &&
+                          attempt < kJackStartAttempts && !FirstCallbackCame();
+         ++attempt) {
+      {
+        InCall call(*this);
+        try {
+          rt_->abortStream();
+          rt_->closeStream();
+        } catch (...) {
+          result = MMSYSERR_ERROR;
+          break;
+        }
+      }
+      result = OpenStream();
+      if (result == MMSYSERR_NOERROR) result = StartStream();
     }
     started_ = result == MMSYSERR_NOERROR;
     return result;
@@ -269,11 +271,71 @@ class RtAudioSource : public StreamWaveIn::Source {
                      void* user) {
     auto* route = static_cast<StreamRoute*>(user);
     route->audioThread.store(pthread_self(), std::memory_order_relaxed);
+    route->callbacks.fetch_add(1, std::memory_order_relaxed);
     WithSink(*route, [&](CaptureSink& sink) {
-      if ((status & RTAUDIO_INPUT_OVERFLOW) != 0) sink.CountOverflow();
+      const bool xrun = route->xrun.exchange(false, std::memory_order_relaxed);
+      if ((status & RTAUDIO_INPUT_OVERFLOW) != 0 || xrun) sink.CountOverflow();
       if (input != nullptr) sink.Push(static_cast<const float*>(input), frames);
     });
     return 0;
+  }
+
+  MmResult OpenStream() {
+    MmResult result = MMSYSERR_NOERROR;
+    InCall call(*this);
+    try {
+      rate_ = ChooseRate(device_, wantedRate_);
+      RtAudio::StreamParameters input;
+      input.deviceId = device_.index;
+      input.nChannels = 1;
+      input.firstChannel = 0;
+      RtAudio::StreamOptions options;
+      options.numberOfBuffers = kPeriods;
+      options.streamName = clientName_;
+      unsigned frames = kPeriodFrames;
+      rt_->openStream(nullptr, &input, RTAUDIO_FLOAT32, rate_, &frames, &RtAudioSource::OnAudio,
+                      route_.get(), &options, &OnError);
+      if (!rt_->isStreamOpen()) result = MMSYSERR_ALLOCATED;
+      if (result == MMSYSERR_NOERROR) {
+        rate_ = rt_->getStreamSampleRate();
+        shutdownTaken_ = TakeOverJackShutdown(*rt_, clientName_, &OnJackShutdown, route_.get());
+        TakeOverJackXrun(*rt_, clientName_, &OnJackXrun, route_.get());
+      }
+    } catch (const RtAudioError& e) {
+      result = ToMmResult(e.getType());
+    } catch (...) {
+      result = MMSYSERR_ERROR;
+    }
+    return result;
+  }
+
+  MmResult StartStream() {
+    route_->callbacks.store(0, std::memory_order_relaxed);
+    MmResult result = MMSYSERR_NOERROR;
+    InCall call(*this);
+    try {
+      rt_->startStream();
+      // With an error callback installed RtAudio reports a failed start there, not by throwing.
+      if (!rt_->isStreamRunning()) result = MMSYSERR_ERROR;
+    } catch (const RtAudioError& e) {
+      result = ToMmResult(e.getType());
+    } catch (...) {
+      result = MMSYSERR_ERROR;
+    }
+    return result;
+  }
+
+  // Whether the started stream has called back within kFirstCallbackLimit, or has been lost.
+  bool FirstCallbackCame() const {
+    const auto deadline = std::chrono::steady_clock::now() + kFirstCallbackLimit;
+    for (;;) {
+      if (route_->callbacks.load(std::memory_order_relaxed) > 0 ||
+          route_->serverGone.load(std::memory_order_acquire)) {
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   // From here on nothing reaches the sink, which goes away with the device. A callback that
@@ -292,6 +354,9 @@ class RtAudioSource : public StreamWaveIn::Source {
   std::unique_ptr<RtAudioAccess> rt_;
   const std::shared_ptr<JackLink> link_;
   std::shared_ptr<StreamRoute> route_;
+  Input device_{};
+  unsigned wantedRate_ = 0;
+  std::string clientName_;
   double rate_ = 0;
   bool started_ = false;
   bool shutdownTaken_ = false;

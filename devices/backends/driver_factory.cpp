@@ -1,5 +1,7 @@
 #include "devices/backends/driver_factory.h"
 
+#include <alsa/asoundlib.h>
+
 #include "devices/audio/file_wave_in.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/midi/midi_file_out.h"
@@ -8,6 +10,15 @@
 namespace kelvane {
 
 namespace {
+
+// The ALSA library prints its configuration's complaints itself, a dozen lines and more on a
+// machine without a sound card; what matters of them reaches us as RtAudio's and RtMidi's
+// errors.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void QuietAlsaLibrary() {
+  snd_lib_error_set_handler(&IgnoreAlsaError);
+}
 
 bool JackServerRuns(std::shared_ptr<JackLink> jack) {
   if (jack == nullptr) jack = std::make_shared<JackLink>();
@@ -44,6 +55,7 @@ const char* MidiApiName(MidiApi api) {
 
 std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile,
                                                std::shared_ptr<JackLink> jack) {
+  QuietAlsaLibrary();
   switch (api) {
     case AudioApi::kAlsa:
       return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_ALSA);
@@ -59,6 +71,7 @@ std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& 
 
 std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string& midiFile,
                                                  std::shared_ptr<JackLink> jack) {
+  QuietAlsaLibrary();
   switch (api) {
     case MidiApi::kAlsa:
       return std::make_unique<RtMidiOutDriver>(RtMidi::LINUX_ALSA);

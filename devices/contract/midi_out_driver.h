@@ -29,6 +29,10 @@ class MidiOutDriver {
     return ShortMsg(handle, message);
   }
   virtual MmResult Close(MidiOutHandle handle) = 0;
+  // How many connections have been made to the device's port since it was opened, where the
+  // system tells (a virtual port on JACK or the ALSA sequencer); 0 elsewhere. A receiver that
+  // connects late has missed what was sent before, such as MPE's configuration.
+  virtual uint64_t ConnectionsMade(MidiOutHandle /*handle*/) { return 0; }
 };
 
 }  // namespace kelvane

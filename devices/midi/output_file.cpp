@@ -1,5 +1,6 @@
 #include "devices/midi/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace kelvane {
@@ -20,6 +23,7 @@ namespace fs = std::filesystem;
 // As the kernel's own limit on following links.
 constexpr int kMaxLinks = 40;
 constexpr const char* kPatternTail = ".XXXXXX";
+constexpr double kStaleSeconds = 24 * 60 * 60;
 
 std::string ErrnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -51,8 +55,44 @@ std::optional<std::string> FollowLinks(std::string* path) {
 }  // namespace
 
 std::string TemporaryNamePattern(const std::string& fileName) {
-  const std::size_t room = NAME_MAX - 1 - std::strlen(kPatternTail);
-  return "." + fileName.substr(0, room) + kPatternTail;
+  const std::size_t room = NAME_MAX - std::strlen(kTemporaryPrefix) - std::strlen(kPatternTail);
+  return kTemporaryPrefix + fileName.substr(0, room) + kPatternTail;
+}
+
+void RemoveStaleTemporaryFiles(const std::string& folder, double ageSeconds) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::size_t prefix = std::strlen(kTemporaryPrefix);
+  const std::size_t tail = std::strlen(kPatternTail);
+  const double now = static_cast<double>(std::time(nullptr));
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() <= prefix + tail || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
+        name[name.size() - tail] != '.') {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (now - static_cast<double>(st.st_mtime) > ageSeconds) {
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+mode_t NewFilePermissions() {
+  // Read where the kernel shows it, since setting it to find it out would race with any
+  // thread creating a file meanwhile.
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "Umask:") == 0) {
+      return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 std::optional<std::string> CheckOutputPath(const std::string& path, OutputTarget* target) {
@@ -79,9 +119,11 @@ std::optional<std::string> CheckOutputPath(const std::string& path, OutputTarget
     t.exists = true;
     t.device = st.st_dev;
     t.inode = st.st_ino;
-    t.permissions = st.st_mode & 07777;
+    t.permissions = st.st_mode & 07777 & ~(S_ISUID | S_ISGID);
   } else if (errno != ENOENT) {
     return ErrnoText("cannot reach the file");
+  } else {
+    t.permissions = NewFilePermissions();
   }
   // The finished file is renamed into the folder, so the folder itself must take new files.
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
@@ -108,6 +150,7 @@ bool PendingFile::Create(const OutputTarget& target, std::string* error) {
   committed_ = false;
   temp_.clear();
   const fs::path file(target.path);
+  RemoveStaleTemporaryFiles(file.parent_path().string(), kStaleSeconds);
   std::string temp = (file.parent_path() / TemporaryNamePattern(file.filename().string())).string();
   fd_ = ::mkstemp(temp.data());
   if (fd_ < 0) {

@@ -1,5 +1,6 @@
 #include "devices/midi/rtmidi_out.h"
 
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "devices/midi/midi_util.h"
+#include "devices/midi/port_connections.h"
 
 namespace kelvane {
 
@@ -34,6 +36,9 @@ struct RtMidiOutDriver::Device {
   MidiOutHandle handle = kNoMidiOut;
   std::atomic<bool> failed{false};
   std::unique_ptr<RtMidiOut> out;
+  bool virtualPort = false;
+  int connections = 0;  // last seen
+  uint64_t made = 0;
   // JACK: bytes handed over in the two most recent process cycles that saw a send. Anything
   // sent before those has been taken out of the ring by a cycle that began after it.
   struct Batch {
@@ -71,6 +76,7 @@ RtMidiOutDriver::~RtMidiOutDriver() {
   devices_.clear();
   watch_.reset();
   clock_.reset();
+  if (seq_ != nullptr) snd_seq_close(seq_);
 }
 
 bool RtMidiOutDriver::SystemAnswers() {
@@ -153,6 +159,7 @@ MmResult RtMidiOutDriver::Open(MidiOutHandle* handle, unsigned deviceId) {
       result = MMSYSERR_NODRIVER;
     } else if (deviceId == ports_.size()) {
       device->out->openVirtualPort(kPortName);
+      device->virtualPort = true;
     } else {
       // Ports come and go between listing and opening; the name, not the position, is what
       // the user chose.
@@ -221,6 +228,27 @@ MmResult RtMidiOutDriver::ShortMsg(MidiOutHandle handle, uint32_t message) {
     return MMSYSERR_ERROR;
   }
   return device->failed.load(std::memory_order_relaxed) ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+}
+
+uint64_t RtMidiOutDriver::ConnectionsMade(MidiOutHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Device* device = Find(handle);
+  if (device == nullptr || !device->virtualPort) return 0;
+  int now = -1;
+  if (api_ == RtMidi::UNIX_JACK) {
+    if (watch_ == nullptr || watch_->Gone()) return device->made;
+    // RtMidi's client is named as asked unless the server had to make the name unique.
+    now = JackPortConnections(watch_->Client(), clientName_ + ":" + kPortName);
+  } else if (api_ == RtMidi::LINUX_ALSA) {
+    if (seq_ == nullptr && snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
+      seq_ = nullptr;
+      return device->made;
+    }
+    now = AlsaPortSubscribers(seq_, clientName_, kPortName);
+  }
+  if (now > device->connections) device->made += static_cast<uint64_t>(now - device->connections);
+  if (now >= 0) device->connections = now;
+  return device->made;
 }
 
 MmResult RtMidiOutDriver::Close(MidiOutHandle handle) {

@@ -20,6 +20,8 @@
 #include "devices/contract/midi_out_driver.h"
 #include "devices/jack/jack_link.h"
 
+typedef struct _snd_seq snd_seq_t;
+
 namespace kelvane {
 
 // The device cannot take the message now; offering it again later may succeed.
@@ -45,6 +47,8 @@ class RtMidiOutDriver : public MidiOutDriver {
   // JACK has not yet taken out, is refused (nonzero).
   MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
   MmResult Close(MidiOutHandle handle) override;
+  // Counted for the virtual port only: a port of another program is that program's to watch.
+  uint64_t ConnectionsMade(MidiOutHandle handle) override;
 
   RtMidi::Api Api() const { return api_; }
 
@@ -69,6 +73,8 @@ class RtMidiOutDriver : public MidiOutDriver {
   // The server the open devices are on, while any is open.
   std::shared_ptr<JackLink::Connection> watch_;
   std::unique_ptr<JackClock> clock_;
+  // The ALSA sequencer, opened at the first question about connections.
+  snd_seq_t* seq_ = nullptr;
   // Never -1 or 0, and never reused, so a stale handle is always told apart.
   MidiOutHandle nextHandle_ = 1;
 };

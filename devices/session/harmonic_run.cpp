@@ -1,6 +1,7 @@
 #include "devices/session/harmonic_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -14,13 +15,27 @@ namespace {
 
 // The graph's height between its axes, in the classic curve's units.
 constexpr float kCurveHeight = 128.0f;
+// How often the output is asked whether a receiver connected, in hops (some 0.3 s).
+constexpr uint64_t kConnectionCheckHops = 50;
+// Nothing sounding for this long, and the next note brings MPE's configuration along (for a
+// receiver that connected meanwhile where the output cannot tell).
+constexpr double kConfigurePause = 2.0;
 
 }  // namespace
 
 HarmonicRun::HarmonicRun(const HarmonicChoice& choice, double sampleRate, RunView& view)
-    : analyser_(AnalyserSettings(choice, sampleRate)),
+    : sampleRate_(sampleRate),
+      analyser_(AnalyserSettings(choice, sampleRate)),
       voicing_(choice.channel, sender_),
-      view_(view) {}
+      events_(voicing_, sounding_),
+      level_(sampleRate),
+      tuner_(sampleRate),
+      octaveShift_(choice.octaveShift),
+      view_(view) {
+  heard_.gateDb = static_cast<float>(choice.gateDb);
+  heard_.octaveShift = choice.octaveShift;
+  voicing_.ConfigureAfterPauses(kConfigurePause);
+}
 
 void HarmonicRun::Begin() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -31,13 +46,35 @@ void HarmonicRun::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   finished_ = true;
-  analyser_.Finish(voicing_);
+  analyser_.Finish(events_);
+  heard_.notes = sounding_.Notes();
+  heard_.tuner = {};
+  view_.ShowHeard(heard_);
 }
 
 void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
-  analyser_.Feed(samples, count, voicing_);
+  if (hopsToCheck_-- == 0) {
+    hopsToCheck_ = kConnectionCheckHops;
+    MidiSender* out = MidiOut.load(std::memory_order_acquire);
+    const uint64_t connections = out != nullptr ? out->ConnectionsMade() : 0;
+    if (connections > connections_) {
+      voicing_.Configure(static_cast<double>(analyser_.Hops() * analyser_.HopSize()) / sampleRate_);
+    }
+    connections_ = connections;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  analyser_.Feed(samples, count, events_);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  level_.Add(samples, count);
+  tuner_.Add(samples, count);
+  heard_.notes = sounding_.Notes();
+  heard_.tuner = tuner_.Read(heard_.notes, octaveShift_);
+  heard_.level = level_.Reading();
+  heard_.delayMs = static_cast<float>((static_cast<double>(count) / sampleRate_ + took) * 1000.0);
+  view_.ShowHeard(heard_);
   if (!view_.GraphEnabled()) return;
   const float* salience = analyser_.Salience();
   for (int i = 0; i < kHarmonicNoteCount; ++i) {

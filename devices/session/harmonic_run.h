@@ -15,6 +15,10 @@
 
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/harmonic/heard_state.h"
+#include "analysis/harmonic/sounding_notes.h"
+#include "analysis/harmonic/tuner.h"
+#include "analysis/input_level.h"
 #include "devices/contract/sample_consumer.h"
 #include "devices/session/harmonic_settings.h"
 
@@ -51,9 +55,19 @@ class HarmonicRun : public SampleConsumer {
 
   std::mutex mutex_;
   bool finished_ = false;  // under mutex_
+  uint64_t connections_ = 0;
+  uint64_t hopsToCheck_ = 0;
+  const double sampleRate_;
   HarmonicAnalyser analyser_;
   Sender sender_;
   ChannelVoicing voicing_;
+  // What the window shows: the notes the events start and end, the tuner, the input's level.
+  SoundingNoteSet sounding_;
+  NoteEventTee events_;
+  InputLevelMeter level_;
+  Tuner tuner_;
+  int octaveShift_;
+  HeardState heard_;
   RunView& view_;
   std::array<uint16_t, kHarmonicNoteCount> curve_{};
 };

@@ -79,4 +79,10 @@ uint32_t WaveDevices::ShortMsgAt(uint32_t message, double seconds) {
   return midiOut_.ShortMsgAt(handle, message, seconds);
 }
 
+uint64_t WaveDevices::ConnectionsMade() {
+  const MidiOutHandle handle = hMidiOut.load(std::memory_order_acquire);
+  if (handle == kNoMidiOut || handle == 0) return 0;
+  return midiOut_.ConnectionsMade(handle);
+}
+
 }  // namespace kelvane

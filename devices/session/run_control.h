@@ -15,6 +15,7 @@
 namespace kelvane {
 
 class HarmonicRun;
+struct HeardState;
 
 class RunView {
  public:
@@ -29,6 +30,9 @@ class RunView {
   virtual void ShowCurve(const uint16_t* magnitudes, int32_t binCount) = 0;
   // A run ended with the graph on: remove the last curve.
   virtual void GraphStopped() = 0;
+  // The harmonic mode's notes, level and delay after each hop, on the analysis' thread: must
+  // not wait. A view that shows none of it need not take it.
+  virtual void ShowHeard(const HeardState&) {}
 };
 
 class RunControl {
@@ -43,6 +47,8 @@ class RunControl {
   void Start1Click();
   void Stop1Click();
   bool Running() const;
+  // Whether the run in progress is the harmonic mode's.
+  bool Harmonic() const { return harmonic_ != nullptr; }
 
  private:
   // Makes the run for the opened capture, sends its start messages and starts the capture.

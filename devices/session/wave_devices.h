@@ -96,6 +96,7 @@ class WaveDevices : public MidiSender {
 
   uint32_t ShortMsg(uint32_t message) override;
   uint32_t ShortMsgAt(uint32_t message, double seconds) override;
+  uint64_t ConnectionsMade() override;
 
   BlockHandoff& Handoff() { return handoff_; }
   DevicesUi& Ui() { return ui_; }

@@ -113,3 +113,41 @@ TEST(ChannelVoicing, TurnsNoteEventsIntoMessages) {
 
 }  // namespace
 }  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// For a receiver that connected without anyone telling: the configuration goes out again
+// before the first note after a pause, and never in the middle of playing; Configure leaves the
+// sounding notes on their channels.
+TEST(ChannelVoicing, TheConfigurationGoesOutAgainAfterAPause) {
+  auto configurations = [](const std::vector<std::string>& lines) {
+    std::vector<double> at;
+    for (const std::string& line : lines) {
+      double t = 0;
+      char rest[16];
+      if (std::sscanf(line.c_str(), "%lg %15[^\n]", &t, rest) == 2 &&
+          std::string(rest) == "B0 06 0F") {
+        at.push_back(t);
+      }
+    }
+    return at;
+  };
+  TextSink sink;
+  ChannelVoicing voicing(kMpeChannel, sink);
+  voicing.ConfigureAfterPauses(2.0);
+  voicing.Begin(0);
+  // Playing with short gaps, then a pause of 2.5 s, then a note held across a Configure.
+  for (const NoteEvent& e : {On(0.1, 0, 52, 90), Off(0.6, 0, 52), On(1.5, 1, 55, 90),
+                             Off(3.0, 1, 55), On(5.5, 0, 57, 90), Bend(5.6, 0, 57, 0.5f)}) {
+    voicing.OnNoteEvent(e);
+  }
+  voicing.Configure(5.7);
+  voicing.OnNoteEvent(Off(5.8, 0, 57));
+  EXPECT_EQ(configurations(sink.lines), (std::vector<double>{0, 5.5, 5.7}));
+  // The note still ends on the channel it started on.
+  EXPECT_EQ(sink.lines.back(), "5.8 83 39 40");
+}
+
+}  // namespace
+}  // namespace kelvane

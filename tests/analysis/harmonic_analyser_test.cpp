@@ -18,6 +18,7 @@ using testing::Analyse;
 using testing::NoteRecorder;
 using testing::Pluck;
 using testing::RenderPlucks;
+using testing::SentNote;
 
 // A case's error budget: every pluck must come out as its note within `delay` of its start;
 // at most `extra` other notes may appear.
@@ -429,6 +430,46 @@ TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
   }
   const NoteRecorder recorder = Analyse(signal, HarmonicSettings{}, 512, tuning);
   EXPECT_EQ(recorder.notes.size(), 1u) << "a pluck with a pure tail";
+}
+
+// One sample far beyond full scale (a broken float file, a glitching driver) is a click like
+// any clipped sample: it neither deafens the analysis while the level reference falls back
+// from it nor invents notes. Every pluck from half a second after the spike on is found as
+// without it.
+TEST(HarmonicAnalyser, ASingleSpikeIsAClippedSampleAndTheLevelRecoversSoon) {
+  std::vector<Pluck> plucks;
+  for (int i = 0; i < 10; ++i) {
+    Pluck p;
+    p.midi = 52 + (i * 5) % 17;
+    p.start = 0.1 + 0.35 * i;
+    p.duration = 0.3;
+    p.amplitude = 0.2;
+    plucks.push_back(p);
+  }
+  const std::vector<float> clean = RenderPlucks(plucks, 44100, 3.8);
+  const NoteRecorder expected = Analyse(clean, HarmonicSettings{});
+  ASSERT_EQ(expected.notes.size(), plucks.size());
+  constexpr double kSpikeAt = 0.93;
+  constexpr double kRecovery = 0.5;
+  for (float spike : {7.9f, 8.5f, -50.0f, 1e6f, -1e10f, 1e30f, INFINITY, NAN}) {
+    std::vector<float> signal = clean;
+    signal[static_cast<std::size_t>(kSpikeAt * 44100)] = spike;
+    const NoteRecorder got = Analyse(signal, HarmonicSettings{});
+    std::vector<SentNote> after;
+    for (const SentNote& n : got.notes) {
+      if (n.on > kSpikeAt + kRecovery) after.push_back(n);
+    }
+    std::vector<SentNote> wanted;
+    for (const SentNote& n : expected.notes) {
+      if (n.on > kSpikeAt + kRecovery) wanted.push_back(n);
+    }
+    ASSERT_EQ(after.size(), wanted.size()) << "spike " << spike;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      EXPECT_EQ(after[i].note, wanted[i].note) << "spike " << spike;
+      EXPECT_NEAR(after[i].on, wanted[i].on, 0.012) << "spike " << spike;
+    }
+    EXPECT_LE(got.notes.size(), expected.notes.size()) << "spike " << spike << ": notes invented";
+  }
 }
 
 }  // namespace

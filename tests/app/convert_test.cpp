@@ -124,6 +124,17 @@ TEST_F(ConvertTest, HelpAndBadArguments) {
       {"--gate -60dB a.wav b.mid", "--gate: must be a level in dBFS from -120 to 0"},
       {"--analysis harmonic --polyphony 0 a.wav b.mid",
        "--polyphony: the harmonic analysis takes 1 to 15 notes, not '0'"},
+      {"--octave -120 a.wav b.mid",
+       "--octave: the octave shift must be a whole number from -3 to 3, not '-120'"},
+      {"--polyphony 0 a.wav b.mid",
+       "--polyphony: the most notes at once must be a whole number from 1 to 128, not '0'"},
+      {"--polyphony -3 a.wav b.mid",
+       "--polyphony: the most notes at once must be a whole number from 1 to 128"},
+      {"--polyphony 2000000 a.wav b.mid",
+       "--polyphony: the most notes at once must be a whole number from 1 to 128"},
+      {"--analysis harmonic --gate nan a.wav b.mid",
+       "--gate: must be a level in dBFS from -120 to 0, not 'nan'"},
+      {"--events '' a.wav b.mid", "--events: needs a file name, or - for standard output"},
   };
   for (const Case& c : cases) {
     Outcome o = RunConvertCli(c.arguments);

@@ -51,12 +51,13 @@ class HeadlessTest : public ::testing::Test {
   }
 
   // Starts the program with its standard error going to a file, without the environment
-  // variables named in `unset`.
-  pid_t Start(const std::vector<std::string>& arguments,
-              const std::vector<std::string>& unset = {}) {
+  // variables named in `unset` and with those in `set`.
+  pid_t Start(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {},
+              const std::vector<std::pair<std::string, std::string>>& set = {}) {
     pid_t pid = fork();
     if (pid == 0) {
       for (const std::string& name : unset) unsetenv(name.c_str());
+      for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
       int err = open(Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, STDERR_FILENO);
       std::vector<char*> argv{const_cast<char*>(program_.c_str())};
@@ -245,6 +246,33 @@ TEST_F(HeadlessTest, WithoutADisplayTheWindowsAreRefusedInOneLine) {
   pid_t pid = Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
   EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2);
   EXPECT_EQ(Stderr(), "kelvane: there is no display; --headless runs without windows\n");
+}
+
+// A display that is named but does not answer, or a platform Qt does not know: one line and
+// exit status 2, as without a display, never Qt's abort with its lines of advice.
+TEST_F(HeadlessTest, ADisplayThatDoesNotAnswerIsRefusedInOneLine) {
+  const std::vector<std::string> all = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{{"DISPLAY", ":99"}}, "could not connect to display :99"},
+      {{{"WAYLAND_DISPLAY", "kelvane-no-such-display"}}, ""},
+      {{{"QT_QPA_PLATFORM", "kelvane-bogus"}, {"DISPLAY", ":99"}}, "kelvane-bogus"},
+      {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "kelvane-no-such-display"}}, ""},
+  };
+  const std::string input = WriteRecording(0.5);
+  for (const Case& c : cases) {
+    const std::string what = c.set.front().first + "=" + c.set.front().second;
+    pid_t pid = Start({"--input-file", input}, all, c.set);
+    EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2) << what << ": " << Stderr();
+    const std::string err = Stderr();
+    EXPECT_EQ(err.rfind("kelvane: the windows cannot open (", 0), 0u) << what << ": " << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << what << ": " << err;
+    EXPECT_NE(err.find("); --headless runs without windows\n"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << ": " << err;
+  }
 }
 
 // The MIDI file is written when the run ends; when that fails, the run says so and fails.

@@ -185,7 +185,9 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   // A late cycle of the dummy server moves everything after it by up to its lateness, so the
   // times are held to the window only while the server kept time; the notes themselves below
   // are checked either way.
-  if (recorder.Xruns() == 0) EXPECT_EQ(found, static_cast<int>(plucks.size()));
+  if (recorder.Xruns() == 0) {
+    EXPECT_EQ(found, static_cast<int>(plucks.size()));
+  }
   // Every pluck's note sounds.
   for (const Pluck& p : plucks) {
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),

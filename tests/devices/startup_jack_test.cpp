@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 
 namespace kelvane {
@@ -207,6 +208,105 @@ TEST_F(StartupJackTest, ListingInputsOpensOneClient) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
   const std::vector<std::string> registered = census.Registered();
   EXPECT_LE(registered.size(), 1u) << Joined(registered);
+}
+
+// Other clients coming and going while the program starts: a burst of short-lived clients (as
+// `jack_lsp` run a few times) around every start. The capture must come up and stay up each
+// time; a stream client that libjack leaves waiting for its first cycle stalls after 2 s with
+// "The audio device stopped delivering sound."
+TEST_F(StartupJackTest, EveryStartSurvivesABurstOfShortLivedClients) {
+  constexpr int kStarts = 20;
+  int survived = 0;
+  for (int start = 0; start < kStarts; ++start) {
+    std::thread burst([] {
+      for (int i = 0; i < 8; ++i) {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("kelvane-burst", JackNoStartServer, &status);
+        if (client != nullptr) {
+          const char** ports = jack_get_ports(client, nullptr, nullptr, 0);
+          if (ports != nullptr) jack_free(ports);
+          jack_client_close(client);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const pid_t pid = Start({"--headless", "--analysis", start % 2 ? "harmonic" : "classic",
+                             "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
+    const bool running = WaitForLine("Running; Ctrl+C stops.");
+    burst.join();
+    // Longer than the capture's own stall limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const std::string err = Stderr();
+    const bool alive = waitpid(pid, nullptr, WNOHANG) == 0;
+    const int status = alive ? Stop(pid) : -3;
+    const bool ok =
+        running && alive && status == 0 && err.find("Capture ended") == std::string::npos;
+    EXPECT_TRUE(ok) << "start " << start << (alive ? "" : ", ended by itself")
+                    << ", exit status " << status << ": " << err;
+    survived += ok;
+  }
+  std::printf("starts that survived the burst: %d of %d\n", survived, kStarts);
+}
+
+// A server that stops answering (frozen, not gone): the capture sees the stall, and the first
+// Ctrl+C ends the program within a second with one line, although closing the clients would
+// wait for the server for ever.
+TEST_F(StartupJackTest, TheFirstSignalEndsARunOnAFrozenServer) {
+  const pid_t pid =
+      Start({"--headless", "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
+  ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
+  server_->Freeze();
+  EXPECT_TRUE(WaitForLine("Capture ended: The audio device stopped delivering sound."));
+  kill(pid, SIGINT);
+  int status = 0;
+  int ended = 0;
+  for (int i = 0; i < 150 && ended == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = waitpid(pid, &status, WNOHANG);
+  }
+  EXPECT_EQ(ended, pid) << "still running 1.5 s after the signal: " << Stderr();
+  if (ended != pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  server_->Thaw();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Stderr();
+  const std::string err = Stderr();
+  EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
+            "kelvane: the JACK server did not answer; stopped without it\n")
+      << err;
+}
+
+// A synth connected to the virtual port after the start still gets MPE's configuration (the
+// configuration message and the bend ranges), not only one that was there at the start.
+TEST_F(StartupJackTest, AListenerConnectedLaterGetsTheMpeConfiguration) {
+  const pid_t pid = Start({"--headless", "--analysis", "harmonic", "--channel", "mpe",
+                           "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
+  ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  testing::JackMidiRecorder recorder;
+  ASSERT_TRUE(recorder.Ok());
+  const std::vector<std::string> ports = recorder.OutputPorts("Kelvane:Kelvane");
+  ASSERT_EQ(ports.size(), 1u);
+  ASSERT_TRUE(recorder.ConnectFrom(ports.front()));
+  // The configuration message, then a bend range on each of the 15 member channels.
+  const bool arrived = recorder.WaitForEvents(5 + 15 * 6, std::chrono::seconds(5));
+  EXPECT_EQ(Stop(pid), 0) << Stderr();
+  ASSERT_TRUE(arrived) << recorder.Events().size() << " events";
+  const std::vector<testing::JackMidiRecorder::Event> events = recorder.Events();
+  const std::vector<std::vector<uint8_t>> configuration = {
+      {0xB0, 0x65, 0x00}, {0xB0, 0x64, 0x06}, {0xB0, 0x06, 0x0F}};
+  ASSERT_GE(events.size(), configuration.size());
+  for (std::size_t i = 0; i < configuration.size(); ++i) {
+    EXPECT_EQ(events[i].bytes, configuration[i]) << i;
+  }
+  int bendRanges = 0;
+  for (const auto& e : events) {
+    bendRanges += e.bytes.size() == 3 && (e.bytes[0] & 0xF0) == 0xB0 && e.bytes[1] == 0x06 &&
+                  e.bytes[2] == 48;
+  }
+  EXPECT_EQ(bendRanges, 15);
 }
 
 }  // namespace

@@ -79,8 +79,17 @@ bool JackServer::Launch(int period) {
   return false;
 }
 
+void JackServer::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void JackServer::Thaw() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void JackServer::Stop() {
   if (pid_ > 0) {
+    kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100; ++i) {

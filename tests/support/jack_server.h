@@ -22,6 +22,9 @@ class JackServer {
   int Rate() const { return rate_; }
   // Stops the server now (tests of a server that goes away during a run).
   void Stop();
+  // Stops the server's process where it is, as a hung server would be, and lets it go on.
+  void Freeze();
+  void Thaw();
 
  private:
   bool Launch(int period);

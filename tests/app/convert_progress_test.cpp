@@ -1,0 +1,153 @@
+// The converter's progress line: what it says at each point of a conversion, and that it
+// appears on a terminal and nowhere else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/common/audio_file.h"
+#include "app/common/convert_progress.h"
+#include "app/common/pluck_synth.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ConvertProgressLine, SaysWhereTheConversionIsAndHowFast) {
+  struct Case {
+    const char* what;
+    ProgressFigures figures;
+    bool finished;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"the start, before the speed is known",
+       {0, 200, 0},
+       false,
+       "[-------------------------]   0%  0:00 / 3:20"},
+      {"part way",
+       {83, 200, 58.26},
+       false,
+       "[##########---------------]  41%  1:23 / 3:20  58.3 s/s"},
+      {"a header that claimed less than the file holds",
+       {250, 200, 40},
+       false,
+       "[########################-]  99%  4:10 / 3:20  40.0 s/s"},
+      {"the end",
+       {200, 200, 61.04},
+       true,
+       "[#########################] 100%  3:20 / 3:20  61.0 s/s"},
+      {"a stream of unknown length", {83.9, 0, 12.34}, false, "1:23  12.3 s/s"},
+      {"hours",
+       {3723, 7200, 100},
+       false,
+       "[############-------------]  51%  1:02:03 / 2:00:00  100.0 s/s"},
+      {"slower than real time",
+       {1, 10, 0.25},
+       false,
+       "[##-----------------------]  10%  0:01 / 0:10  0.3 s/s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgressLine(c.figures, c.finished), c.line) << c.what;
+  }
+}
+
+// A decimal comma would make the speed read as two numbers.
+TEST(ConvertProgressLine, TheSpeedKeepsItsPointUnderALocaleWithADecimalComma) {
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  const std::string line = ProgressLine({30, 0, 2.5}, false);
+  std::setlocale(LC_ALL, before.c_str());
+  EXPECT_EQ(line, "0:30  2.5 s/s");
+}
+
+TEST(ConvertProgressChoice, OnlyATerminalGetsTheProgress) {
+  int master = -1;
+  int terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  EXPECT_TRUE(ShowsProgressOn(terminal));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_FALSE(ShowsProgressOn(ends[1]));
+  const int file = open("/dev/null", O_WRONLY);
+  EXPECT_FALSE(ShowsProgressOn(file));
+  for (int fd : {master, terminal, ends[0], ends[1], file}) close(fd);
+}
+
+class ConvertOnATerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kelvane-progress-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::vector<float> samples = RenderPlucks({{0.2, 0.5, 52, 0.5}, {1.0, 0.5, 57, 0.5}}, 44100);
+    samples.resize(3 * 44100, 0.0f);
+    std::string error;
+    ASSERT_TRUE(WriteMonoWav(input_.string(), samples, 44100, &error)) << error;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the converter with its standard error on `fd`; returns its exit status.
+  int Convert(int fd, const std::string& analysis) {
+    const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
+    const std::string output = (dir_ / "out.mid").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fd, STDERR_FILENO);
+      execl(program.c_str(), program.c_str(), "--analysis", analysis.c_str(), input_.c_str(),
+            output.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  static std::string Drain(int fd) {
+    std::string text;
+    char chunk[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 100) > 0 && (p.revents & POLLIN)) {
+      const ssize_t got = read(fd, chunk, sizeof chunk);
+      if (got <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+  fs::path dir_;
+  fs::path input_ =
+      fs::temp_directory_path() / ("kelvane-progress-" + std::to_string(getpid())) / "take.wav";
+};
+
+TEST_F(ConvertOnATerminal, ShowsTheBarToTheEndOnATerminalAndNothingElsewhere) {
+  for (const std::string analysis : {"classic", "harmonic"}) {
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(Convert(terminal, analysis), 0) << analysis;
+    close(terminal);
+    const std::string shown = Drain(master);
+    close(master);
+    EXPECT_NE(shown.find("100%  0:03 / 0:03"), std::string::npos) << analysis << ": " << shown;
+    EXPECT_NE(shown.find(" s/s"), std::string::npos) << analysis << ": " << shown;
+
+    const fs::path log = dir_ / "stderr.txt";
+    const int file = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(Convert(file, analysis), 0) << analysis;
+    close(file);
+    EXPECT_EQ(fs::file_size(log), 0u) << analysis;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane

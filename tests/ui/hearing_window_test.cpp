@@ -1,0 +1,150 @@
+// The main window in the harmonic mode shows what it hears: the panel with the note strip, the
+// level meter and the tuner appears under the status texts (the window grows by it), the delay
+// in the status bar, and the status texts fit. The classic mode's window stays as it was.
+#include <QComboBox>
+#include <QLabel>
+#include <QtTest>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "analysis/params.h"
+#include "analysis/tracker.h"
+#include "tests/support/recording_midi_out.h"
+#include "tests/support/scripted_wave_in.h"
+#include "ui/about_box.h"
+#include "ui/devices_dialog.h"
+#include "ui/hearing_panel.h"
+#include "ui/level_meter.h"
+#include "ui/main_window.h"
+#include "ui/note_strip.h"
+#include "ui/status_text.h"
+#include "ui/tuner_view.h"
+#include "ui/windows_app.h"
+
+using namespace kelvane;
+
+namespace {
+
+// A held A4 10 cents sharp at the scripted input's 48000 Hz, with a guitar's falling partials.
+std::vector<float> SharpA4(double seconds) {
+  const double rate = 48000;
+  const double hz = 440.0 * std::pow(2.0, 10.0 / 1200.0);
+  std::vector<float> tone(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < tone.size(); ++i) {
+    double v = 0;
+    for (int h = 1; h <= 5; ++h) v += std::sin(2 * std::numbers::pi * hz * h * i / rate) / h;
+    tone[i] = static_cast<float>(0.25 * v);
+  }
+  return tone;
+}
+
+}  // namespace
+
+class HearingWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<KelvaneWindows> windows_;
+  ScriptedWaveInDriver* waveIn_ = nullptr;
+
+  TMain* Window() { return windows_->main; }
+
+ private slots:
+  void initTestCase() {
+    SetMessageSink([](QWidget*, const MessageBoxRequest&) {});
+  }
+  void init() {
+    ResetParameters();
+    ResetNotes();
+    DriverCatalog catalog;
+    catalog.audio.push_back({"Scripted", [this] {
+                               auto d = std::make_unique<ScriptedWaveInDriver>();
+                               waveIn_ = d.get();
+                               return d;
+                             }});
+    catalog.midi.push_back({"Recording", [] {
+                              return std::make_unique<RecordingMidiOutDriver>(
+                                  std::vector<std::string>{"Port A"});
+                            }});
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    Window()->show();
+  }
+  void cleanup() { windows_.reset(); }
+  void cleanupTestCase() { SetMessageSink({}); }
+
+  void theClassicWindowStaysAsItWas() {
+    TMain* w = Window();
+    const QSize before = w->size();
+    QVERIFY(!w->Hearing()->isVisible());
+    w->SpeedButton1->click();
+    QVERIFY(w->Running());
+    QVERIFY(!w->Hearing()->isVisible());
+    QVERIFY(!w->DelayLabel()->isVisible());
+    QCOMPARE(w->size(), before);
+    w->Stop1Click();
+    QCOMPARE(w->size(), before);
+  }
+
+  void theHarmonicWindowShowsWhatItHears() {
+    TMain* w = Window();
+    const QSize before = w->size();
+    windows_->devices->wAnalysis->setCurrentIndex(1);
+    w->SpeedButton1->click();
+    QVERIFY(w->Running());
+    QVERIFY(w->Hearing()->isVisible());
+    QVERIFY(w->DelayLabel()->isVisible());
+    QVERIFY(w->height() >= before.height() + HearingPanel::PanelHeight());
+    // The panel lies under the status texts and above the graph's area (its upper axis lies
+    // 208 pixels above the frame's bottom edge).
+    QVERIFY(w->Hearing()->geometry().top() >= w->st2->geometry().bottom());
+    QVERIFY(w->Hearing()->geometry().bottom() < w->frameGeometry().height() - 208);
+
+    // The first status line is whole and inside the window: the window grew to it.
+    const QString whole = WholeStatusText(w->st1);
+    QVERIFY(whole.startsWith(QStringLiteral("Harmonic Analysis at 48000 Hz")));
+    QCOMPARE(w->st1->text(), whole);
+    QVERIFY(w->st1->geometry().right() < w->width());
+
+    QVERIFY(waveIn_->DeliverSamples(SharpA4(1.5)));
+    QTRY_COMPARE(w->Hearing()->Tuning()->Text(), QStringLiteral("A4 +10"));
+    const SoundingNotes& notes = w->Hearing()->Strip()->Notes();
+    QCOMPARE(notes.count, 1);
+    QCOMPARE(static_cast<int>(notes.notes[0].note), 69);
+    QVERIFY(notes.notes[0].velocity > 0);
+    // 0.25 over five partials peaks near -4 dBFS.
+    QVERIFY(w->Hearing()->Meter()->Text().startsWith(QStringLiteral("Peak -")));
+    QVERIFY(!w->Hearing()->Meter()->Text().contains(QStringLiteral("-inf")));
+    QVERIFY(w->Hearing()->Meter()->Text().contains(QStringLiteral("gate -60 dBFS")));
+    QVERIFY(w->DelayLabel()->text().startsWith(QStringLiteral("Delay ")));
+    QVERIFY(w->DelayLabel()->text().endsWith(QStringLiteral(" ms")));
+
+    // Stop: the notes and the reading go, the panel stays until a classic run.
+    w->Stop1Click();
+    QCOMPARE(w->Hearing()->Strip()->Notes().count, 0);
+    QCOMPARE(w->Hearing()->Tuning()->Text(), QStringLiteral("-"));
+    QVERIFY(w->Hearing()->isVisible());
+
+    windows_->devices->wAnalysis->setCurrentIndex(0);
+    w->SpeedButton1->click();
+    QVERIFY(w->Running());
+    QVERIFY(!w->Hearing()->isVisible());
+    QCOMPARE(w->height(), before.height());
+    w->Stop1Click();
+  }
+
+  // A text wider than the screen: elided, the whole of it in the tooltip.
+  void aTextWiderThanTheScreenIsElided() {
+    TMain* w = Window();
+    const QString text = QStringLiteral("Analysis failed: ") + QString(400, QChar(u'x'));
+    w->SetSt1(text);
+    QVERIFY(w->st1->text() != text);
+    QCOMPARE(w->st1->toolTip(), text);
+    QVERIFY(w->st1->geometry().right() < w->width());
+    QVERIFY(w->frameGeometry().width() <= w->screen()->availableGeometry().width());
+  }
+};
+
+QTEST_MAIN(HearingWindowTest)
+#include "hearing_window_test.moc"

@@ -1,0 +1,73 @@
+#include "ui/level_meter.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/windows_app.h"
+
+namespace kelvane {
+
+namespace {
+
+// One decimal, always with a point whatever the locale.
+QString Db(double db) {
+  if (db <= kSilenceDb) return QStringLiteral("-inf");
+  return QString::number(db, 'f', 1);
+}
+
+}  // namespace
+
+LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("LevelMeter"));
+  setToolTip(Text());
+}
+
+QSize LevelMeter::sizeHint() const {
+  return {Designed(200), Designed(18)};
+}
+
+void LevelMeter::ShowLevel(const InputLevel& level, double gateDb) {
+  level_ = level;
+  gateDb_ = gateDb;
+  setToolTip(Text());
+  update();
+}
+
+QString LevelMeter::Text() const {
+  return QStringLiteral("Peak %1 dBFS, RMS %2 dBFS, gate %3 dBFS%4")
+      .arg(Db(level_.peakDb), Db(level_.rmsDb), QString::number(std::lround(gateDb_)),
+           level_.clipping ? QStringLiteral(", clipping") : QString());
+}
+
+int LevelMeter::XForDb(double db) const {
+  const double share = (std::clamp(db, kMeterFloorDb, 0.0) - kMeterFloorDb) / -kMeterFloorDb;
+  return static_cast<int>(std::lround(share * (width() - 1)));
+}
+
+QColor LevelMeter::BarColour(bool clipping) {
+  return clipping ? QColor(220, 30, 30) : QColor(40, 170, 60);
+}
+
+void LevelMeter::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  const QRect area = rect();
+  p.fillRect(area, QColor(30, 30, 30));
+  // The RMS as the bar, the peak as a line: the bar is the loudness, the line how near the
+  // input came to full scale.
+  const int rms = XForDb(level_.rmsDb);
+  if (level_.rmsDb > kMeterFloorDb) {
+    p.fillRect(QRect(0, 0, rms + 1, area.height()), BarColour(level_.clipping));
+  }
+  if (level_.peakDb > kMeterFloorDb) {
+    p.fillRect(QRect(XForDb(level_.peakDb) - 1, 0, 2, area.height()),
+               level_.clipping ? QColor(255, 60, 60) : QColor(250, 210, 60));
+  }
+  // The gate: a white tick from top and bottom, leaving the bar visible between.
+  const int gate = XForDb(gateDb_);
+  const int tick = std::max(3, area.height() / 3);
+  p.fillRect(QRect(gate - 1, 0, 2, tick), Qt::white);
+  p.fillRect(QRect(gate - 1, area.height() - tick, 2, tick), Qt::white);
+}
+
+}  // namespace kelvane
