@@ -20,11 +20,18 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
-exclude=()
+# Tests on a real sound server (a dummy JACK server, a private PulseAudio) get up to three
+# tries: libjack keeps one wake-up table per process, and a test process that holds several
+# clients of its own (player, recorder, the program's) is now and then stranded at a client's
+# first cycle on a busy machine. The program's own start reopens such a client; the tests'
+# helpers do not. Every other test gets one try.
+servers='Jack|Pulse'
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -E "$servers"
 if [ "$sanitize" = thread ]; then
   # libjack and RtMidi's JACK path are not built with the sanitizer, and its reports from
   # inside JACK's real-time thread cost enough time to make the server drop cycles. The same
   # pipeline runs under it with the file and test back-ends.
-  exclude=(-E Jack)
+  servers=Pulse
 fi
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 "${exclude[@]}"
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 400 -R "$servers" \
+  --repeat until-pass:3
