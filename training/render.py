@@ -72,10 +72,10 @@ def augment(audio, notes, rng):
         audio = np.interp(np.arange(int(n / c)) * c, np.arange(n), audio).astype(np.float32)
         notes = [(on / c, off / c, p, v, b) for on, off, p, v, b in notes]
         n = len(audio)
-    spec = np.fft.rfft(audio)
+    spectrum = np.fft.rfft(audio)
     f = np.maximum(np.fft.rfftfreq(n, 1 / RATE), 50)
-    spec *= (f / 1000) ** rng.uniform(-0.4, 0.4)
-    audio = np.fft.irfft(spec, n=n)
+    spectrum *= (f / 1000) ** rng.uniform(-0.4, 0.4)
+    audio = np.fft.irfft(spectrum, n=n)
     if rng.random() < 0.5:
         length = int(0.8 * RATE)
         tau = rng.uniform(0.2, 0.6) / 6.9
@@ -102,8 +102,8 @@ def augment(audio, notes, rng):
     return audio.astype(np.float32), notes
 
 
-def job(spec):
-    out_dir, index, source, program, short_release, kind, seed, seconds = spec
+def job(task):
+    out_dir, index, source, program, short_release, kind, seed, seconds = task
     path = os.path.join(out_dir, "%04d.npz" % index)
     if os.path.exists(path):
         return path

@@ -13,10 +13,10 @@ def _biquad_peak(x, rate, hz, q, gain_db):
     b = np.array([b0, b1, b2]) / a0
     aa = np.array([1, a1 / a0, a2 / a0])
     # Frequency-domain application of the filter's response (zero-phase is fine for training).
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     z = np.exp(-1j * np.pi * np.fft.rfftfreq(len(x), 1 / rate) * 2 / rate)
     h = (b[0] + b[1] * z + b[2] * z * z) / (aa[0] + aa[1] * z + aa[2] * z * z)
-    return np.fft.irfft(spec * h, n=len(x))
+    return np.fft.irfft(spectrum * h, n=len(x))
 
 
 def render(notes, seconds, rng, rate=44100):
