@@ -26,7 +26,11 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 # first cycle on a busy machine. The program's own start reopens such a client; the tests'
 # helpers do not. Every other test gets one try.
 servers='Jack|Pulse'
-ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -E "$servers"
+skip=$servers
+# The accuracy tests run one analysis on one thread over minutes of audio: ThreadSanitizer has
+# nothing to find there, and they take it a quarter of an hour. AddressSanitizer runs them.
+if [ "$sanitize" = thread ]; then skip="$servers|HarmonicEval"; fi
+ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -E "$skip"
 if [ "$sanitize" = thread ]; then
   # libjack and RtMidi's JACK path are not built with the sanitizer, and its reports from
   # inside JACK's real-time thread cost enough time to make the server drop cycles. The same
