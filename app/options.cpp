@@ -1,13 +1,13 @@
-#include "app/common/options.h"
+#include "app/options.h"
 
 #include <charconv>
 #include <cstring>
 #include <functional>
 #include <map>
 
-#include "analysis/int_text.h"
 #include "devices/contract/wave_format.h"
-#include "devices/session/harmonic_settings.h"
+#include "session/harmonic_settings.h"
+#include "session/int_text.h"
 
 namespace kelvane {
 

@@ -2,11 +2,11 @@
 #include <new>
 #include <optional>
 
-#include "analysis/buffers.h"
-#include "analysis/int_text.h"
-#include "analysis/note_table.h"
-#include "analysis/params.h"
-#include "devices/session/wave_devices.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table.h"
+#include "analysis/classic/params.h"
+#include "session/int_text.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 

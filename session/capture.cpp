@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "analysis/int_text.h"
-#include "analysis/params.h"
-#include "devices/session/wave_devices.h"
+#include "analysis/classic/params.h"
+#include "session/int_text.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 

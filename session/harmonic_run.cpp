@@ -1,12 +1,12 @@
-#include "devices/session/harmonic_run.h"
+#include "session/harmonic_run.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
+#include "analysis/classic/tracker.h"
 #include "analysis/midi_sender.h"
-#include "analysis/tracker.h"
-#include "devices/session/run_control.h"
+#include "session/run_control.h"
 
 namespace kelvane {
 

@@ -16,7 +16,7 @@
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "devices/contract/sample_consumer.h"
-#include "devices/session/harmonic_settings.h"
+#include "session/harmonic_settings.h"
 
 namespace kelvane {
 

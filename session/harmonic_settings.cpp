@@ -1,4 +1,4 @@
-#include "devices/session/harmonic_settings.h"
+#include "session/harmonic_settings.h"
 
 #include <cctype>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "analysis/harmonic/channel_voicing.h"
-#include "analysis/int_text.h"
-#include "devices/session/wave_devices.h"
+#include "session/int_text.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 

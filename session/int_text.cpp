@@ -1,4 +1,4 @@
-#include "analysis/int_text.h"
+#include "session/int_text.h"
 
 #include <cfenv>
 #include <charconv>
@@ -38,11 +38,6 @@ std::string FloatToText(double value) {
   const auto result =
       std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
   return std::string(text, result.ptr);
-}
-
-int64_t RoundHalfEven(double value) {
-  // nearbyint follows the current rounding mode, which is to-nearest-even unless changed.
-  return static_cast<int64_t>(std::nearbyint(value));
 }
 
 }  // namespace kelvane

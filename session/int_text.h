@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/rounding.h"
+
 namespace kelvane {
 
 // A text that is not a whole number: "'<text>' is not a valid integer value".
@@ -19,8 +21,5 @@ int32_t StrToInt(std::string_view text);
 
 // General form: at most 15 significant digits, no trailing zeros ("48.7", "182", "0.5").
 std::string FloatToText(double value);
-
-// Round to nearest, ties to even.
-int64_t RoundHalfEven(double value);
 
 }  // namespace kelvane

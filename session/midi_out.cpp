@@ -1,5 +1,5 @@
 // The MIDI output side of the settings dialog.
-#include "devices/session/wave_devices.h"
+#include "session/wave_devices.h"
 
 #include "devices/midi/midi_util.h"
 

@@ -1,12 +1,12 @@
-#include "devices/session/run_control.h"
+#include "session/run_control.h"
 
 #include <exception>
 #include <string>
 
-#include "analysis/int_text.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
-#include "devices/session/harmonic_run.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
+#include "session/harmonic_run.h"
+#include "session/int_text.h"
 
 namespace kelvane {
 

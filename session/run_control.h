@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "analysis/analysis_thread.h"
-#include "devices/session/wave_devices.h"
+#include "analysis/classic/analysis_thread.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "devices/session/wave_devices.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "analysis/handoff.h"
+#include "analysis/classic/handoff.h"
 #include "analysis/midi_sender.h"
 #include "devices/contract/midi_out_driver.h"
 #include "devices/contract/sample_consumer.h"
 #include "devices/contract/wave_format.h"
 #include "devices/contract/wave_in_driver.h"
-#include "devices/session/harmonic_settings.h"
+#include "session/harmonic_settings.h"
 
 namespace kelvane {
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/buffers.h"
-#include "analysis/int_text.h"
-#include "analysis/params.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/params.h"
+#include "session/int_text.h"
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
 #include "ui/icons.h"

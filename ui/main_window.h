@@ -13,9 +13,9 @@
 #include <memory>
 #include <mutex>
 
-#include "analysis/analysis_thread.h"
-#include "analysis/handoff.h"
-#include "devices/session/run_control.h"
+#include "analysis/classic/analysis_thread.h"
+#include "analysis/classic/handoff.h"
+#include "session/run_control.h"
 #include "ui/spectrum_graph.h"
 
 class QFrame;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/handoff.h"
+#include "analysis/classic/handoff.h"
 #include "devices/backends/driver_factory.h"
 #include "ui/devices_dialog.h"
 

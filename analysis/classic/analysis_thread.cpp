@@ -1,14 +1,14 @@
-#include "analysis/analysis_thread.h"
+#include "analysis/classic/analysis_thread.h"
 
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <mutex>
 
-#include "analysis/buffers.h"
-#include "analysis/params.h"
-#include "analysis/spectrum.h"
-#include "analysis/tracker.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/spectrum.h"
+#include "analysis/classic/tracker.h"
 
 namespace kelvane {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "analysis/auto_reset_event.h"
-#include "analysis/handoff.h"
+#include "analysis/classic/auto_reset_event.h"
+#include "analysis/classic/handoff.h"
 
 namespace kelvane {
 

@@ -1,10 +1,10 @@
-#include "analysis/buffers.h"
+#include "analysis/classic/buffers.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "analysis/params.h"
+#include "analysis/classic/params.h"
 
 namespace kelvane {
 

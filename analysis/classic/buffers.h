@@ -9,7 +9,7 @@
 
 namespace kelvane {
 
-struct NoteTableBuf;  // layout private to the note table (analysis/note_table.h)
+struct NoteTableBuf;  // layout private to the note table (analysis/classic/note_table.h)
 
 extern NoteTableBuf* NoteTable;
 extern float* Samples;        // kMaxSamples floats

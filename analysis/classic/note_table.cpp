@@ -1,4 +1,4 @@
-#include "analysis/note_table.h"
+#include "analysis/classic/note_table.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "analysis/buffers.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table_kernels.h"
 #include "analysis/cpu_features.h"
-#include "analysis/note_table_kernels.h"
 
 namespace kelvane {
 

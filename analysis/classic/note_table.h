@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "analysis/params.h"
+#include "analysis/classic/params.h"
 
 namespace kelvane {
 

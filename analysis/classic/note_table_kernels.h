@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "analysis/note_table.h"
+#include "analysis/classic/note_table.h"
 
 namespace kelvane::note_table_detail {
 

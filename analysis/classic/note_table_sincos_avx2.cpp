@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/note_table_kernels.h"
+#include "analysis/classic/note_table_kernels.h"
 
 #define KELVANE_AVX2_FMA __attribute__((target("avx2,fma")))
 

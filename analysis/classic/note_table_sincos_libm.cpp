@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/note_table_kernels.h"
+#include "analysis/classic/note_table_kernels.h"
 
 namespace kelvane::note_table_detail {
 

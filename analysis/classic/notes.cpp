@@ -1,9 +1,9 @@
-#include "analysis/notes.h"
+#include "analysis/classic/notes.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "analysis/params.h"
+#include "analysis/classic/params.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "analysis/params.h"
+#include "analysis/classic/params.h"
 
 namespace kelvane {
 

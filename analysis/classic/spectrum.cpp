@@ -1,14 +1,14 @@
-#include "analysis/spectrum.h"
+#include "analysis/classic/spectrum.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 
-#include "analysis/buffers.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/spectrum_kernels.h"
 #include "analysis/cpu_features.h"
-#include "analysis/int_text.h"
-#include "analysis/spectrum_kernels.h"
+#include "analysis/rounding.h"
 
 namespace kelvane {
 

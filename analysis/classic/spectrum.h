@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "analysis/note_table.h"
+#include "analysis/classic/note_table.h"
 
 namespace kelvane {
 

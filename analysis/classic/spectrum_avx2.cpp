@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "analysis/spectrum_kernels.h"
+#include "analysis/classic/spectrum_kernels.h"
 
 #define KELVANE_AVX2 __attribute__((target("avx2,fma")))
 

@@ -4,7 +4,7 @@
 // stack (the samples as doubles, 64 KiB at most).
 #pragma once
 
-#include "analysis/note_table.h"
+#include "analysis/classic/note_table.h"
 
 namespace kelvane::spectrum_detail {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "analysis/spectrum_kernels.h"
+#include "analysis/classic/spectrum_kernels.h"
 
 namespace kelvane::spectrum_detail {
 

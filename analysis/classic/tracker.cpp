@@ -1,13 +1,13 @@
-#include "analysis/tracker.h"
+#include "analysis/classic/tracker.h"
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
+#include "analysis/classic/notes.h"
+#include "analysis/classic/params.h"
 #include "analysis/midi_sender.h"
 #include "analysis/midi_status.h"
-#include "analysis/notes.h"
-#include "analysis/params.h"
 
 namespace kelvane {
 

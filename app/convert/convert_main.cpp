@@ -6,8 +6,8 @@
 
 #include <iostream>
 
-#include "app/common/offline_convert.h"
-#include "app/common/options.h"
+#include "app/convert/offline_convert.h"
+#include "app/options.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/common/convert_outputs.h"
+#include "app/convert/convert_outputs.h"
 
 #include <sys/stat.h>
 

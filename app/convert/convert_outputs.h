@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/common/events_output.h"
-#include "app/common/options.h"
+#include "app/convert/events_output.h"
+#include "app/options.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
 

@@ -1,4 +1,4 @@
-#include "app/common/events_output.h"
+#include "app/convert/events_output.h"
 
 #include <cerrno>
 #include <cstring>

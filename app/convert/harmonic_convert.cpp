@@ -1,9 +1,9 @@
-#include "app/common/harmonic_convert.h"
+#include "app/convert/harmonic_convert.h"
 
 #include <memory>
 
 #include "devices/midi/midi_file_out.h"
-#include "devices/session/harmonic_settings.h"
+#include "session/harmonic_settings.h"
 
 namespace kelvane {
 

@@ -11,10 +11,10 @@
 
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "app/common/convert_outputs.h"
-#include "app/common/convert_progress.h"
-#include "app/common/mono_reader.h"
-#include "devices/session/wave_devices.h"
+#include "app/convert/convert_outputs.h"
+#include "app/convert/convert_progress.h"
+#include "devices/audio/mono_reader.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 

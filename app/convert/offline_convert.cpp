@@ -1,4 +1,4 @@
-#include "app/common/offline_convert.h"
+#include "app/convert/offline_convert.h"
 
 #include <cstdio>
 #include <memory>
@@ -7,21 +7,21 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/buffers.h"
-#include "analysis/int_text.h"
-#include "analysis/note_table.h"
-#include "analysis/params.h"
-#include "analysis/spectrum.h"
-#include "analysis/tracker.h"
-#include "app/common/convert_outputs.h"
-#include "app/common/convert_progress.h"
-#include "app/common/harmonic_convert.h"
-#include "app/common/mono_reader.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/spectrum.h"
+#include "analysis/classic/tracker.h"
+#include "app/convert/convert_outputs.h"
+#include "app/convert/convert_progress.h"
+#include "app/convert/harmonic_convert.h"
+#include "devices/audio/mono_reader.h"
 #include "devices/capture/resampler.h"
 #include "devices/capture/sample_format.h"
 #include "devices/contract/closed_wave_in.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
+#include "session/int_text.h"
 
 namespace kelvane {
 

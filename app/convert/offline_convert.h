@@ -6,8 +6,8 @@
 #include <atomic>
 #include <ostream>
 
-#include "app/common/events_output.h"
-#include "app/common/options.h"
+#include "app/convert/events_output.h"
+#include "app/options.h"
 
 namespace kelvane {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/common/audio_file.h"
-#include "app/common/pluck_synth.h"
+#include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 2 || std::string(argv[1]) == "--help") {

@@ -1,4 +1,4 @@
-#include "app/common/pluck_synth.h"
+#include "app/demo/pluck_synth.h"
 
 #include <algorithm>
 #include <cmath>

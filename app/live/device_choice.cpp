@@ -1,4 +1,4 @@
-#include "app/common/device_choice.h"
+#include "app/live/device_choice.h"
 
 namespace kelvane {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/common/options.h"
+#include "app/options.h"
 #include "devices/backends/driver_factory.h"
-#include "devices/session/midi_entry.h"
+#include "session/midi_entry.h"
 
 namespace kelvane {
 

@@ -1,4 +1,4 @@
-#include "app/common/headless.h"
+#include "app/live/headless.h"
 
 #include <atomic>
 #include <cstdio>
@@ -6,16 +6,16 @@
 #include <mutex>
 #include <string>
 
-#include "analysis/analysis_thread.h"
-#include "analysis/buffers.h"
-#include "analysis/int_text.h"
-#include "analysis/tracker.h"
-#include "app/common/audio_file.h"
-#include "app/common/device_choice.h"
-#include "app/common/signal_watch.h"
+#include "analysis/classic/analysis_thread.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/tracker.h"
+#include "app/live/device_choice.h"
+#include "app/live/signal_watch.h"
+#include "devices/audio/audio_file.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
-#include "devices/session/run_control.h"
+#include "session/int_text.h"
+#include "session/run_control.h"
 
 namespace kelvane {
 

@@ -1,7 +1,7 @@
 // The live pipeline without windows: a guitar-to-MIDI box with no screen.
 #pragma once
 
-#include "app/common/options.h"
+#include "app/options.h"
 
 namespace kelvane {
 

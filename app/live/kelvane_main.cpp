@@ -2,11 +2,11 @@
 #include <iostream>
 #include <memory>
 
-#include "app/common/audio_file.h"
-#include "app/common/device_choice.h"
-#include "app/common/display_check.h"
-#include "app/common/headless.h"
-#include "app/common/options.h"
+#include "app/live/device_choice.h"
+#include "app/live/display_check.h"
+#include "app/live/headless.h"
+#include "app/options.h"
+#include "devices/audio/audio_file.h"
 #include "ui/windows_app.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "app/common/signal_watch.h"
+#include "app/live/signal_watch.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/common/audio_file.h"
+#include "devices/audio/audio_file.h"
 
 #include <sndfile.h>
 

@@ -1,4 +1,4 @@
-// Checking and writing recordings (reading them piece by piece: app/common/mono_reader.h).
+// Checking and writing recordings (reading them piece by piece: devices/audio/mono_reader.h).
 #pragma once
 
 #include <string>

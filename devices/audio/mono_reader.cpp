@@ -1,4 +1,4 @@
-#include "app/common/mono_reader.h"
+#include "devices/audio/mono_reader.h"
 
 #include <sndfile.h>
 #include <sys/stat.h>

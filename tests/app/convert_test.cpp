@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/common/audio_file.h"
-#include "app/common/harmonic_convert.h"
-#include "app/common/offline_convert.h"
-#include "app/common/pluck_synth.h"
+#include "app/convert/harmonic_convert.h"
+#include "app/convert/offline_convert.h"
+#include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
 
 namespace kelvane {
 namespace {

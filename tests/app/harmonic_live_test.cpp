@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/common/audio_file.h"
-#include "app/common/events_output.h"
-#include "app/common/harmonic_convert.h"
-#include "app/common/pluck_synth.h"
-#include "devices/session/harmonic_settings.h"
+#include "app/convert/events_output.h"
+#include "app/convert/harmonic_convert.h"
+#include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
+#include "session/harmonic_settings.h"
 #include "tests/support/live_file_play.h"
 
 namespace kelvane {

@@ -24,17 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/analysis_thread.h"
+#include "analysis/classic/analysis_thread.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
-#include "app/common/pluck_synth.h"
+#include "app/demo/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/jack/jack_link.h"
 #include "devices/midi/rtmidi_out.h"
-#include "devices/session/harmonic_settings.h"
-#include "devices/session/run_control.h"
+#include "session/harmonic_settings.h"
+#include "session/run_control.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
@@ -185,7 +185,9 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   // A late cycle of the dummy server moves everything after it by up to its lateness, so the
   // times are held to the window only while the server kept time; the notes themselves below
   // are checked either way.
-  if (recorder.Xruns() == 0) EXPECT_EQ(found, static_cast<int>(plucks.size()));
+  if (recorder.Xruns() == 0) {
+    EXPECT_EQ(found, static_cast<int>(plucks.size()));
+  }
   // Every pluck's note sounds.
   for (const Pluck& p : plucks) {
     EXPECT_TRUE(std::any_of(events.begin(), events.end(),

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/buffers.h"
-#include "analysis/int_text.h"
-#include "analysis/note_table.h"
-#include "analysis/params.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table.h"
+#include "analysis/classic/params.h"
 #include "devices/contract/closed_wave_in.h"
-#include "devices/session/wave_devices.h"
+#include "session/int_text.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 namespace {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/buffers.h"
-#include "analysis/params.h"
-#include "devices/session/wave_devices.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/params.h"
+#include "session/wave_devices.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 

@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
-#include "app/common/audio_file.h"
-#include "app/common/pluck_synth.h"
+#include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
 #include "devices/midi/midi_file_out.h"
-#include "devices/session/harmonic_settings.h"
+#include "session/harmonic_settings.h"
 #include "tests/support/live_file_play.h"
 #include "tests/support/whole_recording.h"
 

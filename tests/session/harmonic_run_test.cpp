@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_thread.h"
+#include "analysis/classic/analysis_thread.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
-#include "app/common/pluck_synth.h"
-#include "devices/session/harmonic_settings.h"
-#include "devices/session/run_control.h"
+#include "app/demo/pluck_synth.h"
+#include "session/harmonic_settings.h"
+#include "session/run_control.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 

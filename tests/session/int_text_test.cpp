@@ -2,7 +2,7 @@
 
 #include <clocale>
 
-#include "analysis/int_text.h"
+#include "session/int_text.h"
 
 namespace kelvane {
 namespace {

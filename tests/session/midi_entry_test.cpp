@@ -1,4 +1,4 @@
-#include "devices/session/midi_entry.h"
+#include "session/midi_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "analysis/handoff.h"
+#include "analysis/classic/handoff.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/midi_sender.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
 #include "devices/contract/closed_wave_in.h"
-#include "devices/session/wave_devices.h"
+#include "session/wave_devices.h"
 #include "tests/support/recording_midi_out.h"
 
 namespace kelvane {

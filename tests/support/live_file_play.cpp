@@ -3,9 +3,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "analysis/analysis_thread.h"
+#include "analysis/classic/analysis_thread.h"
 #include "devices/audio/file_wave_in.h"
-#include "devices/session/run_control.h"
+#include "session/run_control.h"
 
 namespace kelvane::testing {
 

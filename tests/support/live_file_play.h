@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devices/midi/midi_file_out.h"
-#include "devices/session/wave_devices.h"
+#include "session/wave_devices.h"
 
 namespace kelvane::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/session/wave_devices.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
 #include "tests/support/block_feeder.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"

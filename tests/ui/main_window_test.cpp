@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/buffers.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
 #include "tests/support/block_feeder.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
