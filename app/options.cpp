@@ -1,13 +1,7 @@
 #include "app/options.h"
 
-#include <charconv>
-#include <cstring>
 #include <functional>
 #include <map>
-
-#include "devices/contract/wave_format.h"
-#include "session/harmonic_settings.h"
-#include "session/int_text.h"
 
 namespace kelvane {
 
@@ -19,8 +13,6 @@ struct ValueOption {
   std::function<Error(Options*, const std::string&)> set;
   bool liveOnly = false;
   bool convertOnly = false;
-  // Settings of the classic analysis that the harmonic one has no use for.
-  bool classicOnly = false;
 };
 
 Error OneOf(const std::string& value, std::initializer_list<const char*> allowed,
@@ -36,120 +28,54 @@ Error OneOf(const std::string& value, std::initializer_list<const char*> allowed
   return "must be one of " + list + ", not '" + value + "'";
 }
 
-// A whole number within [low, high], as the settings dialog reads it. `what` names the value
-// in the message; without it the range goes unsaid.
-Error WholeNumber(const std::string& value, int32_t low, int32_t high, const std::string& what,
-                  const std::string& unit = "") {
-  std::optional<int32_t> number;
-  try {
-    number = StrToInt(value);
-  } catch (const ConversionError&) {
-  }
-  if (number && *number >= low && *number <= high) return std::nullopt;
-  if (what.empty()) return "'" + value + "' is not a valid integer value";
-  return what + " must be a whole number from " + std::to_string(low) + " to " +
-         std::to_string(high) + unit + ", not '" + value + "'";
-}
-
 Error SetText(std::string* field, const std::string& value) {
   *field = value;
   return std::nullopt;
 }
 
 const std::map<std::string, ValueOption>& ValueOptions() {
-  static const std::map<std::string, ValueOption> table = {
-      {"--rate",
-       {[](Options* o, const std::string& v) -> Error {
-          const auto highest = static_cast<int32_t>(kMaxCaptureRate);
-          if (auto e = WholeNumber(v, 1, highest, "the sampling rate", " Hz")) return e;
-          return SetText(&o->settings.rate, v);
-        },
-        false, false, true}},
-      {"--buffer",
-       {[](Options* o, const std::string& v) -> Error {
-          // Larger sizes are taken as 8192, as the dialog does.
-          if (WholeNumber(v, 1, INT32_MAX, "")) {
-            return "the block size must be a whole number from 1 to 8194 (larger is taken as "
-                   "8192), not '" +
-                   v + "'";
-          }
-          return SetText(&o->settings.bufSize, v);
-        },
-        false, false, true}},
-      {"--bits",
-       {[](Options* o, const std::string& v) -> Error {
-          if (v == "8")
-            o->settings.bitsIndex = 0;
-          else if (v == "16")
-            o->settings.bitsIndex = 1;
-          else
-            return "must be 8 or 16, not '" + v + "'";
-          return std::nullopt;
-        },
-        false, false, true}},
-      {"--polyphony", {[](Options* o, const std::string& v) -> Error {
-         if (auto e = WholeNumber(v, INT32_MIN, INT32_MAX, "")) return e;
-         return SetText(&o->settings.polyphony, v);
-       }}},
-      {"--octave", {[](Options* o, const std::string& v) -> Error {
-         // Only the first two characters count, as in the dialog's box.
-         if (WholeNumber(v.substr(0, 2), -3, 3, "")) {
-           return "the octave shift must be a whole number from -3 to 3, not '" + v + "'";
-         }
-         return SetText(&o->settings.octave, v);
-       }}},
-      {"--semitones",
-       {[](Options* o, const std::string& v) -> Error {
-          if (auto e = WholeNumber(v, 0, 3, "the steps between semitones")) return e;
-          return SetText(&o->settings.semitones, v);
-        },
-        false, false, true}},
-      {"--analysis", {[](Options* o, const std::string& v) -> Error {
-         std::string mode;
-         if (auto e = OneOf(v, {"classic", "harmonic"}, &mode)) return e;
-         o->settings.analysisIndex = mode == "harmonic" ? 1 : 0;
-         return std::nullopt;
-       }}},
-      {"--channel", {[](Options* o, const std::string& v) -> Error {
-         if (v == "mpe" || v == "MPE") return SetText(&o->settings.channel, "MPE");
-         if (WholeNumber(v, 1, 16, "")) {
-           return "must be a MIDI channel from 1 to 16 or 'mpe', not '" + v + "'";
-         }
-         return SetText(&o->settings.channel, std::to_string(StrToInt(v)));
-       }}},
-      {"--gate", {[](Options* o, const std::string& v) -> Error {
-         double db = 0;
-         const char* end = v.data() + v.size();
-         const auto [rest, ec] = std::from_chars(v.data(), end, db);
-         if (v.empty() || ec != std::errc() || rest != end || db < kLowestGateDb || db > 0) {
-           return "must be a level in dBFS from -120 to 0, not '" + v + "'";
-         }
-         return SetText(&o->settings.gate, v);
-       }}},
-      {"--audio-api",
-       {[](Options* o, const std::string& v) {
-          return OneOf(v, {"alsa", "pulse", "jack"}, &o->audioApi);
-        },
-        true}},
-      {"--midi-api",
-       {[](Options* o, const std::string& v) {
-          return OneOf(v, {"alsa", "jack"}, &o->midiApi);
-        },
-        true}},
-      {"--midi-out",
-       {[](Options* o, const std::string& v) { return SetText(&o->midiOut, v); }, true}},
-      {"--input-file",
-       {[](Options* o, const std::string& v) { return SetText(&o->inputFile, v); }, true}},
-      {"--events",
-       {[](Options* o, const std::string& v) { return SetText(&o->eventsPath, v); }, false, true}},
-  };
+  static const std::map<std::string, ValueOption> table = [] {
+    std::map<std::string, ValueOption> t = {
+        {"--audio-api",
+         {[](Options* o, const std::string& v) {
+            return OneOf(v, {"alsa", "pulse", "jack"}, &o->audioApi);
+          },
+          true}},
+        {"--midi-api",
+         {[](Options* o, const std::string& v) {
+            return OneOf(v, {"alsa", "jack"}, &o->midiApi);
+          },
+          true}},
+        {"--midi-out",
+         {[](Options* o, const std::string& v) { return SetText(&o->midiOut, v); }, true}},
+        {"--input-file",
+         {[](Options* o, const std::string& v) { return SetText(&o->inputFile, v); }, true}},
+        {"--events",
+         {[](Options* o, const std::string& v) { return SetText(&o->eventsPath, v); }, false,
+          true}},
+    };
+    // Every setting is read as the dialog reads it.
+    for (Setting setting : kAllSettings) {
+      t["--" + std::string(SettingName(setting))] = {[setting](Options* o, const std::string& v) {
+        return ReadSetting(setting, v, &o->settings);
+      }};
+    }
+    return t;
+  }();
   return table;
+}
+
+std::optional<Setting> SettingOf(const std::string& option) {
+  for (Setting setting : kAllSettings) {
+    if (option == "--" + std::string(SettingName(setting))) return setting;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> ParseOptions(Program program, int argc, char** argv, Options* options) {
-  std::vector<std::string> classicOnly;
+  std::vector<Setting> given;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -185,7 +111,7 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
         return name + ": needs a value";
       }
       if (auto error = it->second.set(options, value)) return name + ": " + *error;
-      if (it->second.classicOnly) classicOnly.push_back(name);
+      if (const auto setting = SettingOf(name)) given.push_back(*setting);
       continue;
     }
     if (arg == "-" || arg.empty() || arg[0] != '-') {
@@ -194,21 +120,17 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
     }
     return "unknown option '" + arg + "' (--help lists them)";
   }
-  if (options->settings.analysisIndex == 1) {
-    const int32_t polyphony = StrToInt(options->settings.polyphony);
-    if (polyphony < 1 || polyphony > kMaxHarmonicPolyphony) {
-      return "--polyphony: the harmonic analysis takes 1 to " +
-             std::to_string(kMaxHarmonicPolyphony) + " notes, not '" + options->settings.polyphony +
-             "'";
-    }
-    if (!classicOnly.empty()) {
-      std::string names;
-      for (const std::string& n : classicOnly) {
-        if (names.find(n) == std::string::npos) names += (names.empty() ? "" : ", ") + n;
-      }
-      options->note = names + (names.find(',') == std::string::npos ? " does" : " do") +
-                      " not apply to the harmonic analysis; ignored";
-    }
+  if (auto refusal = CheckSettings(options->settings)) return *refusal;
+  std::string ignored;
+  for (Setting setting : given) {
+    if (SettingApplies(setting, options->settings.analysis)) continue;
+    const std::string name = "--" + std::string(SettingName(setting));
+    if (ignored.find(name) == std::string::npos) ignored += (ignored.empty() ? "" : ", ") + name;
+  }
+  if (!ignored.empty()) {
+    options->note = ignored + (ignored.find(',') == std::string::npos ? " does" : " do") +
+                    " not apply to the " + SettingText(Setting::kAnalysis, options->settings) +
+                    " analysis; ignored";
   }
   if (program == Program::kLive && !options->positional.empty()) {
     return "unexpected argument '" + options->positional.front() + "'";
@@ -223,7 +145,7 @@ std::string UsageText(Program program) {
   const char* settings =
       "Settings (defaults as the settings dialog starts):\n"
       "  --analysis classic|harmonic   the analysis (classic)\n"
-      "  --polyphony N      the most notes at once (6; harmonic: 1..15)\n"
+      "  --polyphony N      the most notes at once, 1..256 (6; harmonic: 1..15)\n"
       "  --octave N         shift the notes by whole octaves, -3..3 (0)\n"
       "Classic analysis only:\n"
       "  --rate HZ          sampling rate of the analysis, 1..192000 (42050)\n"

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "session/wave_devices.h"
+#include "session/settings.h"
 
 namespace kelvane {
 
 struct Options {
-  SettingsInput settings;
+  Settings settings;
   std::string audioApi;  // alsa | pulse | jack; empty: the first that has an input
   std::string midiApi;   // alsa | jack; empty: the first that has an output
   std::string midiOut;   // an entry's index, part of its name, or a path ending in .mid

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "analysis/classic/params.h"
+#include "analysis/harmonic/harmonic_analyser.h"
 #include "session/int_text.h"
 #include "session/wave_devices.h"
 

@@ -17,9 +17,9 @@ constexpr float kCurveHeight = 128.0f;
 
 }  // namespace
 
-HarmonicRun::HarmonicRun(const HarmonicChoice& choice, double sampleRate, RunView& view)
-    : analyser_(AnalyserSettings(choice, sampleRate)),
-      voicing_(choice.channel, sender_),
+HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& view)
+    : analyser_(AnalyserSettings(settings, sampleRate)),
+      voicing_(settings.midiChannel, sender_),
       view_(view) {}
 
 void HarmonicRun::Begin() {

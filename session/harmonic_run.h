@@ -25,7 +25,7 @@ class RunView;
 class HarmonicRun : public SampleConsumer {
  public:
   // Takes all of the run's memory; throws what the analyser throws when it cannot.
-  HarmonicRun(const HarmonicChoice& choice, double sampleRate, RunView& view);
+  HarmonicRun(const Settings& settings, double sampleRate, RunView& view);
   HarmonicRun(const HarmonicRun&) = delete;
   HarmonicRun& operator=(const HarmonicRun&) = delete;
 

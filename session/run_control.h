@@ -38,8 +38,8 @@ class RunControl {
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
-  // The one button: starts, or stops when a run is in progress. ApplySettings' conversion
-  // error reaches the caller.
+  // The one button: starts, or stops when a run is in progress, with the settings handed to
+  // the devices last.
   void Start1Click();
   void Stop1Click();
   bool Running() const;

@@ -18,23 +18,9 @@
 #include "devices/contract/sample_consumer.h"
 #include "devices/contract/wave_format.h"
 #include "devices/contract/wave_in_driver.h"
-#include "session/harmonic_settings.h"
+#include "session/settings.h"
 
 namespace kelvane {
-
-// The control values that the settings are derived from, as the dialog holds them.
-struct SettingsInput {
-  std::string bufSize = "2048";
-  int bitsIndex = 0;  // 0: 8 bits, 1: 16 bits
-  std::string polyphony = "6";
-  std::string octave = "0";  // only the first two characters count
-  std::string semitones = "0";
-  std::string rate = "42050";
-  // The analysis mode and the harmonic mode's own settings.
-  int analysisIndex = 0;      // 0: Classic, 1: Harmonic
-  std::string channel = "1";  // "1".."16", or "MPE"
-  std::string gate = "-60";   // dBFS
-};
 
 inline const char* const kWaveInOpenError = "Wave In Open Error";
 
@@ -42,7 +28,6 @@ class DevicesUi {
  public:
   virtual ~DevicesUi() = default;
   // Window thread only.
-  virtual SettingsInput ReadSettings() = 0;
   virtual int MidiSelection() = 0;  // selected entry of the MIDI list, -1 for none
   virtual void ShowError(const std::string& text, const std::string& caption) = 0;
   // Any thread; the window implementation queues it to the window thread.
@@ -57,15 +42,20 @@ class WaveDevices : public MidiSender {
   WaveDevices(const WaveDevices&) = delete;
   WaveDevices& operator=(const WaveDevices&) = delete;
 
-  // Derives the analysis parameters, replaces the analysis and capture buffers, builds the
-  // note table and asks wave input device 0 whether it accepts the format. Throws
-  // ConversionError for a text that is not a whole number. In the harmonic mode it reads
-  // the harmonic settings instead and leaves the classic analysis as it is; the device is
+  // The settings the next ApplySettings applies; the session's owner hands them over once
+  // they are read, and they stay until the next hand-over.
+  void SetSettings(const Settings& settings) { settings_ = settings; }
+  const Settings& CurrentSettings() const { return settings_; }
+
+  // Derives the analysis parameters from the settings, replaces the analysis and capture
+  // buffers, builds the note table and asks wave input device 0 whether it accepts the
+  // format. Settings that CheckSettings refuses are shown as "Invalid Setting" and nothing
+  // changes. In the harmonic mode it leaves the classic analysis as it is; the device is
   // asked when it is opened.
   bool ApplySettings();
   // What the settings applied last chose.
   bool Harmonic() const { return harmonic_; }
-  const HarmonicChoice& HarmonicSettings() const { return harmonicChoice_; }
+  const Settings& HarmonicSettings() const { return applied_; }
 
   // Wave input capture.
   bool wInInit();
@@ -123,7 +113,6 @@ class WaveDevices : public MidiSender {
     WaveDevices& owner_;
   };
 
-  bool ApplyHarmonicSettings(const SettingsInput& in);
   void wInOpenSamples();
   void OnBlock();
   void OnDeviceLost(const char* reason);
@@ -142,7 +131,8 @@ class WaveDevices : public MidiSender {
   std::atomic<bool> wInStalled_{false};
   bool midiMarkedOpen_ = false;
   bool harmonic_ = false;
-  HarmonicChoice harmonicChoice_;
+  Settings settings_;
+  Settings applied_;
   double captureRate_ = 0;
   // Whether the open capture took the float route.
   std::atomic<bool> samplesCapture_{false};

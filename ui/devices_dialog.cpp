@@ -23,6 +23,7 @@
 #include "analysis/classic/params.h"
 #include "session/int_text.h"
 #include "session/midi_entry.h"
+#include "session/settings.h"
 #include "ui/main_window.h"
 #include "ui/windows_app.h"
 
@@ -36,6 +37,9 @@ constexpr int kLargestBuffer = 8194;
 const char* const kOversizeBuffer = "8192";
 const char* const kDefaultInput = "Default input";
 const char* const kAppCaption = "Kelvane";
+const char* const kInvalidSettingCaption = "Invalid Setting";
+// The analyses in the order the dialog lists them.
+constexpr int kHarmonicIndex = 1;
 // Long enough for the block in flight at any rate the dialog offers.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 
@@ -287,13 +291,9 @@ void TwDevices::FormCreate() {
   SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
   wPoly->setCurrentIndex(5);
   FillInputDevices();
-  bool applied = false;
-  try {
-    applied = devices_->wInInit();
-  } catch (const ConversionError& e) {
-    ShowConversionError(e.what());
-  }
-  if (!applied) return;
+  // The first values the controls show.
+  devices_->SetSettings(Settings{});
+  if (!devices_->wInInit()) return;
   FillMidiDevices();
 }
 
@@ -413,14 +413,16 @@ void TwDevices::btwDevicesOkClick() {
     main_->Stop1Click();
   }
   if (!ApplyDeviceChoice()) return;
-  bool applied = false;
-  try {
-    applied = devices_->ApplySettings();
-  } catch (const ConversionError& e) {
-    ShowConversionError(e.what());
+  // The settings are read from the controls here and nowhere else; a run uses what Ok read.
+  Settings settings = devices_->CurrentSettings();
+  std::optional<std::string> refusal = ReadControls(&settings);
+  if (!refusal) refusal = CheckSettings(settings);
+  if (refusal) {
+    ShowError(SettingSentence(*refusal), kInvalidSettingCaption);
     return;
   }
-  if (applied) hide();
+  devices_->SetSettings(settings);
+  if (devices_->ApplySettings()) hide();
 }
 
 void TwDevices::CompleteList(QComboBox* box) {
@@ -469,23 +471,31 @@ void TwDevices::wBufSizeKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::Mouse
   RemoveSelectedItem(wBufSize, key, shift, buttons);
 }
 
-SettingsInput TwDevices::ReadSettings() {
-  SettingsInput in;
-  in.bufSize = wBufSize->currentText().toStdString();
-  in.bitsIndex = wBitsButtons->checkedId();
-  in.polyphony = wPoly->currentText().toStdString();
-  in.octave = wOctave->currentText().toStdString();
-  in.semitones = wSemitones->currentText().toStdString();
-  in.rate = wFreq->currentText().toStdString();
-  in.analysisIndex = wAnalysis->currentIndex();
-  in.channel = wChannel->currentText().toStdString();
-  in.gate = wGate->currentText().toStdString();
-  return in;
+std::optional<std::string> TwDevices::ReadControls(Settings* settings) const {
+  Settings read = *settings;
+  read.analysis = wAnalysis->currentIndex() == kHarmonicIndex ? AnalysisKind::kHarmonic
+                                                              : AnalysisKind::kClassic;
+  const std::pair<Setting, std::string> texts[] = {
+      {Setting::kBlock, wBufSize->currentText().toStdString()},
+      {Setting::kBits, wBitsButtons->checkedId() == 1 ? "16" : "8"},
+      {Setting::kPolyphony, wPoly->currentText().toStdString()},
+      {Setting::kOctave, wOctave->currentText().toStdString()},
+      {Setting::kSemitones, wSemitones->currentText().toStdString()},
+      {Setting::kRate, wFreq->currentText().toStdString()},
+      {Setting::kChannel, wChannel->currentText().toStdString()},
+      {Setting::kGate, wGate->currentText().toStdString()},
+  };
+  for (const auto& [setting, text] : texts) {
+    if (!SettingApplies(setting, read.analysis)) continue;
+    if (auto refusal = ReadSetting(setting, text, &read)) return refusal;
+  }
+  *settings = read;
+  return std::nullopt;
 }
 
-void TwDevices::ShowSettings(const SettingsInput& settings) {
-  auto show = [](QComboBox* box, const std::string& value) {
-    const QString text = QString::fromStdString(value);
+void TwDevices::ShowSettings(const Settings& settings) {
+  auto show = [&settings](QComboBox* box, Setting setting) {
+    const QString text = QString::fromStdString(SettingText(setting, settings));
     if (box->currentText() == text) return;
     const int item = box->findText(text, Qt::MatchExactly);
     if (item >= 0) {
@@ -494,21 +504,21 @@ void TwDevices::ShowSettings(const SettingsInput& settings) {
       SetText(box, text);
     }
   };
-  show(wFreq, settings.rate);
-  show(wBufSize, settings.bufSize);
-  show(wPoly, settings.polyphony);
-  show(wOctave, settings.octave);
-  show(wSemitones, settings.semitones);
-  show(wChannel, settings.channel);
-  show(wGate, settings.gate);
-  if (QAbstractButton* bits = wBitsButtons->button(settings.bitsIndex)) bits->setChecked(true);
-  if (settings.analysisIndex >= 0 && settings.analysisIndex < wAnalysis->count()) {
-    wAnalysis->setCurrentIndex(settings.analysisIndex);
+  show(wFreq, Setting::kRate);
+  show(wBufSize, Setting::kBlock);
+  show(wPoly, Setting::kPolyphony);
+  show(wOctave, Setting::kOctave);
+  show(wSemitones, Setting::kSemitones);
+  show(wChannel, Setting::kChannel);
+  show(wGate, Setting::kGate);
+  if (QAbstractButton* bits = wBitsButtons->button(settings.sampleBits == 16 ? 1 : 0)) {
+    bits->setChecked(true);
   }
+  wAnalysis->setCurrentIndex(settings.Harmonic() ? kHarmonicIndex : 0);
 }
 
 void TwDevices::wAnalysisChange() {
-  const bool classic = wAnalysis->currentIndex() != kHarmonicAnalysisIndex;
+  const bool classic = wAnalysis->currentIndex() != kHarmonicIndex;
   for (QWidget* w : std::initializer_list<QWidget*>{wFreq, Label3, wBufSize, Label4, wBits,
                                                     wSemitones, StaticText2}) {
     w->setEnabled(classic);

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,13 +73,15 @@ class TwDevices : public QDialog, public DevicesUi {
 
   // Shows `settings` in the controls (the command line's, at the start); a control already
   // showing its value is left as it is.
-  void ShowSettings(const SettingsInput& settings);
+  void ShowSettings(const Settings& settings);
+  // The settings the controls show, read on top of `settings`: the analysis, then each
+  // setting it uses. A control whose text the setting refuses gives the reason instead.
+  std::optional<std::string> ReadControls(Settings* settings) const;
   // Greys out what the chosen analysis does not use: rate, buffer size, bits and sub-steps
   // while Harmonic is chosen.
   void wAnalysisChange();
 
   // DevicesUi
-  SettingsInput ReadSettings() override;
   int MidiSelection() override;
   void ShowError(const std::string& text, const std::string& caption) override;
   void SetSt1(const std::string& text) override;

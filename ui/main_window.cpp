@@ -222,14 +222,8 @@ void TMain::WaitAnalysisIdle() {
 
 void TMain::Start1Click() {
   if (!run_) return;
-  // A back-end or input device chosen without Ok takes effect now, like every other setting.
-  if (!Running()) devices_->ApplyDeviceChoice();
-  try {
-    run_->Start1Click();
-  } catch (const ConversionError& e) {
-    ShowMessageBox(this, {QMessageBox::Critical, windowTitle(), QString::fromStdString(e.what()),
-                          QMessageBox::Ok});
-  }
+  // What the dialog's Ok took last: nothing is read from its controls here.
+  run_->Start1Click();
   if (Running()) {
     collector_->start(CollectInterval(screen()));
   } else {

@@ -50,17 +50,16 @@ std::optional<std::string> RateRefusal(int rate) {
 
 }  // namespace
 
-bool StreamHarmonic(MonoReader& reader, const SettingsInput& settings, MessageSink& out,
+bool StreamHarmonic(MonoReader& reader, const Settings& settings, MessageSink& out,
                     ConvertProgress& progress, std::string* error) {
   // A recording without audio still gets a whole analyser; its rate is then of no account.
   const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
-  HarmonicChoice choice;
-  if (auto refusal = ReadHarmonicChoice(settings, &choice)) {
+  if (auto refusal = CheckSettings(settings)) {
     *error = *refusal;
     return false;
   }
-  HarmonicAnalyser analyser(AnalyserSettings(choice, rate));
-  ChannelVoicing voicing(choice.channel, out);
+  HarmonicAnalyser analyser(AnalyserSettings(settings, rate));
+  ChannelVoicing voicing(settings.midiChannel, out);
   voicing.Begin(0.0);
   std::vector<float> samples(kChunk);
   uint64_t total = 0;
@@ -78,7 +77,7 @@ bool StreamHarmonic(MonoReader& reader, const SettingsInput& settings, MessageSi
   return true;
 }
 
-bool HarmonicMessages(const std::string& input, const SettingsInput& settings,
+bool HarmonicMessages(const std::string& input, const Settings& settings,
                       std::vector<std::pair<double, uint32_t>>* messages, std::string* error) {
   MonoReader reader;
   if (!reader.Open(input, error)) return false;

@@ -22,6 +22,7 @@
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
 #include "session/int_text.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 
@@ -33,18 +34,13 @@ constexpr int kInterrupted = 130;
 // Mono samples read at a time.
 constexpr std::size_t kChunk = 4096;
 
-// The settings come from the options; the message boxes become one-line errors.
+// The message boxes become one-line errors.
 class ConverterUi : public DevicesUi {
  public:
-  explicit ConverterUi(SettingsInput settings) : settings_(std::move(settings)) {}
-  SettingsInput ReadSettings() override { return settings_; }
   int MidiSelection() override { return 0; }
   void ShowError(const std::string& text, const std::string&) override { error = text; }
   void SetSt1(const std::string&) override {}
   std::string error;
-
- private:
-  SettingsInput settings_;
 };
 
 // Offline there is no device to ask: every mono PCM format the capture could deliver is fine.
@@ -187,7 +183,7 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
   ResetParameters();
   ResetNotes();
   AnalysisBuffers buffers;
-  ConverterUi ui(options.settings);
+  ConverterUi ui;
   OfflineWaveIn waveIn;
   MidiFileOutDriver midiFile(outputs.midiPath);
   midiFile.StreamToFile();
@@ -195,13 +191,9 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
   BlockHandoff handoff;
   WaveDevices devices(waveIn, midiFile, ui, handoff);
 
-  try {
-    if (!devices.ApplySettings()) {
-      err << kProgram << ui.error << '\n';
-      return 2;
-    }
-  } catch (const ConversionError& e) {
-    err << kProgram << e.what() << '\n';
+  devices.SetSettings(options.settings);
+  if (!devices.ApplySettings()) {
+    err << kProgram << ui.error << '\n';
     return 2;
   }
 
@@ -273,7 +265,7 @@ int RunConvert(const Options& options, std::ostream& err, bool progress,
     err << kProgram << *refusal << '\n';
     return 2;
   }
-  const int status = options.settings.analysisIndex == 1
+  const int status = options.settings.Harmonic()
                          ? ConvertHarmonic(options, reader, outputs, err, progress)
                          : ConvertClassic(options, reader, outputs, err, progress);
   if (reader.Stopped()) return kInterrupted;

@@ -28,8 +28,6 @@ void Line(const std::string& text) {
 
 class HeadlessUi : public DevicesUi {
  public:
-  explicit HeadlessUi(SettingsInput settings) : settings_(std::move(settings)) {}
-  SettingsInput ReadSettings() override { return settings_; }
   int MidiSelection() override { return selection; }
   // The dialog's caption says nothing on a command line; the program's name does.
   void ShowError(const std::string& text, const std::string&) override {
@@ -44,7 +42,6 @@ class HeadlessUi : public DevicesUi {
   bool failed = false;
 
  private:
-  SettingsInput settings_;
   std::mutex mutex_;
 };
 
@@ -112,17 +109,13 @@ int RunHeadless(const Options& options) {
   MagnitudesOwner magnitudes;
   BlockHandoff handoff;
   HeadlessHost host;
-  HeadlessUi ui(options.settings);
+  HeadlessUi ui;
   TFFTThread thread(handoff, host);
   WaveDevices devices(*waveIn, *midiOut, ui, handoff);
   RunControl run(devices, thread, host);
 
-  try {
-    if (!devices.wInInit()) return 2;
-  } catch (const ConversionError& e) {
-    Line(std::string("kelvane: ") + e.what());
-    return 2;
-  }
+  devices.SetSettings(options.settings);
+  if (!devices.wInInit()) return 2;
   std::vector<std::string> entries;
   if (!devices.mOutDevicesInit(&entries)) {
     Line("kelvane: no MIDI output device");
@@ -136,12 +129,7 @@ int RunHeadless(const Options& options) {
   ui.selection = *entry;
   Line("MIDI output: " + entries[*entry]);
 
-  try {
-    run.Start1Click();
-  } catch (const ConversionError& e) {
-    Line(std::string("kelvane: ") + e.what());
-    return 2;
-  }
+  run.Start1Click();
   if (!run.Running()) {
     run.Stop1Click();
     Line("kelvane: the run could not start");

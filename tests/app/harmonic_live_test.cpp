@@ -70,9 +70,9 @@ TEST_F(HarmonicLiveTest, TheLivePathAndTheConverterSendTheSameEvents) {
     const std::string wav = Path("piece.wav");
     std::string error;
     ASSERT_TRUE(WriteMonoWav(wav, RenderPlucks(plucks, c.rate), c.rate, &error)) << error;
-    SettingsInput settings;
-    settings.analysisIndex = kHarmonicAnalysisIndex;
-    settings.channel = c.channel;
+    Settings settings;
+    settings.analysis = AnalysisKind::kHarmonic;
+    ASSERT_EQ(ReadSetting(Setting::kChannel, c.channel, &settings), std::nullopt);
 
     const testing::LivePlay play = testing::PlayFileLive(wav, Path("live.mid"), settings);
     ASSERT_TRUE(play.ran);

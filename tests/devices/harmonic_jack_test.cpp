@@ -118,7 +118,6 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   ASSERT_TRUE(player.Ok());
 
   RecordingDevicesUi ui;
-  ui.settings.analysisIndex = kHarmonicAnalysisIndex;
   JackHost host;
   BlockHandoff handoff;
   // One link to the server for both, as the programs have it.
@@ -128,6 +127,9 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   TFFTThread thread(handoff, host);
   WaveDevices devices(waveIn, midiOut, ui, handoff);
   RunControl run(devices, thread, host);
+  Settings settings;
+  settings.analysis = AnalysisKind::kHarmonic;
+  devices.SetSettings(settings);
 
   std::vector<std::string> entries;
   ASSERT_TRUE(devices.mOutDevicesInit(&entries));

@@ -3,13 +3,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/note_table.h"
 #include "analysis/classic/params.h"
 #include "devices/contract/closed_wave_in.h"
-#include "session/int_text.h"
+#include "session/settings.h"
 #include "session/wave_devices.h"
 
 namespace kelvane {
@@ -44,14 +45,12 @@ class NoMidi : public MidiOutDriver {
 
 class FakeUi : public DevicesUi {
  public:
-  SettingsInput ReadSettings() override { return settings; }
   int MidiSelection() override { return -1; }
   void ShowError(const std::string& text, const std::string& caption) override {
     boxes.push_back(caption + ": " + text);
   }
   void SetSt1(const std::string& text) override { st1 = text; }
 
-  SettingsInput settings;
   std::vector<std::string> boxes;
   std::string st1 = "   ";
 };
@@ -75,7 +74,7 @@ class ApplySettingsTest : public ::testing::Test {
 
 struct DerivedCase {
   const char* name;
-  SettingsInput in;
+  Settings in;
   int32_t bufBytes, sampleCount, lowNote, highNote, binCount, sampleScale;
   uint16_t blockAlign;
   uint32_t avgBytes;
@@ -87,7 +86,7 @@ class ApplySettingsDerived : public ApplySettingsTest,
 
 TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
   const DerivedCase& c = GetParam();
-  ui.settings = c.in;
+  devices.SetSettings(c.in);
   ASSERT_TRUE(devices.ApplySettings());
   EXPECT_EQ(BufBytes, c.bufBytes);
   EXPECT_EQ(SampleCount(), c.sampleCount);
@@ -106,14 +105,28 @@ TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
   EXPECT_EQ(handoff.SampleBlockBytes, c.bufBytes);
 }
 
-SettingsInput In(const char* buf, int bits, const char* rate, const char* octave = "0",
-                 const char* semitones = "0") {
-  SettingsInput in;
-  in.bufSize = buf;
-  in.bitsIndex = bits;
-  in.rate = rate;
-  in.octave = octave;
-  in.semitones = semitones;
+// The settings as the dialog's texts give them.
+Settings In(const char* buf, int bits, const char* rate, const char* octave = "0",
+            const char* semitones = "0") {
+  Settings in;
+  for (auto [setting, text] : {std::pair{Setting::kBlock, buf},
+                               {Setting::kRate, rate},
+                               {Setting::kOctave, octave},
+                               {Setting::kSemitones, semitones}}) {
+    EXPECT_EQ(ReadSetting(setting, text, &in), std::nullopt) << text;
+  }
+  in.sampleBits = bits == 1 ? 16 : 8;
+  return in;
+}
+
+// Settings made in code, past what the parser lets through.
+Settings Raw(int32_t block, int bits, int32_t rate, int32_t octave = 0, int32_t semitones = 0) {
+  Settings in;
+  in.blockSamples = block;
+  in.sampleBits = bits;
+  in.sampleRateHz = rate;
+  in.octaveShift = octave;
+  in.semitoneSteps = semitones;
   return in;
 }
 
@@ -179,41 +192,11 @@ TEST_F(ApplySettingsTest, RejectedFormatShowsTheLayersTextAndKeepsSt1) {
   }
 }
 
-TEST_F(ApplySettingsTest, TextThatIsNoNumberKeepsEarlierValuesAndTouchesNoBuffer) {
-  ASSERT_TRUE(devices.ApplySettings());
-  NoteTableBuf* table = NoteTable;
-  float* samples = Samples;
-  uint8_t* block = handoff.SampleBlock.get();
-
-  ui.settings.bufSize = "4096";
-  ui.settings.polyphony = "six";
-  ui.settings.semitones = "2";
-  try {
-    devices.ApplySettings();
-    FAIL() << "expected a conversion error";
-  } catch (const ConversionError& e) {
-    EXPECT_STREQ(e.what(), "'six' is not a valid integer value");
-  }
-  EXPECT_EQ(BufBytes, 4096);
-  EXPECT_EQ(Polyphony, 6);
-  EXPECT_EQ(Semitones, 0);
-  EXPECT_EQ(NoteTable, table);
-  EXPECT_EQ(Samples, samples);
-  EXPECT_EQ(handoff.SampleBlock.get(), block);
-}
-
 TEST_F(ApplySettingsTest, OctaveIsReadFromItsFirstTwoCharacters) {
-  ui.settings.octave = "-1 (not recommended)";
+  devices.SetSettings(In("2048", 0, "42050", "-1 (not recommended)"));
   ASSERT_TRUE(devices.ApplySettings());
   EXPECT_EQ(OctaveShift, -1);
   EXPECT_EQ(LowNote, 28);
-  ui.settings.octave = "1 (up)";
-  try {
-    devices.ApplySettings();
-    FAIL() << "expected a conversion error";
-  } catch (const ConversionError& e) {
-    EXPECT_STREQ(e.what(), "'1 ' is not a valid integer value");
-  }
 }
 
 TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythingChanges) {
@@ -223,22 +206,24 @@ TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythi
   const std::string st1 = ui.st1;
   struct Case {
     const char* what;
-    SettingsInput in;
+    Settings in;
   };
   const Case cases[] = {
-      {"sub-steps 4", In("2048", 0, "42050", "0", "4")},
-      {"sub-steps -1", In("2048", 0, "42050", "0", "-1")},
-      {"buffer 0", In("0", 0, "42050")},
-      {"buffer -5", In("-5", 1, "42050")},
-      {"rate 0", In("2048", 0, "0")},
-      {"rate -42050", In("2048", 0, "-42050")},
-      {"octave 4", In("1024", 0, "42050", "4")},
-      {"octave -4", In("1024", 0, "42050", "-4")},
+      {"sub-steps 4", Raw(2048, 8, 42050, 0, 4)},
+      {"sub-steps -1", Raw(2048, 8, 42050, 0, -1)},
+      {"buffer 0", Raw(0, 8, 42050)},
+      {"buffer -5", Raw(-5, 16, 42050)},
+      {"buffer 8195", Raw(8195, 8, 42050)},
+      {"bits 12", Raw(2048, 12, 42050)},
+      {"rate 0", Raw(2048, 8, 0)},
+      {"rate -42050", Raw(2048, 8, -42050)},
+      {"octave 4", Raw(1024, 8, 42050, 4)},
+      {"octave -4", Raw(1024, 8, 42050, -4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ui.boxes.clear();
-    ui.settings = c.in;
+    devices.SetSettings(c.in);
     EXPECT_FALSE(devices.ApplySettings());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].rfind("Invalid Setting: ", 0), 0u) << ui.boxes[0];
@@ -253,8 +238,7 @@ TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythi
 
 TEST_F(ApplySettingsTest, ApplyingAgainReplacesEveryBufferWithoutLeaking) {
   for (int i = 0; i < 5; ++i) {
-    ui.settings.bufSize = i % 2 ? "512" : "8192";
-    ui.settings.bitsIndex = i % 2;
+    devices.SetSettings(In(i % 2 ? "512" : "8192", i % 2, "42050"));
     ASSERT_TRUE(devices.ApplySettings());
   }
   EXPECT_EQ(BufBytes, 8192);

@@ -23,7 +23,6 @@ constexpr const char* kAnalysisTime = "Analysis Time = 48.7 ms";
 // Keeps every status text, in order; the callback writes them from the layer's thread.
 class FakeUi : public DevicesUi {
  public:
-  SettingsInput ReadSettings() override { return settings; }
   int MidiSelection() override { return 0; }
   void ShowError(const std::string& text, const std::string& caption) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -50,8 +49,6 @@ class FakeUi : public DevicesUi {
     std::lock_guard<std::mutex> lock(mutex_);
     st1_.clear();
   }
-
-  SettingsInput settings;
 
  private:
   mutable std::mutex mutex_;
@@ -128,8 +125,10 @@ TEST_F(CaptureTest, OpenFailureShowsItsTextAndLeavesTheCaptureClosed) {
 }
 
 TEST_F(CaptureTest, OpensWithTheAppliedFormatAndQueuesTheOneBuffer) {
-  ui.settings.bitsIndex = 1;
-  ui.settings.bufSize = "1024";
+  Settings settings;
+  settings.sampleBits = 16;
+  settings.blockSamples = 1024;
+  devices.SetSettings(settings);
   devices.wInSetOpen(true);
   ASSERT_TRUE(devices.wInGetOpen());
   EXPECT_EQ(ui.St1(), "Analysis Time = 24.4 ms");
@@ -217,8 +216,10 @@ struct HandoffCase {
 class CaptureHandoff : public CaptureTest, public ::testing::WithParamInterface<HandoffCase> {};
 
 TEST_P(CaptureHandoff, EveryBlockIsCopiedCountedAndAnnounced) {
-  ui.settings.bitsIndex = GetParam().bitsIndex;
-  ui.settings.bufSize = GetParam().bufSize;
+  Settings settings;
+  settings.sampleBits = GetParam().bitsIndex == 1 ? 16 : 8;
+  ASSERT_EQ(ReadSetting(Setting::kBlock, GetParam().bufSize, &settings), std::nullopt);
+  devices.SetSettings(settings);
   OpenCapture();
   ASSERT_EQ(BufBytes, GetParam().bufBytes);
 

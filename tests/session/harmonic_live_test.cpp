@@ -60,9 +60,9 @@ std::vector<Stamped> Analysed(const std::vector<float>& samples, int rate, int c
 
 std::vector<Stamped> PlayedLive(const std::string& wav, const std::string& mid,
                                 const std::string& channel) {
-  SettingsInput settings;
-  settings.analysisIndex = kHarmonicAnalysisIndex;
-  settings.channel = channel;
+  Settings settings;
+  settings.analysis = AnalysisKind::kHarmonic;
+  EXPECT_EQ(ReadSetting(Setting::kChannel, channel, &settings), std::nullopt);
   const testing::LivePlay play = testing::PlayFileLive(wav, mid, settings);
   EXPECT_TRUE(play.ran);
   EXPECT_TRUE(play.errors.empty());

@@ -24,7 +24,6 @@ namespace {
 
 class TestUi : public DevicesUi {
  public:
-  SettingsInput ReadSettings() override { return settings; }
   int MidiSelection() override { return 0; }
   void ShowError(const std::string& text, const std::string& caption) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -34,7 +33,6 @@ class TestUi : public DevicesUi {
     std::lock_guard<std::mutex> lock(mutex);
     st1.push_back(text);
   }
-  SettingsInput settings;
   std::mutex mutex;
   std::vector<std::string> boxes, st1;
 };
@@ -59,10 +57,10 @@ class TestHost : public AnalysisHost, public RunView {
   std::vector<std::pair<int32_t, int32_t>> axes;
 };
 
-SettingsInput Harmonic(const std::string& channel = "1") {
-  SettingsInput in;
-  in.analysisIndex = kHarmonicAnalysisIndex;
-  in.channel = channel;
+Settings Harmonic(const std::string& channel = "1") {
+  Settings in;
+  in.analysis = AnalysisKind::kHarmonic;
+  EXPECT_EQ(ReadSetting(Setting::kChannel, channel, &in), std::nullopt);
   return in;
 }
 
@@ -71,7 +69,7 @@ class HarmonicRunTest : public ::testing::Test {
   void SetUp() override {
     ResetParameters();
     ResetNotes();
-    ui.settings = Harmonic();
+    devices.SetSettings(Harmonic());
     std::vector<std::string> entries;
     ASSERT_TRUE(devices.mOutDevicesInit(&entries));
   }
@@ -150,7 +148,7 @@ TEST_F(HarmonicRunTest, StopEndsEveryNoteThenSilencesEveryChannelAndNothingFollo
   for (int i = 0; i < 4; ++i) plucks.push_back({0.2 + 0.3 * i, 4.0, 45 + 5 * i, 0.5});
   for (const char* channel : {"1", "MPE"}) {
     SCOPED_TRACE(channel);
-    ui.settings = Harmonic(channel);
+    devices.SetSettings(Harmonic(channel));
     waveIn.SetSampleRate(44100);
     const std::vector<float> signal = RenderPlucks(plucks, 44100);
     run.Start1Click();
@@ -185,69 +183,22 @@ TEST_F(HarmonicRunTest, StopEndsEveryNoteThenSilencesEveryChannelAndNothingFollo
   }
 }
 
-TEST(HarmonicSettings, ReadsChannelGatePolyphonyAndOctave) {
-  struct Case {
-    const char* name;
-    const char* polyphony;
-    const char* octave;
-    const char* channel;
-    const char* gate;
-    bool accepted;
-    HarmonicChoice choice;
-  };
-  const Case cases[] = {
-      {"FirstValues", "6", "0", "1", "-60", true, {6, 0, 1, -60}},
-      {"LastChannel", "1", "2", "16", "-120", true, {1, 2, 16, -120}},
-      {"Mpe", "15", "-3", "MPE", "0", true, {15, -3, kMpeChannel, 0}},
-      {"MpeAnyCase",
-       "6",
-       "-1 (not recommended)",
-       " mpe ",
-       "-42.5",
-       true,
-       {6, -1, kMpeChannel, -42.5}},
-      {"ChannelZero", "6", "0", "0", "-60", false, {}},
-      {"ChannelSeventeen", "6", "0", "17", "-60", false, {}},
-      {"ChannelWord", "6", "0", "one", "-60", false, {}},
-      {"ChannelEmpty", "6", "0", "", "-60", false, {}},
-      {"GateAboveFullScale", "6", "0", "1", "1", false, {}},
-      {"GateTooLow", "6", "0", "1", "-121", false, {}},
-      {"GateWord", "6", "0", "1", "quiet", false, {}},
-      {"GateWithUnit", "6", "0", "1", "-60 dB", false, {}},
-      {"NoPolyphony", "0", "0", "1", "-60", false, {}},
-      {"MorePolyphonyThanMemberChannels", "16", "0", "1", "-60", false, {}},
-      {"OctaveTooHigh", "6", "4", "1", "-60", false, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SettingsInput in = Harmonic(c.channel);
-    in.polyphony = c.polyphony;
-    in.octave = c.octave;
-    in.gate = c.gate;
-    HarmonicChoice choice{9, 9, 9, 9};
-    const std::optional<std::string> refusal = ReadHarmonicChoice(in, &choice);
-    EXPECT_EQ(!refusal.has_value(), c.accepted);
-    const HarmonicChoice expected = c.accepted ? c.choice : HarmonicChoice{9, 9, 9, 9};
-    EXPECT_EQ(choice.polyphony, expected.polyphony);
-    EXPECT_EQ(choice.octaveShift, expected.octaveShift);
-    EXPECT_EQ(choice.channel, expected.channel);
-    EXPECT_EQ(choice.gateDb, expected.gateDb);
-  }
-}
-
 TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAsTheyWere) {
   const int32_t rate = SampleRate;
   const int32_t bytes = BufBytes;
-  ui.settings.gate = "+3";
-  ui.settings.rate = "8000";
-  ui.settings.bufSize = "512";
+  Settings settings = Harmonic();
+  settings.gateDbfs = 3;
+  settings.sampleRateHz = 8000;
+  settings.blockSamples = 512;
+  devices.SetSettings(settings);
   EXPECT_FALSE(devices.ApplySettings());
   ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0], "Invalid Setting: The gate must be a level from -120 to 0 dBFS.");
-  ui.settings.gate = "-50";
+  EXPECT_EQ(ui.boxes[0], "Invalid Setting: The gate must be a level from -120 to 0 dBFS, not 3.");
+  settings.gateDbfs = -50;
+  devices.SetSettings(settings);
   EXPECT_TRUE(devices.ApplySettings());
   EXPECT_TRUE(devices.Harmonic());
-  EXPECT_EQ(devices.HarmonicSettings().gateDb, -50);
+  EXPECT_EQ(devices.HarmonicSettings().gateDbfs, -50);
   EXPECT_EQ(SampleRate, rate);
   EXPECT_EQ(BufBytes, bytes);
 }

@@ -19,7 +19,6 @@ namespace {
 
 class SelectionUi : public DevicesUi {
  public:
-  SettingsInput ReadSettings() override { return {}; }
   int MidiSelection() override { return selection; }
   void ShowError(const std::string&, const std::string&) override {}
   void SetSt1(const std::string&) override {}

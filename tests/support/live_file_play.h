@@ -20,6 +20,6 @@ struct LivePlay {
 
 // `midiPath` is written by the run; the caller removes it.
 LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
-                      const SettingsInput& settings);
+                      const Settings& settings);
 
 }  // namespace kelvane::testing
