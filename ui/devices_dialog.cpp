@@ -29,8 +29,6 @@
 
 namespace kelvane {
 
-TwDevices* wDevices = nullptr;
-
 namespace {
 
 constexpr int kLargestBuffer = 8194;
@@ -101,7 +99,6 @@ QStringList InputDeviceEntries(WaveInDriver* driver) {
 
 TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, QWidget* parent)
     : QDialog(parent), main_(main), catalog_(std::move(catalog)) {
-  wDevices = this;
   setObjectName(QStringLiteral("wDevices"));
   setWindowTitle(QStringLiteral("Wave Devices"));
   QFont f = font();
@@ -281,7 +278,6 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
 
 TwDevices::~TwDevices() {
   FormDestroy();
-  if (wDevices == this) wDevices = nullptr;
 }
 
 void TwDevices::FormCreate() {

@@ -147,6 +147,4 @@ class TwDevices : public QDialog, public DevicesUi {
   std::unique_ptr<WaveDevices> devices_;
 };
 
-extern TwDevices* wDevices;
-
 }  // namespace kelvane

@@ -23,8 +23,6 @@
 
 namespace kelvane {
 
-TMain* Main = nullptr;
-
 namespace {
 
 constexpr int kImageSize = 16;
@@ -100,7 +98,6 @@ void SpeedButton::ShowLook() {
 }
 
 TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_(handoff) {
-  Main = this;
   setObjectName(QStringLiteral("Main"));
   setWindowTitle(QStringLiteral("Kelvane"));
   setWindowIcon(AppIcon());
@@ -176,7 +173,6 @@ TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_
 
 TMain::~TMain() {
   FormDestroy();
-  if (Main == this) Main = nullptr;
 }
 
 void TMain::FormCreate() {
@@ -305,7 +301,6 @@ void TMain::GraphStarted(int32_t bins, int32_t semitones) {
   graph_.axesBins = bins;
   graph_.axesSemitones = semitones;
   graph_.graphStep = GraphStepFor(frameGeometry().width(), bins);
-  GraphStep = graph_.graphStep;
   update();
 }
 

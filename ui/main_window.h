@@ -153,6 +153,4 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   std::atomic<bool> failurePending_{false};
 };
 
-extern TMain* Main;
-
 }  // namespace kelvane

@@ -15,7 +15,6 @@ std::atomic<int32_t> BlockCount{0};
 int32_t BufBytes = 0;
 double SamplePeriod = 0.0;
 double AnalysisTime = 0.0;
-double GraphStep = 0.0;
 
 void ResetParameters() {
   LowNote = 40;
@@ -31,7 +30,6 @@ void ResetParameters() {
   BufBytes = 0;
   SamplePeriod = 0.0;
   AnalysisTime = 0.0;
-  GraphStep = 0.0;
 }
 
 }  // namespace kelvane

@@ -38,7 +38,6 @@ extern int32_t BufBytes;
 
 extern double SamplePeriod;
 extern double AnalysisTime;
-extern double GraphStep;
 
 // Bytes per sample follow from the sample scale: 128 means 8-bit, 32768 means 16-bit.
 inline int32_t BytesPerSample() {
