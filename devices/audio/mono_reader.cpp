@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "devices/audio/mixdown.h"
+
 namespace kelvane {
 
 namespace {
@@ -63,11 +65,7 @@ std::size_t MonoReader::Read(float* out, std::size_t capacity) {
   }
   read_ += static_cast<uint64_t>(got);
   if (channels == 1) return static_cast<std::size_t>(got);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
-    double sum = 0.0;
-    for (std::size_t c = 0; c < channels; ++c) sum += frames[i * channels + c];
-    out[i] = static_cast<float>(sum / channels_);
-  }
+  MixToMono(frames, static_cast<std::size_t>(got), channels_, out);
   return static_cast<std::size_t>(got);
 }
 
