@@ -52,6 +52,9 @@ class NoteEventSink {
 
 class HarmonicAnalyser {
  public:
+  // Throws std::invalid_argument, saying why, for settings it cannot run: a rate outside
+  // kLowestHarmonicRate..kHighestHarmonicRate (0 included), no polyphony, a gate that is not a
+  // number.
   explicit HarmonicAnalyser(const HarmonicSettings& settings);
   // With other constants than the defaults: for tuning and for tests that isolate a behaviour.
   HarmonicAnalyser(const HarmonicSettings& settings, const HarmonicTuning& tuning);
