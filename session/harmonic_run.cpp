@@ -32,6 +32,7 @@ void HarmonicRun::Finish() {
   if (finished_) return;
   finished_ = true;
   analyser_.Finish(voicing_);
+  voicing_.AllNotesOff();
 }
 
 void HarmonicRun::OnSamples(const float* samples, std::size_t count) {

@@ -33,8 +33,8 @@ class HarmonicRun : public SampleConsumer {
   std::size_t HopSize() const { return analyser_.HopSize(); }
   // What a receiver needs before the first note (MPE's configuration), stamped at time 0.
   void Begin();
-  // Ends every sounding note, stamped with the last hop's time; from then on the run
-  // analyses and sends nothing.
+  // Ends every sounding note, then sends All Notes Off on the channels the run plays on, all
+  // stamped with the last hop's time; from then on the run analyses and sends nothing.
   void Finish();
 
   // The capture's consumer thread.

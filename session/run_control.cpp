@@ -86,9 +86,13 @@ void RunControl::Stop1Click() {
   bool wasRunning = Running();
   devices_.Handoff().SetRunning(false);
   thread_.WaitIdle();
-  // The same for the harmonic run, which also ends each of its notes with a Note Off.
-  if (harmonic_) harmonic_->Finish();
-  AllNotesOff();
+  // The harmonic run ends each of its notes with a Note Off and then silences only its own
+  // channels, without the classic System Reset, which would wipe a synth's MPE zone.
+  if (harmonic_) {
+    harmonic_->Finish();
+  } else {
+    AllNotesOff();
+  }
   devices_.mOutRelease();
   EndHarmonic();
   if (wasRunning && view_.GraphEnabled()) view_.GraphStopped();

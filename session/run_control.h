@@ -3,7 +3,8 @@
 // it; RunView is what they show of it.
 //
 // In the harmonic mode the run is a HarmonicRun fed by the capture's float route instead of
-// the analysis thread; Stop finishes it (every note it started ends) before All Notes Off.
+// the analysis thread; Stop finishes it: every note it started ends, then All Notes Off goes
+// to the channels it plays on, with no System Reset.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,11 @@ class ChannelVoicing : public NoteEventSink {
   // channel. A single channel needs nothing.
   void Begin(double seconds);
   void OnNoteEvent(const NoteEvent& event) override;
+  // All Notes Off (Control Change 123) on every channel the voicing plays on -- its one
+  // channel, or the MPE zone's manager and members -- stamped with the last message's time.
+  // Stop sends it after the analyser has ended every note; unlike a System Reset it leaves
+  // the receiver's MPE zone and bend range as Begin set them.
+  void AllNotesOff();
 
  private:
   // One MPE member channel and the note it carries.
@@ -58,6 +63,7 @@ class ChannelVoicing : public NoteEventSink {
   const int channel_;
   std::array<Member, kMembers> members_{};
   uint64_t clock_ = 0;
+  double lastSeconds_ = 0;
 };
 
 }  // namespace kelvane

@@ -199,14 +199,12 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
                             }))
         << "no Note On for " << p.note;
   }
-  // Stop: every note ended, then All Notes Off on every channel, and nothing after it.
-  ASSERT_GE(events.size(), 32u);
-  for (int channel = 0; channel < 16; ++channel) {
-    const auto& cc = events[events.size() - 32 + 2 * channel].bytes;
-    EXPECT_EQ(cc, (std::vector<uint8_t>{static_cast<uint8_t>(0xB0 + channel), 0x7B, 0x00}));
-  }
+  // Stop: every note ended, then All Notes Off on the one channel played on, and nothing after
+  // it.
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(events.back().bytes, (std::vector<uint8_t>{0xB0, 0x7B, 0x00}));
   int sounding = 0;
-  for (std::size_t i = 0; i + 32 < events.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
     const auto& b = events[i].bytes;
     if (b.size() == 3 && b[0] == 0x90 && b[2] > 0) ++sounding;
     if (b.size() == 3 && (b[0] == 0x80 || (b[0] == 0x90 && b[2] == 0))) --sounding;

@@ -68,9 +68,10 @@ std::vector<Stamped> PlayedLive(const std::string& wav, const std::string& mid,
   EXPECT_TRUE(play.errors.empty());
   std::vector<Stamped> sent;
   for (const TimedMessage& m : play.messages) sent.emplace_back(m.time, m.message);
-  // All Notes Off and the resets go out by the clock, after everything else.
-  EXPECT_GE(sent.size(), 32u);
-  sent.resize(sent.size() >= 32 ? sent.size() - 32 : 0);
+  // All Notes Off goes out by the clock, after everything else, on the channels played on.
+  const std::size_t silenced = channel == "MPE" ? 16 : 1;
+  EXPECT_GE(sent.size(), silenced);
+  sent.resize(sent.size() >= silenced ? sent.size() - silenced : 0);
   return sent;
 }
 

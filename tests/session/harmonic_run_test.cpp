@@ -159,12 +159,15 @@ TEST_F(HarmonicRunTest, StopEndsEveryNoteThenSilencesEveryChannelAndNothingFollo
     EXPECT_FALSE(waveIn.DeliverSamples(std::vector<float>(4410, 0.1f)));
     const std::vector<uint32_t> sent = midiOut.Messages();
 
-    ASSERT_GE(sent.size(), 32u);
-    const std::size_t tail = sent.size() - 32;
-    for (uint32_t channelIndex = 0; channelIndex < 16; ++channelIndex) {
-      EXPECT_EQ(sent[tail + 2 * channelIndex], PackShortMsg(0xB0 | channelIndex, 123, 0));
-      EXPECT_EQ(sent[tail + 2 * channelIndex + 1], 0xFFu);
+    // All Notes Off on the channels the run plays on: channel 1 alone, or the whole MPE zone;
+    // no System Reset, which would wipe the receiver's MPE configuration.
+    const uint32_t channels = std::string(channel) == "MPE" ? 16 : 1;
+    ASSERT_GE(sent.size(), channels);
+    const std::size_t tail = sent.size() - channels;
+    for (uint32_t channelIndex = 0; channelIndex < channels; ++channelIndex) {
+      EXPECT_EQ(sent[tail + channelIndex], PackShortMsg(0xB0 | channelIndex, 123, 0));
     }
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xFFu), 0);
     // Before All Notes Off every Note On has had its Note Off, on its channel.
     int notesOn = 0;
     std::vector<int> sounding(16 * 128, 0);

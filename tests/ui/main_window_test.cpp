@@ -236,7 +236,8 @@ class MainWindowTest : public QObject {
 
     w->SpeedButton1->click();
     QVERIFY(!w->Running());
-    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+    // The harmonic Stop silences its one channel, without the classic System Resets.
+    QCOMPARE(midiOut_->Messages().back(), uint32_t{0x7BB0});
     QVERIFY(!w->Graph().curve);
     QVERIFY(boxes_.empty());
   }
