@@ -150,7 +150,8 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   run.Stop1Click();
   ASSERT_TRUE(devices.WaitClosed(std::chrono::seconds(3)));
-  ASSERT_TRUE(recorder.WaitForEvents(32, std::chrono::seconds(3)));
+  // At least each pluck's Note On and Note Off, and Stop's All Notes Off.
+  ASSERT_TRUE(recorder.WaitForEvents(2 * plucks.size() + 1, std::chrono::seconds(3)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::vector<JackMidiRecorder::Event> events = recorder.Events();
 
