@@ -20,10 +20,6 @@ namespace {
 // cycle, a lost device and a stalled open never close one device twice.
 constexpr WaveInHandle kClosingWaveIn = -2;
 
-// Wakes WaitClosed. Shared by every instance: each waiter checks its own handle.
-std::mutex closedMutex;
-std::condition_variable closedCv;
-
 const char* OpenText(MmResult code) {
   switch (code) {
     case MMSYSERR_BADDEVICEID:
@@ -193,8 +189,8 @@ void WaveDevices::SampleRoute::OnCaptureEnded(const char* reason) {
 }
 
 bool WaveDevices::WaitClosed(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> lock(closedMutex);
-  return closedCv.wait_for(lock, limit, [this] { return !wInGetOpen(); });
+  std::unique_lock<std::mutex> lock(closedMutex_);
+  return closedCv_.wait_for(lock, limit, [this] { return !wInGetOpen(); });
 }
 
 void WaveDevices::WaveInProc(WaveInHandle, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
@@ -256,10 +252,10 @@ void WaveDevices::FinishClose() {
   waveIn_.Close(handle);
   samplesCapture_.store(false, std::memory_order_release);
   {
-    std::lock_guard<std::mutex> lock(closedMutex);
+    std::lock_guard<std::mutex> lock(closedMutex_);
     hWaveIn.store(kNoWaveIn, std::memory_order_release);
   }
-  closedCv.notify_all();
+  closedCv_.notify_all();
 }
 
 }  // namespace kelvane

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -129,6 +130,9 @@ class WaveDevices : public MidiSender {
   // Set when wInOpen could not hand the buffer to a started device: no block will come to
   // complete a close request, so wInClose completes it at once.
   std::atomic<bool> wInStalled_{false};
+  // Wake WaitClosed once a close has completed.
+  std::mutex closedMutex_;
+  std::condition_variable closedCv_;
   bool midiMarkedOpen_ = false;
   bool harmonic_ = false;
   Settings settings_;
