@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/harmonic/note_event.h"
 
 namespace kelvane {
 
