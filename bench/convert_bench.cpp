@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/common/offline_convert.h"
-#include "app/common/pluck_synth.h"
+#include "app/convert/offline_convert.h"
+#include "app/demo/pluck_synth.h"
 
 namespace kelvane {
 namespace {

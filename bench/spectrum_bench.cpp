@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/buffers.h"
-#include "analysis/note_table.h"
-#include "analysis/params.h"
-#include "analysis/spectrum.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/spectrum.h"
 
 namespace kelvane {
 namespace {

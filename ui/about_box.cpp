@@ -12,8 +12,6 @@
 
 namespace kelvane {
 
-TAboutBox* AboutBox = nullptr;
-
 namespace {
 
 QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int left, int top,
@@ -28,7 +26,6 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, int l
 
 TAboutBox::TAboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
-  AboutBox = this;
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("About"));
   QFont f = font();
@@ -78,9 +75,7 @@ TAboutBox::TAboutBox(QWidget* parent)
   connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-TAboutBox::~TAboutBox() {
-  if (AboutBox == this) AboutBox = nullptr;
-}
+TAboutBox::~TAboutBox() = default;
 
 void TAboutBox::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

@@ -29,6 +29,4 @@ class TAboutBox : public QDialog {
   void showEvent(QShowEvent* event) override;
 };
 
-extern TAboutBox* AboutBox;
-
 }  // namespace kelvane

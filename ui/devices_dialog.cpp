@@ -20,15 +20,14 @@
 #include <exception>
 #include <initializer_list>
 
-#include "analysis/int_text.h"
-#include "analysis/params.h"
-#include "devices/session/midi_entry.h"
+#include "analysis/classic/params.h"
+#include "session/int_text.h"
+#include "session/midi_entry.h"
+#include "session/settings.h"
 #include "ui/main_window.h"
 #include "ui/windows_app.h"
 
 namespace kelvane {
-
-TwDevices* wDevices = nullptr;
 
 namespace {
 
@@ -36,6 +35,9 @@ constexpr int kLargestBuffer = 8194;
 const char* const kOversizeBuffer = "8192";
 const char* const kDefaultInput = "Default input";
 const char* const kAppCaption = "Kelvane";
+const char* const kInvalidSettingCaption = "Invalid Setting";
+// The analyses in the order the dialog lists them.
+constexpr int kHarmonicIndex = 1;
 // Long enough for the block in flight at any rate the dialog offers.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 
@@ -95,83 +97,8 @@ QStringList InputDeviceEntries(WaveInDriver* driver) {
 
 }  // namespace
 
-unsigned WaveInSwitch::GetNumDevs() {
-  return driver_ ? driver_->GetNumDevs() : 0;
-}
-
-std::string WaveInSwitch::DeviceName(unsigned deviceId) {
-  return driver_ ? driver_->DeviceName(deviceId) : std::string();
-}
-
-MmResult WaveInSwitch::QueryFormat(unsigned deviceId, const WaveFormatEx& format) {
-  return driver_ ? driver_->QueryFormat(deviceId, format) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
-                            WaveInProcFn callback, uintptr_t instance) {
-  return driver_ ? driver_->Open(handle, deviceId, format, callback, instance) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::PrepareHeader(WaveInHandle handle, WaveHeader* header) {
-  return driver_ ? driver_->PrepareHeader(handle, header) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::UnprepareHeader(WaveInHandle handle, WaveHeader* header) {
-  return driver_ ? driver_->UnprepareHeader(handle, header) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::AddBuffer(WaveInHandle handle, WaveHeader* header) {
-  return driver_ ? driver_->AddBuffer(handle, header) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::Start(WaveInHandle handle) {
-  return driver_ ? driver_->Start(handle) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::Close(WaveInHandle handle) {
-  return driver_ ? driver_->Close(handle) : MMSYSERR_NODRIVER;
-}
-
-uint64_t WaveInSwitch::Overflows(WaveInHandle handle) {
-  return driver_ ? driver_->Overflows(handle) : 0;
-}
-
-MmResult WaveInSwitch::OpenSamples(WaveInHandle* handle, unsigned deviceId,
-                                   SampleConsumer& consumer, double* rate) {
-  return driver_ ? driver_->OpenSamples(handle, deviceId, consumer, rate) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::StartSamples(WaveInHandle handle, std::size_t granularity) {
-  return driver_ ? driver_->StartSamples(handle, granularity) : MMSYSERR_NODRIVER;
-}
-
-unsigned MidiOutSwitch::GetNumDevs() {
-  return driver_ ? driver_->GetNumDevs() : 0;
-}
-
-MmResult MidiOutSwitch::DeviceName(unsigned deviceId, std::string* name) {
-  return driver_ ? driver_->DeviceName(deviceId, name) : MMSYSERR_NODRIVER;
-}
-
-MmResult MidiOutSwitch::Open(MidiOutHandle* handle, unsigned deviceId) {
-  return driver_ ? driver_->Open(handle, deviceId) : MMSYSERR_NODRIVER;
-}
-
-MmResult MidiOutSwitch::ShortMsg(MidiOutHandle handle, uint32_t message) {
-  return driver_ ? driver_->ShortMsg(handle, message) : MMSYSERR_NODRIVER;
-}
-
-MmResult MidiOutSwitch::ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) {
-  return driver_ ? driver_->ShortMsgAt(handle, message, seconds) : MMSYSERR_NODRIVER;
-}
-
-MmResult MidiOutSwitch::Close(MidiOutHandle handle) {
-  return driver_ ? driver_->Close(handle) : MMSYSERR_NODRIVER;
-}
-
 TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, QWidget* parent)
     : QDialog(parent), main_(main), catalog_(std::move(catalog)) {
-  wDevices = this;
   setObjectName(QStringLiteral("wDevices"));
   setWindowTitle(QStringLiteral("Wave Devices"));
   QFont f = font();
@@ -351,7 +278,6 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
 
 TwDevices::~TwDevices() {
   FormDestroy();
-  if (wDevices == this) wDevices = nullptr;
 }
 
 void TwDevices::FormCreate() {
@@ -361,13 +287,9 @@ void TwDevices::FormCreate() {
   SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
   wPoly->setCurrentIndex(5);
   FillInputDevices();
-  bool applied = false;
-  try {
-    applied = devices_->wInInit();
-  } catch (const ConversionError& e) {
-    ShowConversionError(e.what());
-  }
-  if (!applied) return;
+  // The first values the controls show.
+  devices_->SetSettings(Settings{});
+  if (!devices_->wInInit()) return;
   FillMidiDevices();
 }
 
@@ -487,14 +409,16 @@ void TwDevices::btwDevicesOkClick() {
     main_->Stop1Click();
   }
   if (!ApplyDeviceChoice()) return;
-  bool applied = false;
-  try {
-    applied = devices_->ApplySettings();
-  } catch (const ConversionError& e) {
-    ShowConversionError(e.what());
+  // The settings are read from the controls here and nowhere else; a run uses what Ok read.
+  Settings settings = devices_->CurrentSettings();
+  std::optional<std::string> refusal = ReadControls(&settings);
+  if (!refusal) refusal = CheckSettings(settings);
+  if (refusal) {
+    ShowError(SettingSentence(*refusal), kInvalidSettingCaption);
     return;
   }
-  if (applied) hide();
+  devices_->SetSettings(settings);
+  if (devices_->ApplySettings()) hide();
 }
 
 void TwDevices::CompleteList(QComboBox* box) {
@@ -543,23 +467,32 @@ void TwDevices::wBufSizeKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::Mouse
   RemoveSelectedItem(wBufSize, key, shift, buttons);
 }
 
-SettingsInput TwDevices::ReadSettings() {
-  SettingsInput in;
-  in.bufSize = wBufSize->currentText().toStdString();
-  in.bitsIndex = wBitsButtons->checkedId();
-  in.polyphony = wPoly->currentText().toStdString();
-  in.octave = wOctave->currentText().toStdString();
-  in.semitones = wSemitones->currentText().toStdString();
-  in.rate = wFreq->currentText().toStdString();
-  in.analysisIndex = wAnalysis->currentIndex();
-  in.channel = wChannel->currentText().toStdString();
-  in.gate = wGate->currentText().toStdString();
-  return in;
+std::optional<std::string> TwDevices::ReadControls(Settings* settings) const {
+  Settings read = *settings;
+  read.analysis = wAnalysis->currentIndex() == kHarmonicIndex ? AnalysisKind::kHarmonic
+                                                              : AnalysisKind::kClassic;
+  const std::pair<Setting, std::string> texts[] = {
+      {Setting::kBlock, wBufSize->currentText().toStdString()},
+      {Setting::kBits, wBitsButtons->checkedId() == 1 ? "16" : "8"},
+      {Setting::kPolyphony, wPoly->currentText().toStdString()},
+      // Only the first two characters count: the items carry a remark.
+      {Setting::kOctave, wOctave->currentText().left(2).toStdString()},
+      {Setting::kSemitones, wSemitones->currentText().toStdString()},
+      {Setting::kRate, wFreq->currentText().toStdString()},
+      {Setting::kChannel, wChannel->currentText().toStdString()},
+      {Setting::kGate, wGate->currentText().toStdString()},
+  };
+  for (const auto& [setting, text] : texts) {
+    if (!SettingApplies(setting, read.analysis)) continue;
+    if (auto refusal = ReadSetting(setting, text, &read)) return refusal;
+  }
+  *settings = read;
+  return std::nullopt;
 }
 
-void TwDevices::ShowSettings(const SettingsInput& settings) {
-  auto show = [](QComboBox* box, const std::string& value) {
-    const QString text = QString::fromStdString(value);
+void TwDevices::ShowSettings(const Settings& settings) {
+  auto show = [&settings](QComboBox* box, Setting setting) {
+    const QString text = QString::fromStdString(SettingText(setting, settings));
     if (box->currentText() == text) return;
     const int item = box->findText(text, Qt::MatchExactly);
     if (item >= 0) {
@@ -568,21 +501,21 @@ void TwDevices::ShowSettings(const SettingsInput& settings) {
       SetText(box, text);
     }
   };
-  show(wFreq, settings.rate);
-  show(wBufSize, settings.bufSize);
-  show(wPoly, settings.polyphony);
-  show(wOctave, settings.octave);
-  show(wSemitones, settings.semitones);
-  show(wChannel, settings.channel);
-  show(wGate, settings.gate);
-  if (QAbstractButton* bits = wBitsButtons->button(settings.bitsIndex)) bits->setChecked(true);
-  if (settings.analysisIndex >= 0 && settings.analysisIndex < wAnalysis->count()) {
-    wAnalysis->setCurrentIndex(settings.analysisIndex);
+  show(wFreq, Setting::kRate);
+  show(wBufSize, Setting::kBlock);
+  show(wPoly, Setting::kPolyphony);
+  show(wOctave, Setting::kOctave);
+  show(wSemitones, Setting::kSemitones);
+  show(wChannel, Setting::kChannel);
+  show(wGate, Setting::kGate);
+  if (QAbstractButton* bits = wBitsButtons->button(settings.sampleBits == 16 ? 1 : 0)) {
+    bits->setChecked(true);
   }
+  wAnalysis->setCurrentIndex(settings.Harmonic() ? kHarmonicIndex : 0);
 }
 
 void TwDevices::wAnalysisChange() {
-  const bool classic = wAnalysis->currentIndex() != kHarmonicAnalysisIndex;
+  const bool classic = wAnalysis->currentIndex() != kHarmonicIndex;
   for (QWidget* w : std::initializer_list<QWidget*>{wFreq, Label3, wBufSize, Label4, wBits,
                                                     wSemitones, StaticText2}) {
     w->setEnabled(classic);

@@ -5,13 +5,15 @@
 #include <QDialog>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "analysis/handoff.h"
+#include "analysis/classic/handoff.h"
+#include "devices/backends/driver_switch.h"
 #include "devices/contract/midi_out_driver.h"
 #include "devices/contract/wave_in_driver.h"
-#include "devices/session/wave_devices.h"
+#include "session/wave_devices.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -40,49 +42,6 @@ struct DriverCatalog {
   int midiChoice = 0;
   // The MIDI entry to start with: an index or part of a name; empty for the usual one.
   std::string midiEntry;
-};
-
-// A wave input that hands every call to the driver of the chosen back-end. The driver is
-// replaced only while no device is open, so no notification can reach the old one.
-class WaveInSwitch : public WaveInDriver {
- public:
-  void Replace(std::unique_ptr<WaveInDriver> driver) { driver_ = std::move(driver); }
-  WaveInDriver* Current() const { return driver_.get(); }
-
-  unsigned GetNumDevs() override;
-  std::string DeviceName(unsigned deviceId) override;
-  MmResult QueryFormat(unsigned deviceId, const WaveFormatEx& format) override;
-  MmResult Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
-                WaveInProcFn callback, uintptr_t instance) override;
-  MmResult PrepareHeader(WaveInHandle handle, WaveHeader* header) override;
-  MmResult UnprepareHeader(WaveInHandle handle, WaveHeader* header) override;
-  MmResult AddBuffer(WaveInHandle handle, WaveHeader* header) override;
-  MmResult Start(WaveInHandle handle) override;
-  MmResult Close(WaveInHandle handle) override;
-  uint64_t Overflows(WaveInHandle handle) override;
-  MmResult OpenSamples(WaveInHandle* handle, unsigned deviceId, SampleConsumer& consumer,
-                       double* rate) override;
-  MmResult StartSamples(WaveInHandle handle, std::size_t granularity) override;
-
- private:
-  std::unique_ptr<WaveInDriver> driver_;
-};
-
-// The same for the MIDI output; replaced only while no MIDI device is held.
-class MidiOutSwitch : public MidiOutDriver {
- public:
-  void Replace(std::unique_ptr<MidiOutDriver> driver) { driver_ = std::move(driver); }
-  MidiOutDriver* Current() const { return driver_.get(); }
-
-  unsigned GetNumDevs() override;
-  MmResult DeviceName(unsigned deviceId, std::string* name) override;
-  MmResult Open(MidiOutHandle* handle, unsigned deviceId) override;
-  MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
-  MmResult ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) override;
-  MmResult Close(MidiOutHandle handle) override;
-
- private:
-  std::unique_ptr<MidiOutDriver> driver_;
 };
 
 class TwDevices : public QDialog, public DevicesUi {
@@ -114,13 +73,15 @@ class TwDevices : public QDialog, public DevicesUi {
 
   // Shows `settings` in the controls (the command line's, at the start); a control already
   // showing its value is left as it is.
-  void ShowSettings(const SettingsInput& settings);
+  void ShowSettings(const Settings& settings);
+  // The settings the controls show, read on top of `settings`: the analysis, then each
+  // setting it uses. A control whose text the setting refuses gives the reason instead.
+  std::optional<std::string> ReadControls(Settings* settings) const;
   // Greys out what the chosen analysis does not use: rate, buffer size, bits and sub-steps
   // while Harmonic is chosen.
   void wAnalysisChange();
 
   // DevicesUi
-  SettingsInput ReadSettings() override;
   int MidiSelection() override;
   void ShowError(const std::string& text, const std::string& caption) override;
   void SetSt1(const std::string& text) override;
@@ -185,7 +146,5 @@ class TwDevices : public QDialog, public DevicesUi {
   MidiOutSwitch midiOut_;
   std::unique_ptr<WaveDevices> devices_;
 };
-
-extern TwDevices* wDevices;
 
 }  // namespace kelvane

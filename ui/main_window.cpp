@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/buffers.h"
-#include "analysis/int_text.h"
-#include "analysis/params.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/params.h"
+#include "session/int_text.h"
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
 #include "ui/hearing_panel.h"
@@ -24,8 +24,6 @@
 #include "ui/windows_app.h"
 
 namespace kelvane {
-
-TMain* Main = nullptr;
 
 namespace {
 
@@ -109,7 +107,6 @@ void SpeedButton::ShowLook() {
 }
 
 TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_(handoff) {
-  Main = this;
   setObjectName(QStringLiteral("Main"));
   setWindowTitle(QStringLiteral("Kelvane"));
   setWindowIcon(AppIcon());
@@ -197,7 +194,6 @@ TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_
 
 TMain::~TMain() {
   FormDestroy();
-  if (Main == this) Main = nullptr;
 }
 
 void TMain::FormCreate() {
@@ -243,14 +239,8 @@ void TMain::WaitAnalysisIdle() {
 
 void TMain::Start1Click() {
   if (!run_) return;
-  // A back-end or input device chosen without Ok takes effect now, like every other setting.
-  if (!Running()) devices_->ApplyDeviceChoice();
-  try {
-    run_->Start1Click();
-  } catch (const ConversionError& e) {
-    ShowMessageBox(this, {QMessageBox::Critical, windowTitle(), QString::fromStdString(e.what()),
-                          QMessageBox::Ok});
-  }
+  // What the dialog's Ok took last: nothing is read from its controls here.
+  run_->Start1Click();
   if (Running()) {
     ShowHearing(run_->Harmonic());
     collector_->start(CollectInterval(screen()));
@@ -369,7 +359,6 @@ void TMain::GraphStarted(int32_t bins, int32_t semitones) {
   graph_.axesBins = bins;
   graph_.axesSemitones = semitones;
   graph_.graphStep = GraphStepFor(frameGeometry().width(), bins);
-  GraphStep = graph_.graphStep;
   update();
 }
 

@@ -13,11 +13,11 @@
 #include <memory>
 #include <mutex>
 
-#include "analysis/analysis_thread.h"
-#include "analysis/handoff.h"
+#include "analysis/classic/analysis_thread.h"
+#include "analysis/classic/handoff.h"
 #include "analysis/harmonic/heard_state.h"
 #include "analysis/latest_mailbox.h"
-#include "devices/session/run_control.h"
+#include "session/run_control.h"
 #include "ui/spectrum_graph.h"
 
 class QFrame;
@@ -170,7 +170,5 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   QLabel* delay_ = nullptr;
   LatestMailbox<HeardState> heard_;
 };
-
-extern TMain* Main;
 
 }  // namespace kelvane

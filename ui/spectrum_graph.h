@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "analysis/params.h"
+#include "analysis/classic/params.h"
 
 namespace kelvane {
 

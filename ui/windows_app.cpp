@@ -147,6 +147,7 @@ int RunWindows(int argc, char** argv, WindowsOptions options) {
 
   KelvaneWindows windows(CatalogFor(options));
   windows.devices->ShowSettings(options.settings);
+  windows.devices->Devices().SetSettings(options.settings);
   QObject::connect(windows.main, &TMain::closed, &app, &QCoreApplication::quit);
   windows.main->show();
   return QApplication::exec();

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/handoff.h"
+#include "analysis/classic/handoff.h"
 #include "devices/backends/driver_factory.h"
 #include "ui/devices_dialog.h"
 
@@ -47,7 +47,7 @@ struct WindowsOptions {
   // Shared by every JACK back-end the dialog makes; none: one for the windows of their own.
   std::shared_ptr<JackLink> jack;
   // The settings the dialog starts with (the command line's).
-  SettingsInput settings;
+  Settings settings;
 };
 
 // The back-ends the options allow, in the dialog's order, with the chosen one selected.

@@ -33,8 +33,19 @@ int BendValue(float semitones) {
 ChannelVoicing::ChannelVoicing(int channel, MessageSink& out) : out_(out), channel_(channel) {}
 
 void ChannelVoicing::Send(double seconds, uint8_t status, uint8_t data1, uint8_t data2) {
+  lastSeconds_ = seconds;
   out_.OnMessage(seconds, static_cast<uint32_t>(status) | static_cast<uint32_t>(data1) << 8 |
                               static_cast<uint32_t>(data2) << 16);
+}
+
+void ChannelVoicing::AllNotesOff() {
+  constexpr uint8_t kAllNotesOffController = 123;
+  const int first = channel_ == kMpeChannel ? 1 : channel_;
+  const int last = channel_ == kMpeChannel ? 1 + kMembers : channel_;
+  for (int channel = first; channel <= last; ++channel) {
+    Send(lastSeconds_, static_cast<uint8_t>(kControlChange | (channel - 1)), kAllNotesOffController,
+         0);
+  }
 }
 
 void ChannelVoicing::Begin(double seconds) {

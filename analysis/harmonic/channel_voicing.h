@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/harmonic/note_event.h"
 
 namespace kelvane {
 
@@ -41,6 +41,11 @@ class ChannelVoicing : public NoteEventSink {
   // port whose connections cannot be seen) has it before it plays.
   void ConfigureAfterPauses(double pause) { pause_ = pause; }
   void OnNoteEvent(const NoteEvent& event) override;
+  // All Notes Off (Control Change 123) on every channel the voicing plays on -- its one
+  // channel, or the MPE zone's manager and members -- stamped with the last message's time.
+  // Stop sends it after the analyser has ended every note; unlike a System Reset it leaves
+  // the receiver's MPE zone and bend range as Begin set them.
+  void AllNotesOff();
 
  private:
   // One MPE member channel and the note it carries.
@@ -68,6 +73,7 @@ class ChannelVoicing : public NoteEventSink {
   uint64_t clock_ = 0;
   double pause_ = 0;      // 0: never
   double lastSound_ = 0;  // when a note last sounded (or the configuration went out)
+  double lastSeconds_ = 0;  // the last message's time
 };
 
 }  // namespace kelvane

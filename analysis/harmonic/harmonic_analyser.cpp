@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "analysis/harmonic/detector/note_detector.h"
@@ -166,11 +168,29 @@ void HarmonicAnalyser::State::AnalyseHop(NoteEventSink& sink) {
   }
 }
 
+namespace {
+
+const HarmonicSettings& Checked(const HarmonicSettings& s) {
+  // Written so that a rate that is not a number fails too.
+  if (!(s.sampleRate >= kLowestHarmonicRate && s.sampleRate <= kHighestHarmonicRate)) {
+    throw std::invalid_argument("the harmonic analysis takes a sample rate from " +
+                                std::to_string(kLowestHarmonicRate) + " to " +
+                                std::to_string(kHighestHarmonicRate) + " Hz");
+  }
+  if (s.polyphony < 1) {
+    throw std::invalid_argument("the harmonic analysis needs a polyphony of 1 or more");
+  }
+  if (!std::isfinite(s.gateDb)) throw std::invalid_argument("the gate must be a level in dBFS");
+  return s;
+}
+
+}  // namespace
+
 HarmonicAnalyser::HarmonicAnalyser(const HarmonicSettings& settings)
     : HarmonicAnalyser(settings, HarmonicTuning{}) {}
 
 HarmonicAnalyser::HarmonicAnalyser(const HarmonicSettings& settings, const HarmonicTuning& tuning)
-    : state_(std::make_unique<State>(settings, tuning)) {}
+    : state_(std::make_unique<State>(Checked(settings), tuning)) {}
 
 HarmonicAnalyser::~HarmonicAnalyser() = default;
 

@@ -11,13 +11,9 @@
 #include <memory>
 
 #include "analysis/harmonic/harmonic_tuning.h"
+#include "analysis/harmonic/note_event.h"
 
 namespace kelvane {
-
-// Notes the analysis looks for, in MIDI numbers before the octave shift (E2..E6).
-inline constexpr int kHarmonicLowNote = 40;
-inline constexpr int kHarmonicHighNote = 88;
-inline constexpr int kHarmonicNoteCount = kHarmonicHighNote - kHarmonicLowNote + 1;
 
 // The sample rates the analysis takes.
 inline constexpr int kLowestHarmonicRate = 22050;
@@ -30,28 +26,11 @@ struct HarmonicSettings {
   double gateDb = -60;        // no note starts while the input is below this level (dBFS)
 };
 
-enum class NoteEventKind : uint8_t { kOn, kOff, kBend };
-
-struct NoteEvent {
-  // Seconds from the first sample fed to the end of the newest frame the decision used.
-  double seconds = 0;
-  NoteEventKind kind = NoteEventKind::kOn;
-  // Identifies one sounding note from its kOn to its kOff: 0..polyphony-1, reused afterwards.
-  int voice = 0;
-  uint8_t note = 0;      // MIDI note, octave shift applied; the same in a note's every event
-  uint8_t velocity = 0;  // kOn: 1..127
-  float bend = 0;        // kOn, kBend: the sounding pitch minus `note`, in semitones
-};
-
-class NoteEventSink {
- public:
-  virtual ~NoteEventSink() = default;
-  // Called on the feeding thread, in time order; must not keep the reference.
-  virtual void OnNoteEvent(const NoteEvent& event) = 0;
-};
-
 class HarmonicAnalyser {
  public:
+  // Throws std::invalid_argument, saying why, for settings it cannot run: a rate outside
+  // kLowestHarmonicRate..kHighestHarmonicRate (0 included), no polyphony, a gate that is not a
+  // number.
   explicit HarmonicAnalyser(const HarmonicSettings& settings);
   // With other constants than the defaults: for tuning and for tests that isolate a behaviour.
   HarmonicAnalyser(const HarmonicSettings& settings, const HarmonicTuning& tuning);

@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "analysis/harmonic/harmonic_analyser.h"
 #include "analysis/harmonic/harmonic_tuning.h"
+#include "analysis/harmonic/note_event.h"
 #include "analysis/harmonic/pitch_grid.h"
 
 namespace kelvane {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/audio/input_rates.h"
+#include "devices/audio/mixdown.h"
 
 namespace kelvane {
 
@@ -87,14 +88,8 @@ class FileSource : public StreamWaveIn::Source {
         sink_->MarkEnd();
         return;
       }
-      for (sf_count_t i = 0; i < got; ++i) {
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c) {
-          sum += frames[static_cast<std::size_t>(i * channels + c)];
-        }
-        mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
-      }
       const auto count = static_cast<std::size_t>(got);
+      MixToMono(frames.data(), count, channels, mono.data());
       if (realTime_) {
         // A period is handed over once it would have been recorded.
         const std::chrono::duration<double> due(static_cast<double>(delivered + count) /

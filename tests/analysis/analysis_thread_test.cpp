@@ -1,4 +1,4 @@
-#include "analysis/analysis_thread.h"
+#include "analysis/classic/analysis_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/buffers.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/midi_sender.h"
-#include "analysis/note_table.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
 
 namespace kelvane {
 namespace {

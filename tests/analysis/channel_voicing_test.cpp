@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -108,6 +109,39 @@ TEST(ChannelVoicing, TurnsNoteEventsIntoMessages) {
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
     for (const NoteEvent& e : c.events) voicing.OnNoteEvent(e);
     EXPECT_EQ(sink.lines, expected) << c.what;
+  }
+}
+
+// Stop's silence: All Notes Off on the channels played on, at the last message's time, and no
+// System Reset, which would undo the MPE set-up.
+TEST(ChannelVoicing, AllNotesOffOnTheChannelsPlayedOn) {
+  struct Silence {
+    const char* what;
+    int channel;
+    std::vector<std::string> expected;  // after Begin's messages and the note's two
+  };
+  std::vector<std::string> zone;
+  for (int c = 0; c < 16; ++c) {
+    char line[16];
+    std::snprintf(line, sizeof line, "1.5 B%X 7B 00", c);
+    zone.push_back(line);
+  }
+  const Silence cases[] = {
+      {"OneChannel", 5, {"1.5 B4 7B 00"}},
+      {"MpeZone", kMpeChannel, zone},
+  };
+  for (const Silence& c : cases) {
+    SCOPED_TRACE(c.what);
+    TextSink sink;
+    ChannelVoicing voicing(c.channel, sink);
+    voicing.Begin(0);
+    voicing.OnNoteEvent(On(1.0, 0, 60, 100));
+    voicing.OnNoteEvent(Off(1.5, 0, 60));
+    const std::size_t before = sink.lines.size();
+    voicing.AllNotesOff();
+    const std::vector<std::string> silence(sink.lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                           sink.lines.end());
+    EXPECT_EQ(silence, c.expected);
   }
 }
 

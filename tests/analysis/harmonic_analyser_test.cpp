@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,42 @@ TEST(HarmonicAnalyser, ASingleSpikeIsAClippedSampleAndTheLevelRecoversSoon) {
       EXPECT_NEAR(after[i].on, wanted[i].on, 0.012) << "spike " << spike;
     }
     EXPECT_LE(got.notes.size(), expected.notes.size()) << "spike " << spike << ": notes invented";
+  }
+}
+
+// Settings the analysis cannot run are refused when it is made, not met later as a division
+// by zero.
+TEST(HarmonicAnalyserSettings, RefusesWhatItCannotRunAtConstruction) {
+  struct Case {
+    const char* name;
+    void (*change)(HarmonicSettings&);
+    const char* reason;  // part of the message; empty: accepted
+  };
+  const Case cases[] = {
+      {"Lowest", [](HarmonicSettings& s) { s.sampleRate = kLowestHarmonicRate; }, ""},
+      {"Highest", [](HarmonicSettings& s) { s.sampleRate = kHighestHarmonicRate; }, ""},
+      {"RateZero", [](HarmonicSettings& s) { s.sampleRate = 0; }, "sample rate"},
+      {"RateNegative", [](HarmonicSettings& s) { s.sampleRate = -44100; }, "sample rate"},
+      {"RateNotANumber", [](HarmonicSettings& s) { s.sampleRate = std::nan(""); }, "sample rate"},
+      {"RateBelow", [](HarmonicSettings& s) { s.sampleRate = 8000; }, "sample rate"},
+      {"RateAbove", [](HarmonicSettings& s) { s.sampleRate = 384000; }, "sample rate"},
+      {"NoPolyphony", [](HarmonicSettings& s) { s.polyphony = 0; }, "polyphony"},
+      {"GateNotANumber", [](HarmonicSettings& s) { s.gateDb = std::nan(""); }, "gate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarmonicSettings settings;
+    c.change(settings);
+    if (*c.reason == '\0') {
+      EXPECT_NO_THROW(HarmonicAnalyser{settings});
+      continue;
+    }
+    try {
+      HarmonicAnalyser analyser(settings);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
   }
 }
 

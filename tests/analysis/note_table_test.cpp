@@ -1,4 +1,4 @@
-#include "analysis/note_table.h"
+#include "analysis/classic/note_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/buffers.h"
-#include "analysis/params.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/params.h"
 
 namespace kelvane {
 namespace {

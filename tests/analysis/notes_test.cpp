@@ -1,4 +1,4 @@
-#include "analysis/notes.h"
+#include "analysis/classic/notes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/params.h"
-#include "analysis/tracker.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 
 namespace kelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/spectrum.h"
+#include "analysis/classic/spectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "analysis/buffers.h"
-#include "analysis/int_text.h"
-#include "analysis/note_table.h"
-#include "analysis/params.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table.h"
+#include "analysis/classic/params.h"
+#include "session/int_text.h"
 
 namespace kelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "analysis/tracker.h"
+#include "analysis/classic/tracker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/classic/notes.h"
+#include "analysis/classic/params.h"
 #include "analysis/midi_sender.h"
-#include "analysis/notes.h"
-#include "analysis/params.h"
 
 namespace kelvane {
 namespace {

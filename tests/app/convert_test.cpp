@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/common/audio_file.h"
-#include "app/common/harmonic_convert.h"
-#include "app/common/offline_convert.h"
-#include "app/common/pluck_synth.h"
+#include "app/convert/harmonic_convert.h"
+#include "app/convert/offline_convert.h"
+#include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
 
 namespace kelvane {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(ConvertTest, HelpAndBadArguments) {
   };
   const Case cases[] = {
       {"", "expected INPUT and OUTPUT.mid"},
-      {"--bits 12 a.wav b.mid", "--bits: must be 8 or 16, not '12'"},
+      {"--bits 12 a.wav b.mid", "--bits: the sample width must be 8 or 16 bits, not '12'"},
       {"--loud a.wav b.mid", "unknown option '--loud'"},
       {"--rate", "--rate: needs a value"},
       {"--headless a.wav b.mid", "unknown option '--headless'"},
@@ -118,23 +118,29 @@ TEST_F(ConvertTest, HelpAndBadArguments) {
       {"--rate abc a.wav b.mid", "--rate: the sampling rate must be a whole number from 1"},
       {"--buffer 0 a.wav b.mid", "--buffer: the block size must be a whole number from 1 to 8194"},
       {"--octave 4 a.wav b.mid", "--octave: the octave shift must be a whole number from -3 to 3"},
-      {"--analysis fast a.wav b.mid", "--analysis: must be one of classic, harmonic, not 'fast'"},
-      {"--channel 17 a.wav b.mid", "--channel: must be a MIDI channel from 1 to 16 or 'mpe'"},
-      {"--gate 6 a.wav b.mid", "--gate: must be a level in dBFS from -120 to 0, not '6'"},
-      {"--gate -60dB a.wav b.mid", "--gate: must be a level in dBFS from -120 to 0"},
+      {"--analysis fast a.wav b.mid",
+       "--analysis: the analysis must be classic or harmonic, not 'fast'"},
+      {"--channel 17 a.wav b.mid",
+       "--channel: the channel must be a MIDI channel from 1 to 16, or MPE"},
+      {"--gate 6 a.wav b.mid", "--gate: the gate must be a level from -120 to 0 dBFS, not '6'"},
+      {"--gate -60dB a.wav b.mid", "--gate: the gate must be a level from -120 to 0 dBFS"},
       {"--analysis harmonic --polyphony 0 a.wav b.mid",
-       "--polyphony: the harmonic analysis takes 1 to 15 notes, not '0'"},
+       "--polyphony: the polyphony must be a whole number from 1 to 128 notes, not '0'"},
       {"--octave -120 a.wav b.mid",
        "--octave: the octave shift must be a whole number from -3 to 3, not '-120'"},
       {"--polyphony 0 a.wav b.mid",
-       "--polyphony: the most notes at once must be a whole number from 1 to 128, not '0'"},
+       "--polyphony: the polyphony must be a whole number from 1 to 128 notes, not '0'"},
       {"--polyphony -3 a.wav b.mid",
-       "--polyphony: the most notes at once must be a whole number from 1 to 128"},
+       "--polyphony: the polyphony must be a whole number from 1 to 128 notes"},
       {"--polyphony 2000000 a.wav b.mid",
-       "--polyphony: the most notes at once must be a whole number from 1 to 128"},
+       "--polyphony: the polyphony must be a whole number from 1 to 128 notes"},
       {"--analysis harmonic --gate nan a.wav b.mid",
-       "--gate: must be a level in dBFS from -120 to 0, not 'nan'"},
+       "--gate: the gate must be a level from -120 to 0 dBFS, not 'nan'"},
       {"--events '' a.wav b.mid", "--events: needs a file name, or - for standard output"},
+      {"--analysis harmonic --polyphony 16 a.wav b.mid",
+       "the harmonic analysis takes a polyphony from 1 to 15 notes, not 16"},
+      {"--polyphony 16 --analysis harmonic a.wav b.mid",
+       "the harmonic analysis takes a polyphony from 1 to 15 notes, not 16"},
   };
   for (const Case& c : cases) {
     Outcome o = RunConvertCli(c.arguments);
@@ -153,7 +159,8 @@ TEST_F(ConvertTest, RefusedSettingsAndUnreadableInputLeaveNoOutput) {
     std::string message;
   };
   const Case cases[] = {
-      {"--polyphony six " + input + " " + output, "'six' is not a valid integer value"},
+      {"--polyphony six " + input + " " + output,
+       "--polyphony: the polyphony must be a whole number from 1 to 256 notes, not 'six'"},
       {"--semitones 5 " + input + " " + output,
        "--semitones: the steps between semitones must be a whole number from 0 to 3, not '5'"},
       {"--rate 0 " + input + " " + output, "sampling rate must be"},
@@ -503,9 +510,9 @@ TEST_F(ConvertTest, HarmonicConversionEndsEveryNoteAndMatchesItsMessages) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(IsMidiFile(Path("h.mid")));
 
-    SettingsInput settings;
-    settings.analysisIndex = 1;
-    settings.channel = std::string(channel) == "mpe" ? "MPE" : channel;
+    Settings settings;
+    settings.analysis = AnalysisKind::kHarmonic;
+    ASSERT_EQ(ReadSetting(Setting::kChannel, channel, &settings), std::nullopt);
     std::vector<std::pair<double, uint32_t>> messages;
     std::string error;
     ASSERT_TRUE(HarmonicMessages(input, settings, &messages, &error)) << error;
@@ -528,7 +535,7 @@ TEST_F(ConvertTest, HarmonicConversionEndsEveryNoteAndMatchesItsMessages) {
       if (bytes[0] == '9') {
         ++noteOns;
         EXPECT_EQ(sounding[key]++, 0) << lines[i];
-        if (settings.channel == "MPE") {
+        if (settings.midiChannel == kMpeChannel) {
           ASSERT_GT(i, 0u);
           const std::string before = lines[i - 1].substr(lines[i - 1].find(' ') + 1);
           EXPECT_EQ(before.substr(0, 2), "E" + bytes.substr(1, 1)) << "a bend before " << lines[i];
@@ -537,13 +544,13 @@ TEST_F(ConvertTest, HarmonicConversionEndsEveryNoteAndMatchesItsMessages) {
         }
       } else if (bytes[0] == '8') {
         EXPECT_EQ(sounding[key]--, 1) << lines[i];
-      } else if (settings.channel != "MPE") {
+      } else if (settings.midiChannel != kMpeChannel) {
         ADD_FAILURE() << "only notes on one channel: " << lines[i];
       }
     }
     EXPECT_GE(noteOns, 2) << channel;
     for (const auto& [key, count] : sounding) EXPECT_EQ(count, 0) << key;
-    if (settings.channel == "MPE") {
+    if (settings.midiChannel == kMpeChannel) {
       ASSERT_GE(lines.size(), 5u);
       EXPECT_EQ(lines[0], "0.000000 B0 65 00");
       EXPECT_EQ(lines[1], "0.000000 B0 64 06");

@@ -1,4 +1,4 @@
-#include "app/common/display_check.h"
+#include "app/live/display_check.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/common/audio_file.h"
-#include "app/common/events_output.h"
-#include "app/common/harmonic_convert.h"
-#include "app/common/pluck_synth.h"
-#include "devices/session/harmonic_settings.h"
+#include "app/convert/events_output.h"
+#include "app/convert/harmonic_convert.h"
+#include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
+#include "session/harmonic_settings.h"
 #include "tests/support/live_file_play.h"
 
 namespace kelvane {
@@ -70,9 +70,9 @@ TEST_F(HarmonicLiveTest, TheLivePathAndTheConverterSendTheSameEvents) {
     const std::string wav = Path("piece.wav");
     std::string error;
     ASSERT_TRUE(WriteMonoWav(wav, RenderPlucks(plucks, c.rate), c.rate, &error)) << error;
-    SettingsInput settings;
-    settings.analysisIndex = kHarmonicAnalysisIndex;
-    settings.channel = c.channel;
+    Settings settings;
+    settings.analysis = AnalysisKind::kHarmonic;
+    ASSERT_EQ(ReadSetting(Setting::kChannel, c.channel, &settings), std::nullopt);
 
     const testing::LivePlay play = testing::PlayFileLive(wav, Path("live.mid"), settings);
     ASSERT_TRUE(play.ran);

@@ -24,17 +24,17 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/analysis_thread.h"
+#include "analysis/classic/analysis_thread.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
-#include "app/common/pluck_synth.h"
+#include "app/demo/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/jack/jack_link.h"
 #include "devices/midi/rtmidi_out.h"
-#include "devices/session/harmonic_settings.h"
-#include "devices/session/run_control.h"
+#include "session/harmonic_settings.h"
+#include "session/run_control.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
@@ -118,7 +118,6 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   ASSERT_TRUE(player.Ok());
 
   RecordingDevicesUi ui;
-  ui.settings.analysisIndex = kHarmonicAnalysisIndex;
   JackHost host;
   BlockHandoff handoff;
   // One link to the server for both, as the programs have it.
@@ -128,6 +127,9 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   TFFTThread thread(handoff, host);
   WaveDevices devices(waveIn, midiOut, ui, handoff);
   RunControl run(devices, thread, host);
+  Settings settings;
+  settings.analysis = AnalysisKind::kHarmonic;
+  devices.SetSettings(settings);
 
   std::vector<std::string> entries;
   ASSERT_TRUE(devices.mOutDevicesInit(&entries));
@@ -148,7 +150,8 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   run.Stop1Click();
   ASSERT_TRUE(devices.WaitClosed(std::chrono::seconds(3)));
-  ASSERT_TRUE(recorder.WaitForEvents(32, std::chrono::seconds(3)));
+  // At least each pluck's Note On and Note Off, and Stop's All Notes Off.
+  ASSERT_TRUE(recorder.WaitForEvents(2 * plucks.size() + 1, std::chrono::seconds(3)));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::vector<JackMidiRecorder::Event> events = recorder.Events();
 
@@ -197,14 +200,12 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
                             }))
         << "no Note On for " << p.note;
   }
-  // Stop: every note ended, then All Notes Off on every channel, and nothing after it.
-  ASSERT_GE(events.size(), 32u);
-  for (int channel = 0; channel < 16; ++channel) {
-    const auto& cc = events[events.size() - 32 + 2 * channel].bytes;
-    EXPECT_EQ(cc, (std::vector<uint8_t>{static_cast<uint8_t>(0xB0 + channel), 0x7B, 0x00}));
-  }
+  // Stop: every note ended, then All Notes Off on the one channel played on, and nothing after
+  // it.
+  ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(events.back().bytes, (std::vector<uint8_t>{0xB0, 0x7B, 0x00}));
   int sounding = 0;
-  for (std::size_t i = 0; i + 32 < events.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
     const auto& b = events[i].bytes;
     if (b.size() == 3 && b[0] == 0x90 && b[2] > 0) ++sounding;
     if (b.size() == 3 && (b[0] == 0x80 || (b[0] == 0x90 && b[2] == 0))) --sounding;

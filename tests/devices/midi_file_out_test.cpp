@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/classic/notes.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/midi_sender.h"
-#include "analysis/notes.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
 
 namespace kelvane {
 namespace {

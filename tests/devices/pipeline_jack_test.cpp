@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/analysis_thread.h"
-#include "analysis/buffers.h"
-#include "analysis/note_table.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
-#include "app/common/pluck_synth.h"
+#include "analysis/classic/analysis_thread.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
+#include "app/demo/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/midi/rtmidi_out.h"
-#include "devices/session/run_control.h"
+#include "session/run_control.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/midi_sender.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
 #include "devices/midi/rtmidi_out.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "analysis/analysis_thread.h"
+#include "analysis/classic/analysis_thread.h"
 #include "devices/audio/file_wave_in.h"
-#include "devices/session/run_control.h"
+#include "session/run_control.h"
 
 namespace kelvane::testing {
 
@@ -13,8 +13,6 @@ namespace {
 
 class FileUi : public DevicesUi {
  public:
-  explicit FileUi(SettingsInput settings) : settings_(std::move(settings)) {}
-  SettingsInput ReadSettings() override { return settings_; }
   int MidiSelection() override { return 0; }
   void ShowError(const std::string& text, const std::string& caption) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -27,7 +25,6 @@ class FileUi : public DevicesUi {
   }
 
  private:
-  SettingsInput settings_;
   std::mutex mutex_;
   std::vector<std::string> errors;
 };
@@ -47,16 +44,17 @@ class QuietHost : public AnalysisHost, public RunView {
 }  // namespace
 
 LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
-                      const SettingsInput& settings) {
+                      const Settings& settings) {
   LivePlay play;
   FileWaveInDriver waveIn(wavPath, false);
   MidiFileOutDriver midiOut(midiPath);
-  FileUi ui(settings);
+  FileUi ui;
   QuietHost host;
   BlockHandoff handoff;
   TFFTThread thread(handoff, host);
   WaveDevices devices(waveIn, midiOut, ui, handoff);
   RunControl run(devices, thread, host);
+  devices.SetSettings(settings);
   std::vector<std::string> entries;
   devices.mOutDevicesInit(&entries);
   run.Start1Click();

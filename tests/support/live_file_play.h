@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devices/midi/midi_file_out.h"
-#include "devices/session/wave_devices.h"
+#include "session/wave_devices.h"
 
 namespace kelvane::testing {
 
@@ -20,6 +20,6 @@ struct LivePlay {
 
 // `midiPath` is written by the run; the caller removes it.
 LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
-                      const SettingsInput& settings);
+                      const Settings& settings);
 
 }  // namespace kelvane::testing

@@ -1,18 +1,17 @@
-// The settings dialog's side for tests that drive the devices without windows: it hands over
-// fixed settings and keeps every message box and status text it is shown.
+// The settings dialog's side for tests that drive the devices without windows: it keeps every
+// message box and status text it is shown.
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "devices/session/wave_devices.h"
+#include "session/wave_devices.h"
 
 namespace kelvane {
 
 class RecordingDevicesUi : public DevicesUi {
  public:
-  SettingsInput ReadSettings() override { return settings; }
   int MidiSelection() override { return selection; }
   void ShowError(const std::string& text, const std::string& caption) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -23,7 +22,6 @@ class RecordingDevicesUi : public DevicesUi {
     st1.push_back(text);
   }
 
-  SettingsInput settings;
   int selection = -1;
   std::mutex mutex;
   std::vector<std::string> errors, st1;

@@ -1,6 +1,6 @@
 #include "tests/support/whole_recording.h"
 
-#include "app/common/mono_reader.h"
+#include "devices/audio/mono_reader.h"
 
 namespace kelvane {
 

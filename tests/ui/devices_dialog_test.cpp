@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
 #include "tests/support/block_feeder.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
@@ -369,38 +369,68 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(d->wBufSize->currentText(), QStringLiteral("512"));
   }
 
-  void okWithATextThatIsNoWholeNumber_data() {
+  // The texts go through the command line's reader, so the box states the range it gives.
+  void okWithATextThatIsNoValueOfItsSetting_data() {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     QTest::newRow("buffer size") << "wBufSize"
                                  << "2k"
-                                 << "'2k' is not a valid integer value";
-    QTest::newRow("polyphony") << "wPoly"
-                               << "x"
-                               << "'x' is not a valid integer value";
-    QTest::newRow("octave: its first two characters") << "wOctave"
-                                                      << "x1 (low)"
-                                                      << "'x1' is not a valid integer value";
-    QTest::newRow("semitones") << "wSemitones"
-                               << ""
-                               << "'' is not a valid integer value";
+                                 << "The block size must be a whole number from 1 to 8194 samples "
+                                    "(larger is taken as 8192), not '2k'.";
+    QTest::newRow("polyphony")
+        << "wPoly"
+        << "x"
+        << "The polyphony must be a whole number from 1 to 256 notes, not 'x'.";
+    QTest::newRow("octave: its first two characters")
+        << "wOctave"
+        << "x1 (low)"
+        << "The octave shift must be a whole number from -3 to 3 octaves, not 'x1'.";
+    QTest::newRow("semitones")
+        << "wSemitones"
+        << ""
+        << "The steps between semitones must be a whole number from 0 to 3, not ''.";
     QTest::newRow("rate") << "wFreq"
                           << "44.1k"
-                          << "'44.1k' is not a valid integer value";
+                          << "The sampling rate must be a whole number from 1 to 192000 Hz, "
+                             "not '44.1k'.";
+    QTest::newRow("rate above what a device captures")
+        << "wFreq"
+        << "250000"
+        << "The sampling rate must be a whole number from 1 to 192000 Hz, not '250000'.";
   }
-  void okWithATextThatIsNoWholeNumber() {
+  void okWithATextThatIsNoValueOfItsSetting() {
     QFETCH(QString, control);
     QFETCH(QString, text);
     QFETCH(QString, message);
     TwDevices* d = Dialog();
     d->show();
     d->findChild<QComboBox*>(control)->setEditText(text);
+    const Settings before = d->Devices().CurrentSettings();
     d->btwDevicesOk->click();
     QCOMPARE(boxes_.size(), std::size_t{1});
+    QCOMPARE(boxes_.back().caption, QStringLiteral("Invalid Setting"));
     QCOMPARE(boxes_.back().text, message);
     QCOMPARE(boxes_.back().icon, QMessageBox::Critical);
     QVERIFY(d->isVisible());
+    QVERIFY(d->Devices().CurrentSettings() == before);
+  }
+
+  // Start runs with what Ok took; a control changed since waits for the next Ok.
+  void startUsesWhatOkTookNotTheControls() {
+    TwDevices* d = Dialog();
+    d->show();
+    d->wFreq->setEditText(QStringLiteral("22050"));
+    d->btwDevicesOk->click();
+    QVERIFY(boxes_.empty());
+    QCOMPARE(d->Devices().CurrentSettings().sampleRateHz, 22050);
+    d->wFreq->setEditText(QStringLiteral("44.1k"));
+    d->wPoly->setEditText(QStringLiteral("3"));
+    windows_->main->Start1Click();
+    QVERIFY(boxes_.empty());
+    QCOMPARE(SampleRate, 22050);
+    QCOMPARE(Polyphony, 6);
+    windows_->main->Stop1Click();
   }
 
   void harmonicRowsAndTheirFirstValues() {
@@ -415,10 +445,9 @@ class DevicesDialogTest : public QObject {
                                               "11", "12", "13", "14", "15", "16", "MPE"}));
     QCOMPARE(d->wChannel->currentText(), QStringLiteral("1"));
     QCOMPARE(d->wGate->currentText(), QStringLiteral("-60"));
-    const SettingsInput read = d->ReadSettings();
-    QCOMPARE(read.analysisIndex, 0);
-    QCOMPARE(read.channel, std::string("1"));
-    QCOMPARE(read.gate, std::string("-60"));
+    Settings read;
+    QVERIFY(!d->ReadControls(&read));
+    QVERIFY(read == Settings{});
     for (QWidget* w : QList<QWidget*>{d->wFreq, d->wBufSize, d->wBits, d->wSemitones}) {
       QVERIFY(w->isEnabled());
     }
@@ -434,7 +463,9 @@ class DevicesDialogTest : public QObject {
       d->wAnalysis->setCurrentIndex(analysis);
       for (QWidget* w : unused) QCOMPARE(w->isEnabled(), analysis == 0);
       for (QWidget* w : used) QVERIFY(w->isEnabled());
-      QCOMPARE(d->ReadSettings().analysisIndex, analysis);
+      Settings read;
+      QVERIFY(!d->ReadControls(&read));
+      QCOMPARE(read.Harmonic(), analysis == 1);
     }
   }
 
@@ -442,18 +473,25 @@ class DevicesDialogTest : public QObject {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("channel 0") << "wChannel"
-                               << "0"
-                               << "The channel must be a number from 1 to 16, or MPE.";
-    QTest::newRow("channel 17") << "wChannel"
-                                << "17"
-                                << "The channel must be a number from 1 to 16, or MPE.";
-    QTest::newRow("gate above full scale") << "wGate"
-                                           << "6"
-                                           << "The gate must be a level from -120 to 0 dBFS.";
+    QTest::newRow("channel 0")
+        << "wChannel"
+        << "0"
+        << "The channel must be a MIDI channel from 1 to 16, or MPE, not '0'.";
+    QTest::newRow("channel 17")
+        << "wChannel"
+        << "17"
+        << "The channel must be a MIDI channel from 1 to 16, or MPE, not '17'.";
+    QTest::newRow("gate above full scale")
+        << "wGate"
+        << "6"
+        << "The gate must be a level from -120 to 0 dBFS, not '6'.";
     QTest::newRow("gate no number") << "wGate"
                                     << "low"
-                                    << "The gate must be a level from -120 to 0 dBFS.";
+                                    << "The gate must be a level from -120 to 0 dBFS, not 'low'.";
+    QTest::newRow("more notes than member channels")
+        << "wPoly"
+        << "16"
+        << "The harmonic analysis takes a polyphony from 1 to 15 notes, not 16.";
   }
   void okWithAChannelOrGateOutOfRange() {
     QFETCH(QString, control);
@@ -481,37 +519,37 @@ class DevicesDialogTest : public QObject {
     QVERIFY(boxes_.empty());
     QVERIFY(!d->isVisible());
     QVERIFY(d->Devices().Harmonic());
-    QCOMPARE(d->Devices().HarmonicSettings().channel, kMpeChannel);
-    QCOMPARE(d->Devices().HarmonicSettings().gateDb, -72.5);
+    QCOMPARE(d->Devices().HarmonicSettings().midiChannel, kMpeChannel);
+    QCOMPARE(d->Devices().HarmonicSettings().gateDbfs, -72.5);
   }
 
   // The command line's settings reach the form as a struct; values it already shows stay as
   // they are, so the first values keep their unselected texts.
   void settingsHandedToTheForm() {
     TwDevices* d = Dialog();
-    d->ShowSettings(SettingsInput{});
+    d->ShowSettings(Settings{});
     QCOMPARE(d->wFreq->currentIndex(), -1);
     QCOMPARE(d->wFreq->currentText(), QStringLiteral("42050"));
     QCOMPARE(d->wAnalysis->currentIndex(), 0);
     QVERIFY(d->wFreq->isEnabled());
 
-    SettingsInput given;
-    given.rate = "44100";
-    given.bufSize = "777";
-    given.bitsIndex = 1;
-    given.analysisIndex = 1;
-    given.channel = "MPE";
-    given.gate = "-48";
+    Settings given;
+    given.sampleRateHz = 44100;
+    given.blockSamples = 777;
+    given.sampleBits = 16;
+    given.analysis = AnalysisKind::kHarmonic;
+    given.midiChannel = kMpeChannel;
+    given.gateDbfs = -48;
     d->ShowSettings(given);
     QCOMPARE(d->wFreq->currentIndex(), 2);
     QCOMPARE(d->wBufSize->currentText(), QStringLiteral("777"));
     QCOMPARE(d->wBitsButtons->checkedId(), 1);
     QCOMPARE(d->wAnalysis->currentText(), QStringLiteral("Harmonic"));
     QVERIFY(!d->wFreq->isEnabled());
-    const SettingsInput read = d->ReadSettings();
-    QCOMPARE(read.channel, std::string("MPE"));
-    QCOMPARE(read.gate, std::string("-48"));
-    QCOMPARE(read.analysisIndex, 1);
+    // The classic settings are greyed out and not read; the form's own are as given.
+    Settings read = given;
+    QVERIFY(!d->ReadControls(&read));
+    QVERIFY(read == given);
   }
 
   void okAppliesHidesAndRestoresTheMainWindow() {

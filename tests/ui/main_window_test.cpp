@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QtTest>
@@ -14,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/buffers.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "analysis/params.h"
-#include "analysis/tracker.h"
 #include "tests/support/block_feeder.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
@@ -216,6 +217,7 @@ class MainWindowTest : public QObject {
     TMain* w = Window();
     windows_->devices->cbGraph->setChecked(true);
     windows_->devices->wAnalysis->setCurrentIndex(1);
+    windows_->devices->btwDevicesOk->click();
     StartRun();
     QVERIFY(w->Graph().axes);
     QCOMPARE(w->Graph().axesBins, kHarmonicNoteCount);
@@ -234,7 +236,8 @@ class MainWindowTest : public QObject {
 
     w->SpeedButton1->click();
     QVERIFY(!w->Running());
-    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+    // The harmonic Stop silences its one channel, without the classic System Resets.
+    QCOMPARE(midiOut_->Messages().back(), uint32_t{0x7BB0});
     QVERIFY(!w->Graph().curve);
     QVERIFY(boxes_.empty());
   }
@@ -290,15 +293,23 @@ class MainWindowTest : public QObject {
     QVERIFY(!w->Running());
   }
 
-  void startWithATextThatIsNoWholeNumber() {
+  // Start takes the settings the last Ok took; a text typed since is read, and refused, at Ok.
+  void startTakesTheSettingsOfTheLastOk() {
     TMain* w = Window();
     windows_->devices->wPoly->setEditText(QStringLiteral("six"));
+    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    w->SpeedButton1->click();
+    QVERIFY(w->Running());
+    QVERIFY(boxes_.empty());
+    QCOMPARE(Polyphony, 6);
     w->SpeedButton1->click();
     QVERIFY(!w->Running());
+    windows_->devices->btwDevicesOk->click();
     QCOMPARE(boxes_.size(), std::size_t{1});
-    QCOMPARE(boxes_.back().text, QStringLiteral("'six' is not a valid integer value"));
-    QVERIFY(w->SpeedButton1->isChecked());
-    QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Stop"));
+    QCOMPARE(boxes_.back().caption, QStringLiteral("Invalid Setting"));
+    QCOMPARE(
+        boxes_.back().text,
+        QStringLiteral("The polyphony must be a whole number from 1 to 256 notes, not 'six'."));
   }
 
   void stopWithNothingOpenChangesNothing() {

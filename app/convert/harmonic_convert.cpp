@@ -1,0 +1,132 @@
+#include "app/convert/harmonic_convert.h"
+
+#include <memory>
+
+#include "devices/midi/midi_file_out.h"
+#include "session/harmonic_settings.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr const char* kProgram = "kelvane-convert: ";
+// Samples fed at a time: the analyser takes any size.
+constexpr std::size_t kChunk = 4096;
+
+// Each message into the MIDI file at its time, and into the events text when the file took it.
+class FileSink : public MessageSink {
+ public:
+  FileSink(MidiFileOutDriver& midi, MidiOutHandle handle, EventsOutput* events)
+      : midi_(midi), handle_(handle), events_(events) {}
+  void OnMessage(double seconds, uint32_t message) override {
+    midi_.SetTime(seconds);
+    if (midi_.ShortMsg(handle_, message) == MMSYSERR_NOERROR && events_ != nullptr) {
+      events_->Add(seconds, message);
+    }
+  }
+
+ private:
+  MidiFileOutDriver& midi_;
+  const MidiOutHandle handle_;
+  EventsOutput* events_;
+};
+
+class VectorSink : public MessageSink {
+ public:
+  explicit VectorSink(std::vector<std::pair<double, uint32_t>>* messages) : messages_(messages) {}
+  void OnMessage(double seconds, uint32_t message) override {
+    messages_->emplace_back(seconds, message);
+  }
+
+ private:
+  std::vector<std::pair<double, uint32_t>>* messages_;
+};
+
+std::optional<std::string> RateRefusal(int rate) {
+  if (rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate) return std::nullopt;
+  return "the harmonic analysis takes " + std::to_string(kLowestHarmonicRate) + " to " +
+         std::to_string(kHighestHarmonicRate) + " Hz, not " + std::to_string(rate) + " Hz";
+}
+
+}  // namespace
+
+bool StreamHarmonic(MonoReader& reader, const Settings& settings, MessageSink& out,
+                    ConvertProgress& progress, std::string* error, const HarmonicTuning& tuning) {
+  // A recording without audio still gets a whole analyser; its rate is then of no account.
+  const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
+  if (auto refusal = CheckSettings(settings)) {
+    *error = *refusal;
+    return false;
+  }
+  HarmonicAnalyser analyser(AnalyserSettings(settings, rate), tuning);
+  ChannelVoicing voicing(settings.midiChannel, out);
+  voicing.Begin(0.0);
+  std::vector<float> samples(kChunk);
+  uint64_t total = 0;
+  while (const std::size_t got = reader.Read(samples.data(), samples.size())) {
+    analyser.Feed(samples.data(), got, voicing);
+    total += got;
+    progress.Update(total);
+  }
+  analyser.Finish(voicing);
+  if (!reader.Error().empty()) {
+    progress.Abandon();
+    *error = reader.Error();
+    return false;
+  }
+  progress.Done();
+  return true;
+}
+
+bool HarmonicMessages(const std::string& input, const Settings& settings,
+                      std::vector<std::pair<double, uint32_t>>* messages, std::string* error) {
+  MonoReader reader;
+  if (!reader.Open(input, error)) return false;
+  if (!reader.Empty()) {
+    if (auto refusal = RateRefusal(reader.Rate())) {
+      *error = *refusal;
+      return false;
+    }
+  }
+  VectorSink sink(messages);
+  ConvertProgress progress(false, 0, reader.Rate());
+  return StreamHarmonic(reader, settings, sink, progress, error);
+}
+
+int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOutputs& outputs,
+                    std::ostream& err, bool showProgress) {
+  const std::string& input = options.positional.at(0);
+  if (!reader.Empty()) {
+    if (auto refusal = RateRefusal(reader.Rate())) {
+      err << kProgram << input << ": " << *refusal << '\n';
+      return 2;
+    }
+  }
+  std::unique_ptr<EventsOutput> events;
+  if (!StartEventsOutput(outputs, &events, err)) return 1;
+  std::string error;
+  MidiFileOutDriver midi(outputs.midiPath);
+  midi.StreamToFile();
+  midi.DeferCommit();
+  MidiOutHandle handle = kNoMidiOut;
+  if (midi.Open(&handle, 0) != MMSYSERR_NOERROR) {
+    err << kProgram << outputs.midiPath << ": "
+        << (midi.Error().empty() ? "cannot open the MIDI file" : midi.Error()) << '\n';
+    return 1;
+  }
+  FileSink sink(midi, handle, events.get());
+  ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
+  HarmonicTuning tuning;
+  tuning.noteDetector = options.noteDetector;
+  const bool read = StreamHarmonic(reader, options.settings, sink, progress, &error, tuning);
+  midi.Close(handle);
+  if (!read) {
+    midi.Discard();
+    if (events) events->Discard();
+    err << kProgram << input << ": " << error << '\n';
+    return 2;
+  }
+  return FinishConvertOutputs(outputs, midi, events.get(), err);
+}
+
+}  // namespace kelvane

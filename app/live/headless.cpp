@@ -1,0 +1,173 @@
+#include "app/live/headless.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "analysis/classic/analysis_thread.h"
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/tracker.h"
+#include "app/file_rules.h"
+#include "app/live/device_choice.h"
+#include "app/live/signal_watch.h"
+#include "devices/audio/audio_file.h"
+#include "session/int_text.h"
+#include "devices/midi/midi_file_out.h"
+#include "devices/midi/output_file.h"
+#include "session/int_text.h"
+#include "session/run_control.h"
+
+namespace kelvane {
+
+namespace {
+
+void Line(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+class HeadlessUi : public DevicesUi {
+ public:
+  int MidiSelection() override { return selection; }
+  // The dialog's caption says nothing on a command line; the program's name does.
+  void ShowError(const std::string& text, const std::string&) override {
+    Line("kelvane: " + text);
+    failed = true;
+  }
+  void SetSt1(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Line(text);
+  }
+  int selection = 0;
+  bool failed = false;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Counts what the analysis thread reports; the main loop prints it, so the analysis thread
+// never blocks on the terminal.
+class HeadlessHost : public AnalysisHost, public RunView {
+ public:
+  void SetLostBlocks(int32_t count) override {
+    if (count > 0) lost.fetch_add(count, std::memory_order_relaxed);
+  }
+  bool GraphEnabled() override { return false; }
+  void ShowCurve(const uint16_t*, int32_t) override {}
+  void StopWithMessage(const char* message) override {
+    Line(message);
+    stopRequested.store(true);
+  }
+  void ReportFailure(const char* what) override { Line(std::string("Analysis failed: ") + what); }
+  void SetRunButton(bool, const char*) override {}
+  void GraphStarted(int32_t, int32_t) override {}
+  void GraphStopped() override {}
+
+  std::atomic<int64_t> lost{0};
+  std::atomic<bool> stopRequested{false};
+};
+
+// Magnitudes belong to the window in the windowed program; here they live for the run.
+struct MagnitudesOwner {
+  MagnitudesOwner() { Magnitudes = AllocMagnitudes(); }
+  ~MagnitudesOwner() {
+    FreeMagnitudes(Magnitudes);
+    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
+    if (Samples != nullptr) FreeSamples(Samples);
+    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
+  }
+};
+
+}  // namespace
+
+int RunHeadless(const Options& options) {
+  // Before anything that may block: a FIFO without a writer holds the first open for good.
+  SignalWatch signals;
+
+  // Found now rather than when the run's file is written at the end.
+  if (auto refusal = CheckLiveFiles(options.inputFile,
+                                    IsMidiFilePath(options.midiOut) ? options.midiOut : "")) {
+    Line("kelvane: " + *refusal);
+    return 2;
+  }
+  auto jack = std::make_shared<JackLink>();
+  DeviceChoice choice = ChooseDevices(options, jack);
+  std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile, jack);
+  std::unique_ptr<MidiOutDriver> midiOut = MakeMidiOutDriver(choice.midiApi, choice.midiFile, jack);
+  if (!waveIn || !midiOut) {
+    Line("kelvane: the chosen audio or MIDI system is not available");
+    return 2;
+  }
+
+  MagnitudesOwner magnitudes;
+  BlockHandoff handoff;
+  HeadlessHost host;
+  HeadlessUi ui;
+  TFFTThread thread(handoff, host);
+  WaveDevices devices(*waveIn, *midiOut, ui, handoff);
+  RunControl run(devices, thread, host);
+
+  devices.SetSettings(options.settings);
+  if (!devices.wInInit()) return 2;
+  std::vector<std::string> entries;
+  if (!devices.mOutDevicesInit(&entries)) {
+    Line("kelvane: no MIDI output device");
+    return 2;
+  }
+  std::optional<int> entry = ChooseMidiEntry(options.midiOut, entries);
+  if (!entry) {
+    Line("kelvane: no MIDI output matches '" + options.midiOut + "'");
+    return 2;
+  }
+  ui.selection = *entry;
+  Line("MIDI output: " + entries[*entry]);
+
+  run.Start1Click();
+  if (!run.Running()) {
+    run.Stop1Click();
+    // A reason already given is the one line; a second would only repeat it.
+    if (!ui.failed) Line("kelvane: the run could not start");
+    return 2;
+  }
+  const bool jackInUse = choice.audioApi == AudioApi::kJack || choice.midiApi == MidiApi::kJack;
+  // Only a server can leave a close waiting for good; elsewhere a stop may take its time.
+  signals.Started(jackInUse ? "kelvane: the JACK server did not answer; stopped without it" : "");
+  Line("Running; Ctrl+C stops.");
+
+  int64_t shownLost = 0;
+  for (;;) {
+    if (signals.WaitForStop(std::chrono::milliseconds(200))) break;
+    if (host.stopRequested.load() || !devices.wInGetOpen()) break;
+    int64_t lost = host.lost.load(std::memory_order_relaxed);
+    if (lost != shownLost) {
+      shownLost = lost;
+      Line("Lost Samples  = " + std::to_string(lost));
+    }
+  }
+  run.Stop1Click();
+  devices.WaitClosed(std::chrono::milliseconds(2000));
+  signals.Closed();
+  Line("Stopped.");
+  if (auto* file = dynamic_cast<MidiFileOutDriver*>(midiOut.get())) {
+    if (!file->Written()) {
+      Line("kelvane: " + file->Path() + ": " + file->Error());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int ListInputs(const Options& options) {
+  auto jack = std::make_shared<JackLink>();
+  DeviceChoice choice = ChooseDevices(options, jack);
+  std::unique_ptr<WaveInDriver> waveIn = MakeWaveInDriver(choice.audioApi, options.inputFile, jack);
+  unsigned count = waveIn ? waveIn->GetNumDevs() : 0;
+  for (unsigned i = 0; i < count; ++i) {
+    std::printf("%u: %s\n", i, waveIn->DeviceName(i).c_str());
+  }
+  return count > 0 ? 0 : 1;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,127 @@
+#include <cmath>
+#include <new>
+#include <optional>
+
+#include "analysis/classic/buffers.h"
+#include "analysis/classic/note_table.h"
+#include "analysis/classic/params.h"
+#include "session/int_text.h"
+#include "session/settings.h"
+#include "session/wave_devices.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr const char* kNoMemory = "There is no memory for open device.";
+constexpr const char* kInvalidSetting = "Invalid Setting";
+constexpr std::chrono::milliseconds kPendingCloseWait{2000};
+
+template <typename T>
+std::unique_ptr<T[]> TryAllocArray(std::size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
+}  // namespace
+
+bool WaveDevices::ApplySettings() {
+  // Nothing that a capture uses may change while the wave input is still open, also while a
+  // requested close is pending.
+  if (wInGetOpen()) {
+    wInClose();
+    if (!WaitClosed(kPendingCloseWait)) {
+      ui_.ShowError("The wave input is still closing. Please try again.", kWaveInOpenError);
+      return false;
+    }
+  }
+
+  if (auto refusal = CheckSettings(settings_)) {
+    ui_.ShowError(SettingSentence(*refusal), kInvalidSetting);
+    return false;
+  }
+  if (settings_.Harmonic()) {
+    applied_ = settings_;
+    harmonic_ = true;
+    ui_.SetSt1("Harmonic Analysis");
+    return true;
+  }
+  harmonic_ = false;
+  const int32_t bitsIndex = settings_.sampleBits == 16 ? 1 : 0;
+
+  bool result = false;
+  BufBytes = settings_.blockSamples * (bitsIndex + 1);
+  Polyphony = settings_.polyphony;
+  OctaveShift = settings_.octaveShift;
+  LowNote = 12 * OctaveShift + 40;
+  HighNote = 12 * OctaveShift + 84;
+  Semitones = settings_.semitoneSteps;
+  NoteRange = HighNote - LowNote;
+  SampleRate = settings_.sampleRateHz;
+
+  if (NoteTable != nullptr) FreeNoteTable(NoteTable);
+  NoteTable = MakeNoteTable(BufBytes / (bitsIndex + 1));
+  if (Samples != nullptr) FreeSamples(Samples);
+  Samples = AllocSamples();
+  if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
+  SpecBuf = AllocSpecBuf();
+
+  auto noMemory = [this] {
+    ui_.ShowError(kNoMemory, kWaveInOpenError);
+    return false;
+  };
+  // Every block is converted into Samples; without it no run could start safely.
+  if (Samples == nullptr) return noMemory();
+  {
+    std::lock_guard<std::mutex> lock(handoff_.CritSect);
+    handoff_.SampleBlock.reset();
+    handoff_.SampleBlockBytes = 0;
+    handoff_.SampleBlock = TryAllocArray<uint8_t>(BufBytes);
+    if (handoff_.SampleBlock == nullptr) return noMemory();
+    handoff_.SampleBlockBytes = BufBytes;
+  }
+  WaveHdr.reset(new (std::nothrow) WaveHeader);
+  if (WaveHdr == nullptr) return noMemory();
+  WaveData = TryAllocArray<uint8_t>(BufBytes);
+  if (WaveData == nullptr) return noMemory();
+  WaveFormat.reset(new (std::nothrow) WaveFormatEx{});
+  if (WaveFormat == nullptr) return noMemory();
+
+  WaveFormatEx& f = *WaveFormat;
+  f.wFormatTag = WAVE_FORMAT_PCM;
+  f.nChannels = 1;
+  f.nSamplesPerSec = static_cast<uint32_t>(settings_.sampleRateHz);
+  f.wBitsPerSample = static_cast<uint16_t>(8 * (bitsIndex + 1));
+  SampleScale = static_cast<int32_t>(RoundHalfEven(std::pow(2.0, f.wBitsPerSample - 1)));
+  f.nBlockAlign = static_cast<uint16_t>(f.nChannels * f.wBitsPerSample / 8);
+  f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
+  f.cbSize = 0;
+
+  if (wInGetOpen()) wInClose();
+
+  MmResult answer = waveIn_.QueryFormat(wInDevice, f);
+  if (answer != MMSYSERR_NOERROR) {
+    char text[256];
+    if (waveInGetErrorText(answer, text, 255) != MMSYSERR_NOERROR) {
+      ui_.ShowError("Unknown error.", kWaveInOpenError);
+    } else {
+      ui_.ShowError(text, kWaveInOpenError);
+    }
+    return false;
+  }
+
+  WaveHdr->lpData = WaveData.get();
+  WaveHdr->dwBufferLength = static_cast<uint32_t>(BufBytes);
+  WaveHdr->dwFlags = 0;
+  WaveHdr->dwLoops = 0;
+  WaveHdr->dwUser = 0;
+  result = true;
+  applied_ = settings_;
+
+  SamplePeriod = 1.0 / f.nSamplesPerSec;
+  AnalysisTime = SamplePeriod * BufBytes / (bitsIndex + 1);
+  int64_t tenths = RoundHalfEven(AnalysisTime * 10000.0);
+  ui_.SetSt1("Analysis Time = " + FloatToText(static_cast<double>(tenths) / 10.0) + " ms");
+  return result;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,261 @@
+// The wave input capture of the settings dialog: opening and starting the device, the cycle of
+// the single capture buffer, and its close at the next filled buffer.
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "analysis/classic/params.h"
+#include "analysis/harmonic/harmonic_analyser.h"
+#include "session/int_text.h"
+#include "session/wave_devices.h"
+
+namespace kelvane {
+
+namespace {
+
+// hWaveIn while a close is under way. It still counts as open, but it is claimed, so that the
+// cycle, a lost device and a stalled open never close one device twice.
+constexpr WaveInHandle kClosingWaveIn = -2;
+
+const char* OpenText(MmResult code) {
+  switch (code) {
+    case MMSYSERR_BADDEVICEID:
+      return "wInOpen: Specified device identifier is out of range.";
+    case MMSYSERR_ALLOCATED:
+      return "wInOpen: Specified resource is already allocated.";
+    case MMSYSERR_NODRIVER:
+      return "wInOpen: No device driver is present.";
+    case MMSYSERR_NOMEM:
+      return "wInOpen: Unable to allocate or lock memory.";
+    case WAVERR_BADFORMAT:
+      return "wInOpen: Attempted to open with an unsupported waveform-audio format.";
+    default:
+      return nullptr;
+  }
+}
+
+const char* PrepareText(MmResult code) {
+  switch (code) {
+    case MMSYSERR_INVALHANDLE:
+      return "Prepare buffer: Specified device handle is invalid.";
+    case MMSYSERR_NODRIVER:
+      return "Prepare buffer: No device driver is present.";
+    case MMSYSERR_NOMEM:
+      return "Prepare buffer: Unable to allocate or lock memory.";
+    default:
+      return nullptr;
+  }
+}
+
+const char* AddText(MmResult code) {
+  switch (code) {
+    case MMSYSERR_INVALHANDLE:
+      return "Add buffer: Specified device handle is invalid.";
+    case MMSYSERR_NODRIVER:
+      return "Add buffer: No device driver is present.";
+    case MMSYSERR_NOMEM:
+      return "Add buffer: Unable to allocate or lock memory.";
+    case WAVERR_UNPREPARED:
+      return "Add buffer: The buffer hasn't been prepared.";
+    default:
+      return nullptr;
+  }
+}
+
+std::string OneLine(const char* text) {
+  std::string line = text != nullptr ? text : "";
+  std::replace_if(
+      line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return line;
+}
+
+}  // namespace
+
+bool WaveDevices::wInInit() {
+  return ApplySettings();
+}
+
+void WaveDevices::wInSetOpen(bool open) {
+  if (open) {
+    wInOpen();
+  } else {
+    wInClose();
+  }
+}
+
+bool WaveDevices::wInGetOpen() const {
+  return hWaveIn.load(std::memory_order_acquire) != kNoWaveIn;
+}
+
+void WaveDevices::wInOpen() {
+  wInClose();
+  // Waits for a close still pending from the run before; false when it does not come.
+  if (!ApplySettings()) return;
+  if (harmonic_) {
+    wInOpenSamples();
+    return;
+  }
+  StopCapture.store(false, std::memory_order_release);
+  // CritSect belongs to the hand-off and lives as long as it: there is nothing to initialise.
+
+  WaveInHandle handle = kNoWaveIn;
+  const MmResult opened = waveIn_.Open(&handle, wInDevice, *WaveFormat, &WaveDevices::WaveInProc,
+                                       reinterpret_cast<uintptr_t>(this));
+  if (opened != MMSYSERR_NOERROR) {
+    if (const char* text = OpenText(opened)) ui_.SetSt1(text);
+    return;
+  }
+  if (handle == kNoWaveIn) return;
+  wInStalled_.store(false, std::memory_order_release);
+  hWaveIn.store(handle, std::memory_order_release);
+
+  // Each step runs whatever the one before answered.
+  const MmResult prepared = waveIn_.PrepareHeader(handle, WaveHdr.get());
+  if (const char* text = PrepareText(prepared)) ui_.SetSt1(text);
+  const MmResult added = waveIn_.AddBuffer(handle, WaveHdr.get());
+  if (const char* text = AddText(added)) ui_.SetSt1(text);
+  const MmResult started = waveIn_.Start(handle);
+  if (started != MMSYSERR_NOERROR) ui_.SetSt1("Can't start, error: " + std::to_string(started));
+  if (added != MMSYSERR_NOERROR || started != MMSYSERR_NOERROR) {
+    wInStalled_.store(true, std::memory_order_release);
+  }
+}
+
+void WaveDevices::wInClose() {
+  if (!wInGetOpen()) return;
+  StopCapture.store(true, std::memory_order_release);
+  if (wInStalled_.load(std::memory_order_acquire) ||
+      samplesCapture_.load(std::memory_order_acquire)) {
+    FinishClose();
+  }
+}
+
+void WaveDevices::wInOpenSamples() {
+  StopCapture.store(false, std::memory_order_release);
+  WaveInHandle handle = kNoWaveIn;
+  double rate = 0;
+  const MmResult opened = waveIn_.OpenSamples(&handle, wInDevice, sampleRoute_, &rate);
+  if (opened != MMSYSERR_NOERROR) {
+    if (const char* text = OpenText(opened)) ui_.SetSt1(text);
+    return;
+  }
+  if (handle == kNoWaveIn) return;
+  if (!(rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate)) {
+    waveIn_.Close(handle);
+    ui_.ShowError("The audio device runs at " + FloatToText(rate) +
+                      " Hz; the harmonic analysis takes 22050 to 192000 Hz.",
+                  kWaveInOpenError);
+    return;
+  }
+  captureRate_ = rate;
+  wInStalled_.store(false, std::memory_order_release);
+  samplesCapture_.store(true, std::memory_order_release);
+  hWaveIn.store(handle, std::memory_order_release);
+}
+
+bool WaveDevices::wInStartSamples(std::size_t granularity) {
+  const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
+  if (!samplesCapture_.load(std::memory_order_acquire) || handle == kNoWaveIn ||
+      handle == kClosingWaveIn) {
+    return false;
+  }
+  const MmResult started = waveIn_.StartSamples(handle, granularity);
+  if (started != MMSYSERR_NOERROR) {
+    ui_.SetSt1("Can't start, error: " + std::to_string(started));
+    return false;
+  }
+  return true;
+}
+
+void WaveDevices::SetSampleTarget(SampleConsumer* target) {
+  sampleTarget_.store(target, std::memory_order_seq_cst);
+  // Either a hand-on sees the new target, or this sees it in progress and waits it out.
+  while (forwarding_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+void WaveDevices::SampleRoute::OnSamples(const float* samples, std::size_t count) {
+  owner_.forwarding_.fetch_add(1, std::memory_order_seq_cst);
+  if (SampleConsumer* target = owner_.sampleTarget_.load(std::memory_order_seq_cst)) {
+    target->OnSamples(samples, count);
+  }
+  owner_.forwarding_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void WaveDevices::SampleRoute::OnCaptureEnded(const char* reason) {
+  owner_.OnDeviceLost(reason);
+}
+
+bool WaveDevices::WaitClosed(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(closedMutex_);
+  return closedCv_.wait_for(lock, limit, [this] { return !wInGetOpen(); });
+}
+
+void WaveDevices::WaveInProc(WaveInHandle, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                             uintptr_t) {
+  auto* self = reinterpret_cast<WaveDevices*>(dwInstance);
+  if (self == nullptr) return;
+  if (uMsg == WIM_DATA) {
+    self->OnBlock();
+  } else if (uMsg == WIM_DEVICE_LOST) {
+    self->OnDeviceLost(reinterpret_cast<const char*>(dwParam1));
+  }
+}
+
+void WaveDevices::OnBlock() {
+  const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
+  if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
+  {
+    std::lock_guard<std::mutex> lock(handoff_.CritSect);
+    waveIn_.UnprepareHeader(handle, WaveHdr.get());
+    // Always the whole buffer: the recorded count is not consulted.
+    const int32_t bytes = std::min(BufBytes, handoff_.SampleBlockBytes);
+    if (handoff_.SampleBlock != nullptr && WaveData != nullptr && bytes > 0) {
+      std::memcpy(handoff_.SampleBlock.get(), WaveData.get(), static_cast<std::size_t>(bytes));
+    }
+  }
+  if (StopCapture.load(std::memory_order_acquire)) {
+    // The last block is copied but not announced.
+    FinishClose();
+    return;
+  }
+  waveIn_.PrepareHeader(handle, WaveHdr.get());
+  const MmResult added = waveIn_.AddBuffer(handle, WaveHdr.get());
+  const MmResult started = waveIn_.Start(handle);
+  BlockCount.fetch_add(1);
+  handoff_.SetAnalysed(false);
+  if (added != MMSYSERR_NOERROR || started != MMSYSERR_NOERROR) {
+    // No block would come any more to complete a later close: end the capture now.
+    const MmResult code = added != MMSYSERR_NOERROR ? added : started;
+    ui_.SetSt1("Capture stopped: the buffer could not be queued again, error: " +
+               std::to_string(code));
+    FinishClose();
+  }
+}
+
+void WaveDevices::OnDeviceLost(const char* reason) {
+  const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
+  if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
+  // Said before the close: the reason lives only as long as the device, and once the close
+  // has completed the window side may already be going away.
+  ui_.SetSt1("Capture ended: " + OneLine(reason));
+  FinishClose();
+}
+
+void WaveDevices::FinishClose() {
+  WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
+  do {
+    if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
+  } while (!hWaveIn.compare_exchange_weak(handle, kClosingWaveIn, std::memory_order_acq_rel));
+  waveIn_.Close(handle);
+  samplesCapture_.store(false, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(closedMutex_);
+    hWaveIn.store(kNoWaveIn, std::memory_order_release);
+  }
+  closedCv_.notify_all();
+}
+
+}  // namespace kelvane

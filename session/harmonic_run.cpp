@@ -1,0 +1,100 @@
+#include "session/harmonic_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "analysis/classic/tracker.h"
+#include "analysis/midi_sender.h"
+#include "session/run_control.h"
+
+namespace kelvane {
+
+namespace {
+
+// The graph's height between its axes, in the classic curve's units.
+constexpr float kCurveHeight = 128.0f;
+// How often the output is asked whether a receiver connected, in hops (some 0.3 s).
+constexpr uint64_t kConnectionCheckHops = 50;
+// Nothing sounding for this long, and the next note brings MPE's configuration along (for a
+// receiver that connected meanwhile where the output cannot tell).
+constexpr double kConfigurePause = 2.0;
+
+}  // namespace
+
+HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& view)
+    : sampleRate_(sampleRate),
+      analyser_(AnalyserSettings(settings, sampleRate)),
+      voicing_(settings.midiChannel, sender_),
+      events_(voicing_, sounding_),
+      level_(sampleRate),
+      tuner_(sampleRate),
+      octaveShift_(settings.octaveShift),
+      view_(view) {
+  heard_.gateDb = static_cast<float>(settings.gateDbfs);
+  heard_.octaveShift = settings.octaveShift;
+  voicing_.ConfigureAfterPauses(kConfigurePause);
+}
+
+void HarmonicRun::Begin() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  voicing_.Begin(0.0);
+}
+
+void HarmonicRun::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_) return;
+  finished_ = true;
+  analyser_.Finish(events_);
+  voicing_.AllNotesOff();
+  heard_.notes = sounding_.Notes();
+  heard_.tuner = {};
+  view_.ShowHeard(heard_);
+}
+
+void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (finished_) return;
+  if (hopsToCheck_-- == 0) {
+    hopsToCheck_ = kConnectionCheckHops;
+    MidiSender* out = MidiOut.load(std::memory_order_acquire);
+    const uint64_t connections = out != nullptr ? out->ConnectionsMade() : 0;
+    if (connections > connections_) {
+      voicing_.Configure(static_cast<double>(analyser_.Hops() * analyser_.HopSize()) / sampleRate_);
+    }
+    connections_ = connections;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  analyser_.Feed(samples, count, events_);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  level_.Add(samples, count);
+  tuner_.Add(samples, count);
+  heard_.notes = sounding_.Notes();
+  heard_.tuner = tuner_.Read(heard_.notes, octaveShift_);
+  heard_.level = level_.Reading();
+  heard_.delayMs = static_cast<float>((static_cast<double>(count) / sampleRate_ + took) * 1000.0);
+  view_.ShowHeard(heard_);
+  if (!view_.GraphEnabled()) return;
+  const float* salience = analyser_.Salience();
+  for (int i = 0; i < kHarmonicNoteCount; ++i) {
+    const float value = std::isfinite(salience[i]) ? std::clamp(salience[i], 0.0f, 1.0f) : 0.0f;
+    const float height = value * kCurveHeight;
+    curve_[static_cast<std::size_t>(i)] = static_cast<uint16_t>(std::lround(height));
+  }
+  view_.ShowCurve(curve_.data(), kHarmonicNoteCount);
+}
+
+void HarmonicRun::Sender::OnMessage(double seconds, uint32_t message) {
+  for (int attempt = 1;; ++attempt) {
+    // As the tracker's SendMidi: loaded afresh for every offer, bounded retries.
+    MidiSender* out = MidiOut.load(std::memory_order_acquire);
+    if (out == nullptr || out->ShortMsgAt(message, seconds) == 0) return;
+    if (attempt == kSendTries) break;
+    std::this_thread::sleep_for(kSendRetryPause);
+  }
+  DroppedMessages.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace kelvane

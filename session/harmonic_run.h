@@ -1,0 +1,75 @@
+// One run of the harmonic analysis: the analyser made for the capture's own rate, the channel
+// voicing, and the MIDI they send through the MIDI output (analysis/midi_sender.h), every
+// message with its time in the capture.
+//
+// The capture's consumer thread feeds it, a hop at a time, as each hop completes (the float
+// route of the wave input), so a hop is analysed and its MIDI sent as soon as it is complete;
+// the thread that stops the run finishes it. A lock keeps the two apart, so that once Finish
+// has returned nothing more is analysed or sent, whenever the capture's thread ends.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "analysis/harmonic/channel_voicing.h"
+#include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/harmonic/heard_state.h"
+#include "analysis/harmonic/sounding_notes.h"
+#include "analysis/harmonic/tuner.h"
+#include "analysis/input_level.h"
+#include "devices/contract/sample_consumer.h"
+#include "session/harmonic_settings.h"
+
+namespace kelvane {
+
+class RunView;
+
+class HarmonicRun : public SampleConsumer {
+ public:
+  // Takes all of the run's memory; throws what the analyser throws when it cannot.
+  HarmonicRun(const Settings& settings, double sampleRate, RunView& view);
+  HarmonicRun(const HarmonicRun&) = delete;
+  HarmonicRun& operator=(const HarmonicRun&) = delete;
+
+  // Samples per hop: the capture's granularity.
+  std::size_t HopSize() const { return analyser_.HopSize(); }
+  // What a receiver needs before the first note (MPE's configuration), stamped at time 0.
+  void Begin();
+  // Ends every sounding note, then sends All Notes Off on the channels the run plays on, all
+  // stamped with the last hop's time; from then on the run analyses and sends nothing.
+  void Finish();
+
+  // The capture's consumer thread.
+  void OnSamples(const float* samples, std::size_t count) override;
+  // The run ends with Stop, which the session takes care of; Finish follows from there.
+  void OnCaptureEnded(const char*) override {}
+
+ private:
+  // Hands the voicing's messages to the MIDI output, with the tracker's retries.
+  class Sender : public MessageSink {
+   public:
+    void OnMessage(double seconds, uint32_t message) override;
+  };
+
+  std::mutex mutex_;
+  bool finished_ = false;  // under mutex_
+  uint64_t connections_ = 0;
+  uint64_t hopsToCheck_ = 0;
+  const double sampleRate_;
+  HarmonicAnalyser analyser_;
+  Sender sender_;
+  ChannelVoicing voicing_;
+  // What the window shows: the notes the events start and end, the tuner, the input's level.
+  SoundingNoteSet sounding_;
+  NoteEventTee events_;
+  InputLevelMeter level_;
+  Tuner tuner_;
+  int octaveShift_;
+  HeardState heard_;
+  RunView& view_;
+  std::array<uint16_t, kHarmonicNoteCount> curve_{};
+};
+
+}  // namespace kelvane

@@ -1,0 +1,88 @@
+// The MIDI output side of the settings dialog.
+#include "session/wave_devices.h"
+
+#include "devices/midi/midi_util.h"
+
+namespace kelvane {
+
+bool WaveDevices::mOutDevicesInit(std::vector<std::string>* entries) {
+  entries->clear();
+  const unsigned count = midiOut_.GetNumDevs();
+  mOutDeviceCount_ = count;
+  if (count == 0) {
+    entries->push_back("None");
+    return false;
+  }
+  // A device whose name cannot be had takes the name before it, as a reused capabilities
+  // record would give it.
+  std::string caps;
+  for (unsigned id = 0; id < count; ++id) {
+    std::string name = caps;
+    if (midiOut_.DeviceName(id, &name) == MMSYSERR_NOERROR) caps = ClipDeviceName(name);
+    entries->push_back(caps);
+  }
+  return true;
+}
+
+void WaveDevices::mOutSetOpen(bool open) {
+  if (open) {
+    mOutOpen();
+  } else {
+    mOutClose();
+  }
+}
+
+bool WaveDevices::mOutGetOpen() const {
+  return hMidiOut.load() != kNoMidiOut;
+}
+
+void WaveDevices::mOutOpen() {
+  mOutClose();
+  // Opening again must not leave the earlier handle held with nobody to give it back.
+  if (mOutGetOpen()) mOutRelease();
+  const int selected = ui_.MidiSelection();
+  // Every listed device may be opened, the first included; "None" and no selection never.
+  if (selected < 0 || static_cast<unsigned>(selected) >= mOutDeviceCount_) return;
+  MidiOutHandle handle = kNoMidiOut;
+  // The result is not examined: what the handle holds afterwards decides.
+  midiOut_.Open(&handle, static_cast<unsigned>(selected));
+  hMidiOut.store(handle);
+  if (handle != kNoMidiOut && handle != 0) {
+    midiMarkedOpen_ = true;
+    MidiOut.store(this, std::memory_order_release);
+  }
+}
+
+void WaveDevices::mOutClose() {
+  // Only a mark: Stop's All Notes Off still goes out through the handle after this.
+  midiMarkedOpen_ = false;
+}
+
+void WaveDevices::mOutRelease() {
+  MidiSender* self = this;
+  MidiOut.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  midiMarkedOpen_ = false;
+  // A sender still holding the old handle is refused by the driver from here on.
+  const MidiOutHandle handle = hMidiOut.exchange(kNoMidiOut);
+  if (handle != kNoMidiOut) midiOut_.Close(handle);
+}
+
+uint32_t WaveDevices::ShortMsg(uint32_t message) {
+  const MidiOutHandle handle = hMidiOut.load(std::memory_order_acquire);
+  if (handle == kNoMidiOut || handle == 0) return MMSYSERR_INVALHANDLE;
+  return midiOut_.ShortMsg(handle, message);
+}
+
+uint32_t WaveDevices::ShortMsgAt(uint32_t message, double seconds) {
+  const MidiOutHandle handle = hMidiOut.load(std::memory_order_acquire);
+  if (handle == kNoMidiOut || handle == 0) return MMSYSERR_INVALHANDLE;
+  return midiOut_.ShortMsgAt(handle, message, seconds);
+}
+
+uint64_t WaveDevices::ConnectionsMade() {
+  const MidiOutHandle handle = hMidiOut.load(std::memory_order_acquire);
+  if (handle == kNoMidiOut || handle == 0) return 0;
+  return midiOut_.ConnectionsMade(handle);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,101 @@
+#include "session/run_control.h"
+
+#include <exception>
+#include <string>
+
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
+#include "session/harmonic_run.h"
+#include "session/int_text.h"
+
+namespace kelvane {
+
+RunControl::RunControl(WaveDevices& devices, TFFTThread& thread, RunView& view)
+    : devices_(devices), thread_(thread), view_(view) {}
+
+RunControl::~RunControl() {
+  // A capture still running hands its samples to nobody from here on.
+  EndHarmonic();
+}
+
+bool RunControl::Running() const {
+  return devices_.Handoff().Running.load();
+}
+
+void RunControl::Start1Click() {
+  if (Running()) {
+    Stop1Click();
+    return;
+  }
+  view_.SetRunButton(true, "Stop");
+  devices_.wInSetOpen(true);
+  devices_.mOutSetOpen(true);
+  if (!devices_.wInGetOpen() || !devices_.mOutGetOpen() ||
+      (devices_.Harmonic() && !StartHarmonic())) {
+    devices_.wInSetOpen(false);
+    devices_.mOutSetOpen(false);
+    // Nothing was sent yet, so the MIDI device can go back at once.
+    devices_.mOutRelease();
+    EndHarmonic();
+    return;
+  }
+  // A block delivered before this point counts as consumed; marking it so before the run
+  // flag keeps the analysis from ever taking a block from before the start.
+  devices_.Handoff().SetAnalysed(true);
+  devices_.Handoff().SetRunning(true);
+  if (view_.GraphEnabled()) {
+    if (devices_.Harmonic()) {
+      view_.GraphStarted(kHarmonicNoteCount, 0);
+    } else {
+      view_.GraphStarted(BinCount, Semitones);
+    }
+  }
+}
+
+bool RunControl::StartHarmonic() {
+  EndHarmonic();
+  const double rate = devices_.CaptureRate();
+  try {
+    harmonic_ = std::make_unique<HarmonicRun>(devices_.HarmonicSettings(), rate, view_);
+  } catch (const std::exception& e) {
+    devices_.Ui().ShowError(std::string("The harmonic analysis could not start: ") + e.what(),
+                            kWaveInOpenError);
+    return false;
+  }
+  devices_.SetSampleTarget(harmonic_.get());
+  harmonic_->Begin();
+  if (!devices_.wInStartSamples(harmonic_->HopSize())) return false;
+  const double hopTenths = 10000.0 * static_cast<double>(harmonic_->HopSize()) / rate;
+  devices_.Ui().SetSt1("Harmonic Analysis at " + FloatToText(rate) + " Hz, hop " +
+                       FloatToText(static_cast<double>(RoundHalfEven(hopTenths)) / 10.0) + " ms");
+  return true;
+}
+
+void RunControl::EndHarmonic() {
+  if (!harmonic_) return;
+  devices_.SetSampleTarget(nullptr);
+  harmonic_.reset();
+}
+
+void RunControl::Stop1Click() {
+  if (!devices_.wInGetOpen() && !devices_.mOutGetOpen()) return;
+  view_.SetRunButton(false, "Start");
+  devices_.mOutSetOpen(false);
+  devices_.wInSetOpen(false);
+  // The notes of a block still being analysed must go out before All Notes Off, never after.
+  bool wasRunning = Running();
+  devices_.Handoff().SetRunning(false);
+  thread_.WaitIdle();
+  // The harmonic run ends each of its notes with a Note Off and then silences only its own
+  // channels, without the classic System Reset, which would wipe a synth's MPE zone.
+  if (harmonic_) {
+    harmonic_->Finish();
+  } else {
+    AllNotesOff();
+  }
+  devices_.mOutRelease();
+  EndHarmonic();
+  if (wasRunning && view_.GraphEnabled()) view_.GraphStopped();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,244 @@
+#include "session/settings.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "analysis/harmonic/channel_voicing.h"
+#include "devices/contract/wave_format.h"
+#include "session/int_text.h"
+
+namespace kelvane {
+
+namespace {
+
+using Reason = std::optional<std::string>;
+
+constexpr auto kHighestRateHz = static_cast<int32_t>(kMaxCaptureRate);
+
+// A whole number's range and how a reason names it.
+struct WholeRange {
+  const char* what;
+  int32_t low;
+  int32_t high;
+  const char* unit;
+};
+
+// The ranges, stated here once.
+constexpr WholeRange kPolyphonyRange{"the polyphony", 1, kMaxClassicPolyphony, " notes"};
+constexpr WholeRange kOctaveRange{"the octave shift", -3, 3, " octaves"};
+constexpr WholeRange kRateRange{"the sampling rate", 1, kHighestRateHz, " Hz"};
+constexpr WholeRange kSemitoneRange{"the steps between semitones", 0, 3, ""};
+
+std::string Quoted(std::string_view text) {
+  return "'" + std::string(text) + "'";
+}
+
+std::string RangeText(const WholeRange& r) {
+  return r.what + std::string(" must be a whole number from ") + std::to_string(r.low) + " to " +
+         std::to_string(r.high) + r.unit;
+}
+
+std::optional<int32_t> WholeNumber(std::string_view text) {
+  try {
+    return StrToInt(text);
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
+Reason ReadWhole(const WholeRange& range, std::string_view text, int32_t* out) {
+  const std::optional<int32_t> n = WholeNumber(text);
+  if (!n || *n < range.low || *n > range.high) return RangeText(range) + ", not " + Quoted(text);
+  *out = *n;
+  return std::nullopt;
+}
+
+Reason CheckWhole(const WholeRange& range, int32_t value) {
+  if (value >= range.low && value <= range.high) return std::nullopt;
+  return RangeText(range) + ", not " + std::to_string(value);
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool SameLetters(std::string_view text, std::string_view word) {
+  if (text.size() != word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+const char* const kBlockRange =
+    "the block size must be a whole number from 1 to 8194 samples (larger is taken as 8192)";
+const char* const kChannelRange = "the channel must be a MIDI channel from 1 to 16, or MPE";
+const char* const kGateRange = "the gate must be a level from -120 to 0 dBFS";
+
+}  // namespace
+
+const char* SettingName(Setting setting) {
+  switch (setting) {
+    case Setting::kAnalysis:
+      return "analysis";
+    case Setting::kPolyphony:
+      return "polyphony";
+    case Setting::kOctave:
+      return "octave";
+    case Setting::kRate:
+      return "rate";
+    case Setting::kBlock:
+      return "buffer";
+    case Setting::kBits:
+      return "bits";
+    case Setting::kSemitones:
+      return "semitones";
+    case Setting::kChannel:
+      return "channel";
+    case Setting::kGate:
+      return "gate";
+  }
+  return "";
+}
+
+bool SettingApplies(Setting setting, AnalysisKind analysis) {
+  switch (setting) {
+    case Setting::kRate:
+    case Setting::kBlock:
+    case Setting::kBits:
+    case Setting::kSemitones:
+      return analysis == AnalysisKind::kClassic;
+    case Setting::kChannel:
+    case Setting::kGate:
+      return analysis == AnalysisKind::kHarmonic;
+    default:
+      return true;
+  }
+}
+
+std::optional<std::string> ReadSetting(Setting setting, std::string_view text, Settings* settings) {
+  switch (setting) {
+    case Setting::kAnalysis:
+      if (SameLetters(text, "classic")) {
+        settings->analysis = AnalysisKind::kClassic;
+      } else if (SameLetters(text, "harmonic")) {
+        settings->analysis = AnalysisKind::kHarmonic;
+      } else {
+        return "the analysis must be classic or harmonic, not " + Quoted(text);
+      }
+      return std::nullopt;
+    case Setting::kPolyphony:
+      return ReadWhole(kPolyphonyRange, text, &settings->polyphony);
+    case Setting::kOctave:
+      return ReadWhole(kOctaveRange, text, &settings->octaveShift);
+    case Setting::kRate:
+      return ReadWhole(kRateRange, text, &settings->sampleRateHz);
+    case Setting::kBlock: {
+      const std::optional<int32_t> n = WholeNumber(text);
+      if (!n || *n < 1) return kBlockRange + (", not " + Quoted(text));
+      settings->blockSamples = *n > kLargestBlockSamples ? kOversizeBlockSamples : *n;
+      return std::nullopt;
+    }
+    case Setting::kBits:
+      if (text != "8" && text != "16")
+        return "the sample width must be 8 or 16 bits, not " + Quoted(text);
+      settings->sampleBits = text == "8" ? 8 : 16;
+      return std::nullopt;
+    case Setting::kSemitones:
+      return ReadWhole(kSemitoneRange, text, &settings->semitoneSteps);
+    case Setting::kChannel: {
+      const std::string_view t = Trimmed(text);
+      if (SameLetters(t, "mpe")) {
+        settings->midiChannel = kMpeChannel;
+        return std::nullopt;
+      }
+      int channel = 0;
+      const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), channel);
+      if (t.empty() || error != std::errc() || end != t.data() + t.size() || channel < 1 ||
+          channel > 16) {
+        return kChannelRange + (", not " + Quoted(text));
+      }
+      settings->midiChannel = channel;
+      return std::nullopt;
+    }
+    case Setting::kGate: {
+      const std::string_view t = Trimmed(text);
+      double gate = 0;
+      const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), gate);
+      if (t.empty() || error != std::errc() || end != t.data() + t.size() || !std::isfinite(gate) ||
+          gate < kLowestGateDbfs || gate > 0) {
+        return kGateRange + (", not " + Quoted(text));
+      }
+      settings->gateDbfs = gate;
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckSettings(const Settings& s) {
+  if (auto r = CheckWhole(kPolyphonyRange, s.polyphony)) return r;
+  if (s.Harmonic() && s.polyphony > kMaxHarmonicPolyphony) {
+    return "the harmonic analysis takes a polyphony from 1 to " +
+           std::to_string(kMaxHarmonicPolyphony) + " notes, not " + std::to_string(s.polyphony);
+  }
+  // Every analysed note, shifted, must be a MIDI note number.
+  if (auto r = CheckWhole(kOctaveRange, s.octaveShift)) return r;
+  if (s.Harmonic()) {
+    if (s.midiChannel != kMpeChannel && (s.midiChannel < 1 || s.midiChannel > 16)) {
+      return kChannelRange + (", not " + std::to_string(s.midiChannel));
+    }
+    if (!(s.gateDbfs >= kLowestGateDbfs && s.gateDbfs <= 0)) {
+      return kGateRange + (", not " + FloatToText(s.gateDbfs));
+    }
+    return std::nullopt;
+  }
+  if (auto r = CheckWhole(kRateRange, s.sampleRateHz)) return r;
+  if (s.blockSamples < 1 || s.blockSamples > kLargestBlockSamples) {
+    return kBlockRange + (", not " + std::to_string(s.blockSamples));
+  }
+  if (s.sampleBits != 8 && s.sampleBits != 16) {
+    return "the sample width must be 8 or 16 bits, not " + std::to_string(s.sampleBits);
+  }
+  return CheckWhole(kSemitoneRange, s.semitoneSteps);
+}
+
+std::string SettingText(Setting setting, const Settings& s) {
+  switch (setting) {
+    case Setting::kAnalysis:
+      return s.Harmonic() ? "harmonic" : "classic";
+    case Setting::kPolyphony:
+      return std::to_string(s.polyphony);
+    case Setting::kOctave:
+      return std::to_string(s.octaveShift);
+    case Setting::kRate:
+      return std::to_string(s.sampleRateHz);
+    case Setting::kBlock:
+      return std::to_string(s.blockSamples);
+    case Setting::kBits:
+      return std::to_string(s.sampleBits);
+    case Setting::kSemitones:
+      return std::to_string(s.semitoneSteps);
+    case Setting::kChannel:
+      return s.midiChannel == kMpeChannel ? "MPE" : std::to_string(s.midiChannel);
+    case Setting::kGate:
+      return FloatToText(s.gateDbfs);
+  }
+  return "";
+}
+
+std::string SettingSentence(std::string reason) {
+  if (!reason.empty()) {
+    reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+  }
+  return reason + ".";
+}
+
+}  // namespace kelvane

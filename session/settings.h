@@ -1,0 +1,75 @@
+// Every setting of a run as one typed value, and the one reading of their texts: the command
+// line, the settings dialog and the converter all take a setting through ReadSetting and a
+// whole set through CheckSettings, so they refuse the same values with the same ranges.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+enum class AnalysisKind { kClassic, kHarmonic };
+
+struct Settings {
+  AnalysisKind analysis = AnalysisKind::kClassic;
+  int32_t polyphony = 6;    // notes at once
+  int32_t octaveShift = 0;  // whole octaves
+  // The classic analysis only.
+  int32_t sampleRateHz = 42050;
+  int32_t blockSamples = 2048;  // samples per analysed block
+  int32_t sampleBits = 8;       // 8 or 16
+  int32_t semitoneSteps = 0;    // extra pitch steps between semitones
+  // The harmonic analysis only.
+  int32_t midiChannel = 1;  // 1..16, or kMpeChannel (analysis/harmonic/channel_voicing.h)
+  double gateDbfs = -60;    // no note starts below this input level
+
+  bool Harmonic() const { return analysis == AnalysisKind::kHarmonic; }
+  bool operator==(const Settings&) const = default;
+};
+
+enum class Setting {
+  kAnalysis,
+  kPolyphony,
+  kOctave,
+  kRate,
+  kBlock,
+  kBits,
+  kSemitones,
+  kChannel,
+  kGate,
+};
+inline constexpr Setting kAllSettings[] = {
+    Setting::kAnalysis, Setting::kPolyphony, Setting::kOctave,  Setting::kRate, Setting::kBlock,
+    Setting::kBits,     Setting::kSemitones, Setting::kChannel, Setting::kGate,
+};
+
+// The limits that do not depend on the text.
+inline constexpr int32_t kMaxClassicPolyphony = 128;  // MIDI has no more notes
+inline constexpr int32_t kMaxHarmonicPolyphony = 15;  // one MPE member channel per note
+inline constexpr int32_t kLargestBlockSamples = 8194;
+// A larger block is taken as this, as the dialog's buffer box does when it is left.
+inline constexpr int32_t kOversizeBlockSamples = 8192;
+inline constexpr double kLowestGateDbfs = -120;
+
+// The command line's name of the setting, without the dashes ("rate").
+const char* SettingName(Setting setting);
+// Whether the setting has any effect under `analysis`.
+bool SettingApplies(Setting setting, AnalysisKind analysis);
+
+// Reads `text` as the value of `setting` into `settings`. On a text that is no value of the
+// setting returns a one-line reason that states the range, and leaves `settings` as it was.
+std::optional<std::string> ReadSetting(Setting setting, std::string_view text, Settings* settings);
+
+// The checks that concern more than one setting, and every range again for a struct made in
+// code: a one-line reason, or nothing when a run can use the settings.
+std::optional<std::string> CheckSettings(const Settings& settings);
+
+// The value as ReadSetting reads it back.
+std::string SettingText(Setting setting, const Settings& settings);
+
+// A reason as a message box says it: a sentence of its own.
+std::string SettingSentence(std::string reason);
+
+}  // namespace kelvane

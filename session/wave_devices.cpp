@@ -1,0 +1,40 @@
+#include "session/wave_devices.h"
+
+namespace kelvane {
+
+namespace {
+
+// Long enough for the block in flight at any rate the dialog offers; a device that has not
+// returned its buffer by then is closed outright.
+constexpr std::chrono::milliseconds kCloseWait{2000};
+
+}  // namespace
+
+WaveDevices::WaveDevices(WaveInDriver& waveIn, MidiOutDriver& midiOut, DevicesUi& ui,
+                         BlockHandoff& handoff)
+    : waveIn_(waveIn), midiOut_(midiOut), ui_(ui), handoff_(handoff) {}
+
+WaveDevices::~WaveDevices() {
+  if (wInGetOpen()) {
+    wInClose();
+    if (!WaitClosed(kCloseWait)) {
+      WaveInHandle handle = hWaveIn.exchange(kNoWaveIn);
+      if (handle != kNoWaveIn) waveIn_.Close(handle);
+    }
+  }
+  mOutRelease();
+  FreeCaptureBuffers();
+}
+
+void WaveDevices::FreeCaptureBuffers() {
+  {
+    std::lock_guard<std::mutex> lock(handoff_.CritSect);
+    handoff_.SampleBlock.reset();
+    handoff_.SampleBlockBytes = 0;
+  }
+  WaveHdr.reset();
+  WaveData.reset();
+  WaveFormat.reset();
+}
+
+}  // namespace kelvane

@@ -1,0 +1,152 @@
+// The device side of the settings dialog: applying the settings, the wave input capture (in the
+// harmonic mode, its float route) and the MIDI output. The dialog's controls and message boxes are
+// reached through DevicesUi, which the Qt dialog implements and tests replace.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analysis/classic/handoff.h"
+#include "analysis/midi_sender.h"
+#include "devices/contract/midi_out_driver.h"
+#include "devices/contract/sample_consumer.h"
+#include "devices/contract/wave_format.h"
+#include "devices/contract/wave_in_driver.h"
+#include "session/settings.h"
+
+namespace kelvane {
+
+inline const char* const kWaveInOpenError = "Wave In Open Error";
+
+class DevicesUi {
+ public:
+  virtual ~DevicesUi() = default;
+  // Window thread only.
+  virtual int MidiSelection() = 0;  // selected entry of the MIDI list, -1 for none
+  virtual void ShowError(const std::string& text, const std::string& caption) = 0;
+  // Any thread; the window implementation queues it to the window thread.
+  virtual void SetSt1(const std::string& text) = 0;
+};
+
+class WaveDevices : public MidiSender {
+ public:
+  // The hand-off outlives this object: the analysis thread that reads it may end later.
+  WaveDevices(WaveInDriver& waveIn, MidiOutDriver& midiOut, DevicesUi& ui, BlockHandoff& handoff);
+  ~WaveDevices() override;
+  WaveDevices(const WaveDevices&) = delete;
+  WaveDevices& operator=(const WaveDevices&) = delete;
+
+  // The settings the next ApplySettings applies; the session's owner hands them over once
+  // they are read, and they stay until the next hand-over.
+  void SetSettings(const Settings& settings) { settings_ = settings; }
+  const Settings& CurrentSettings() const { return settings_; }
+
+  // Derives the analysis parameters from the settings, replaces the analysis and capture
+  // buffers, builds the note table and asks wave input device 0 whether it accepts the
+  // format. Settings that CheckSettings refuses are shown as "Invalid Setting" and nothing
+  // changes. In the harmonic mode it leaves the classic analysis as it is; the device is
+  // asked when it is opened.
+  bool ApplySettings();
+  // What the settings applied last chose.
+  bool Harmonic() const { return harmonic_; }
+  const Settings& HarmonicSettings() const { return applied_; }
+
+  // Wave input capture.
+  bool wInInit();
+  void wInSetOpen(bool open);
+  bool wInGetOpen() const;
+  void wInOpen();
+  void wInClose();
+  // Waits until a requested close has completed; false when it did not within `limit`.
+  bool WaitClosed(std::chrono::milliseconds limit);
+
+  // The float route, which wInOpen takes in the harmonic mode: the capture is opened at the
+  // device's own rate, CaptureRate(), and starts only with wInStartSamples, handing on
+  // stretches of `granularity` samples to the sample target. A close is done at once.
+  double CaptureRate() const { return captureRate_; }
+  bool wInStartSamples(std::size_t granularity);
+  // Where the float route's samples go; null drops them. Returns once no hand-on to the
+  // target before is in progress, so never call it from the target itself.
+  void SetSampleTarget(SampleConsumer* target);
+
+  // MIDI output.
+  bool mOutDevicesInit(std::vector<std::string>* entries);
+  void mOutSetOpen(bool open);
+  bool mOutGetOpen() const;
+  void mOutOpen();
+  void mOutClose();
+  // Gives the device back; Stop calls it after its All Notes Off.
+  void mOutRelease();
+
+  uint32_t ShortMsg(uint32_t message) override;
+  uint32_t ShortMsgAt(uint32_t message, double seconds) override;
+  uint64_t ConnectionsMade() override;
+
+  BlockHandoff& Handoff() { return handoff_; }
+  DevicesUi& Ui() { return ui_; }
+  WaveInDriver& WaveIn() { return waveIn_; }
+  const WaveFormatEx* Format() const { return WaveFormat.get(); }
+  const WaveHeader* Header() const { return WaveHdr.get(); }
+
+  std::atomic<WaveInHandle> hWaveIn{kNoWaveIn};
+  std::atomic<MidiOutHandle> hMidiOut{kNoMidiOut};
+  std::atomic<bool> StopCapture{false};
+  unsigned wInDevice = 0;
+
+ private:
+  static void WaveInProc(WaveInHandle hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                         uintptr_t dwParam2);
+  // The float route's consumer: hands samples on to the target, and ends the capture as a
+  // lost device does.
+  class SampleRoute : public SampleConsumer {
+   public:
+    explicit SampleRoute(WaveDevices& owner) : owner_(owner) {}
+    void OnSamples(const float* samples, std::size_t count) override;
+    void OnCaptureEnded(const char* reason) override;
+
+   private:
+    WaveDevices& owner_;
+  };
+
+  void wInOpenSamples();
+  void OnBlock();
+  void OnDeviceLost(const char* reason);
+  void FinishClose();
+  void FreeCaptureBuffers();
+
+  WaveInDriver& waveIn_;
+  MidiOutDriver& midiOut_;
+  DevicesUi& ui_;
+  BlockHandoff& handoff_;
+  std::unique_ptr<WaveFormatEx> WaveFormat;
+  std::unique_ptr<WaveHeader> WaveHdr;
+  std::unique_ptr<uint8_t[]> WaveData;
+  // Set when wInOpen could not hand the buffer to a started device: no block will come to
+  // complete a close request, so wInClose completes it at once.
+  std::atomic<bool> wInStalled_{false};
+  // Wake WaitClosed once a close has completed.
+  std::mutex closedMutex_;
+  std::condition_variable closedCv_;
+  bool midiMarkedOpen_ = false;
+  bool harmonic_ = false;
+  Settings settings_;
+  Settings applied_;
+  double captureRate_ = 0;
+  // Whether the open capture took the float route.
+  std::atomic<bool> samplesCapture_{false};
+  std::atomic<SampleConsumer*> sampleTarget_{nullptr};
+  std::atomic<int> forwarding_{0};
+  SampleRoute sampleRoute_{*this};
+  // Devices in the list mOutDevicesInit built: entries 0 .. count - 1 are real devices; with
+  // none, entry 0 is "None".
+  unsigned mOutDeviceCount_ = 0;
+};
+
+}  // namespace kelvane

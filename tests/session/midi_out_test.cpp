@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "analysis/classic/handoff.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
+#include "analysis/midi_sender.h"
+#include "devices/contract/closed_wave_in.h"
+#include "session/wave_devices.h"
+#include "tests/support/recording_midi_out.h"
+
+namespace kelvane {
+namespace {
+
+class SelectionUi : public DevicesUi {
+ public:
+  int MidiSelection() override { return selection; }
+  void ShowError(const std::string&, const std::string&) override {}
+  void SetSt1(const std::string&) override {}
+
+  int selection = -1;
+};
+
+class MidiOutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetParameters();
+    ResetNotes();
+    MidiOut.store(nullptr);
+  }
+  void TearDown() override {
+    devices_.reset();
+    MidiOut.store(nullptr);
+    ResetNotes();
+  }
+
+  WaveDevices& Devices() {
+    if (!devices_) devices_.emplace(waveIn_, driver_, ui_, handoff_);
+    return *devices_;
+  }
+  // The list as the dialog builds it once, then the entry chosen.
+  void ListAndSelect(int selection) {
+    std::vector<std::string> entries;
+    Devices().mOutDevicesInit(&entries);
+    ui_.selection = selection;
+  }
+
+  // The MIDI side never touches the wave input.
+  ClosedWaveIn waveIn_;
+  RecordingMidiOutDriver driver_{{"Synth A", "Synth B", "Kelvane"}};
+  SelectionUi ui_;
+  BlockHandoff handoff_;
+  std::optional<WaveDevices> devices_;
+};
+
+struct ListCase {
+  std::string name;
+  std::vector<std::string> devices;
+  std::vector<unsigned> failingNames;
+  bool any;
+  std::vector<std::string> entries;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeviceListTest : public MidiOutTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(DeviceListTest, NamesEveryDeviceInOrder) {
+  const ListCase& c = GetParam();
+  driver_.SetDevices(c.devices);
+  for (unsigned id : c.failingNames) driver_.FailDeviceName(id);
+  std::vector<std::string> entries = {"stale"};
+  EXPECT_EQ(Devices().mOutDevicesInit(&entries), c.any);
+  EXPECT_EQ(entries, c.entries);
+}
+
+const std::string k32 = "0123456789abcdefghijklmnopqrstuv";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, DeviceListTest,
+    ::testing::Values(
+        ListCase{"ThreeDevices", {"One", "Two", "Three"}, {}, true, {"One", "Two", "Three"}},
+        ListCase{"NoDevice", {}, {}, false, {"None"}},
+        ListCase{"ThirtyTwoCharactersTakenWhole", {k32}, {}, true, {k32}},
+        ListCase{"LongerNamesCut", {k32 + "wxyz"}, {}, true, {k32}},
+        ListCase{"CutNeverSplitsACharacter",
+                 {"0123456789abcdefghijklmnopqrstu\xC3\xA9"},
+                 {},
+                 true,
+                 {"0123456789abcdefghijklmnopqrstu"}},
+        ListCase{"NameEndsAtItsFirstZero", {std::string("Synth\0junk", 10)}, {}, true, {"Synth"}},
+        ListCase{"UnreadableNameRepeatsThePrevious",
+                 {"One", "Two", "Three"},
+                 {0, 2},
+                 true,
+                 {"", "Two", "Two"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct OpenCase {
+  std::string name;
+  std::vector<std::string> devices;
+  int selection;
+  std::optional<unsigned> opened;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OpenSelectionTest : public MidiOutTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenSelectionTest, OpensOnlyRealDeviceEntries) {
+  const OpenCase& c = GetParam();
+  driver_.SetDevices(c.devices);
+  ListAndSelect(c.selection);
+  Devices().mOutSetOpen(true);
+  const auto opens = driver_.Opens();
+  if (!c.opened) {
+    EXPECT_TRUE(opens.empty());
+    EXPECT_FALSE(Devices().mOutGetOpen());
+    EXPECT_EQ(MidiOut.load(), nullptr);
+    return;
+  }
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].deviceId, *c.opened);
+  EXPECT_EQ(Devices().hMidiOut.load(), opens[0].handle);
+  EXPECT_TRUE(Devices().mOutGetOpen());
+  EXPECT_EQ(MidiOut.load(), &Devices());
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, OpenSelectionTest,
+                         ::testing::Values(OpenCase{"FirstDevice", {"A", "B", "C"}, 0, 0u},
+                                           OpenCase{"LastDevice", {"A", "B", "C"}, 2, 2u},
+                                           OpenCase{"OnlyDevice", {"A"}, 0, 0u},
+                                           OpenCase{
+                                               "NothingSelected", {"A", "B"}, -1, std::nullopt},
+                                           OpenCase{"PastTheList", {"A", "B"}, 2, std::nullopt},
+                                           OpenCase{"TheNoneEntry", {}, 0, std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(MidiOutTest, NoneStaysUnopenableWhenADeviceAppearsLater) {
+  driver_.SetDevices({});
+  ListAndSelect(0);
+  driver_.SetDevices({"Late Synth"});
+  Devices().mOutSetOpen(true);
+  EXPECT_TRUE(driver_.Opens().empty());
+  EXPECT_FALSE(Devices().mOutGetOpen());
+}
+
+TEST_F(MidiOutTest, NotOpenUntilTheFirstOpen) {
+  EXPECT_FALSE(Devices().mOutGetOpen());
+  EXPECT_EQ(Devices().hMidiOut.load(), kNoMidiOut);
+  EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
+  Devices().mOutSetOpen(false);
+  EXPECT_FALSE(Devices().mOutGetOpen());
+}
+
+TEST_F(MidiOutTest, CloseRequestKeepsTheHandleUsable) {
+  ListAndSelect(1);
+  Devices().mOutSetOpen(true);
+  const MidiOutHandle handle = Devices().hMidiOut.load();
+  Devices().mOutSetOpen(false);
+  EXPECT_TRUE(Devices().mOutGetOpen());
+  EXPECT_EQ(Devices().hMidiOut.load(), handle);
+  EXPECT_EQ(MidiOut.load(), &Devices());
+  EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_NOERROR);
+  EXPECT_TRUE(driver_.Closes().empty());
+}
+
+TEST_F(MidiOutTest, StopSequenceSendsAllNotesOffThenGivesTheDeviceBack) {
+  ListAndSelect(1);
+  Devices().mOutSetOpen(true);
+  std::array<uint16_t, kMaxBins> magnitudes{};
+  magnitudes[5] = 45;
+  UpdateNotes(magnitudes.data());
+  Devices().mOutSetOpen(false);
+  AllNotesOff();
+  const MidiOutHandle handle = Devices().hMidiOut.load();
+  Devices().mOutRelease();
+
+  const auto sent = driver_.SentMessages();
+  ASSERT_EQ(sent.size(), 2u + 32u);
+  EXPECT_EQ(sent[0].message, PackShortMsg(0x90, 45, 45));
+  EXPECT_EQ(sent[2].message, PackShortMsg(0xB0, 123, 0));
+  EXPECT_EQ(sent.back().message, PackShortMsg(0xFF));
+  for (const auto& s : sent) EXPECT_EQ(s.deviceId, 1u);
+  EXPECT_EQ(driver_.Closes(), std::vector<MidiOutHandle>{handle});
+  EXPECT_TRUE(driver_.OpenHandles().empty());
+  EXPECT_FALSE(Devices().mOutGetOpen());
+  EXPECT_EQ(MidiOut.load(), nullptr);
+  // A sender that still holds the old handle is refused, and nothing reaches the device.
+  EXPECT_EQ(driver_.ShortMsg(handle, PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
+  EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
+}
+
+TEST_F(MidiOutTest, SecondOpenGivesBackTheFirstHandle) {
+  ListAndSelect(0);
+  Devices().mOutSetOpen(true);
+  const MidiOutHandle first = Devices().hMidiOut.load();
+  ui_.selection = 2;
+  Devices().mOutSetOpen(true);
+  const MidiOutHandle second = Devices().hMidiOut.load();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(driver_.Closes(), std::vector<MidiOutHandle>{first});
+  EXPECT_EQ(driver_.OpenHandles(), std::vector<MidiOutHandle>{second});
+  ASSERT_EQ(driver_.Opens().size(), 2u);
+  EXPECT_EQ(driver_.Opens()[1].deviceId, 2u);
+}
+
+TEST_F(MidiOutTest, ReopenWithoutAnOpenableEntryLeavesNothingHeld) {
+  ListAndSelect(0);
+  Devices().mOutSetOpen(true);
+  ui_.selection = -1;
+  Devices().mOutSetOpen(true);
+  EXPECT_FALSE(Devices().mOutGetOpen());
+  EXPECT_TRUE(driver_.OpenHandles().empty());
+  EXPECT_EQ(MidiOut.load(), nullptr);
+}
+
+TEST_F(MidiOutTest, FailedOpenLeavesNoHandle) {
+  driver_.FailOpens(MMSYSERR_ALLOCATED);
+  ListAndSelect(0);
+  Devices().mOutSetOpen(true);
+  EXPECT_FALSE(Devices().mOutGetOpen());
+  EXPECT_EQ(MidiOut.load(), nullptr);
+}
+
+TEST_F(MidiOutTest, HandleZeroCountsAsOpenButCarriesNothing) {
+  driver_.WriteHandleOnNextOpen(0);
+  ListAndSelect(0);
+  Devices().mOutSetOpen(true);
+  EXPECT_TRUE(Devices().mOutGetOpen());
+  EXPECT_EQ(MidiOut.load(), nullptr);
+  EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
+  AllNotesOff();
+  EXPECT_EQ(driver_.Offers(), 0u);
+}
+
+TEST_F(MidiOutTest, RefusalsReachTheSenderWhichRetries) {
+  ListAndSelect(0);
+  Devices().mOutSetOpen(true);
+  driver_.RefuseNext(2);
+  const uint64_t dropped = DroppedMessages.load();
+  SendMidi(PackShortMsg(0x90, 45, 45));
+  EXPECT_EQ(driver_.Offers(), 3u);
+  EXPECT_EQ(driver_.Messages(), std::vector<uint32_t>{PackShortMsg(0x90, 45, 45)});
+  driver_.RefuseAll(true);
+  SendMidi(PackShortMsg(0x80, 45, 0));
+  EXPECT_EQ(DroppedMessages.load() - dropped, 1u);
+  EXPECT_EQ(driver_.Messages().size(), 1u);
+}
+
+TEST_F(MidiOutTest, DestructionGivesTheDeviceBack) {
+  ListAndSelect(0);
+  Devices().mOutSetOpen(true);
+  devices_.reset();
+  EXPECT_TRUE(driver_.OpenHandles().empty());
+  EXPECT_EQ(MidiOut.load(), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvane

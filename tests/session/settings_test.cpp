@@ -1,0 +1,148 @@
+#include "session/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "analysis/harmonic/channel_voicing.h"
+
+namespace kelvane {
+namespace {
+
+// One text per row, read on top of the first values: what it gives, or that it is refused
+// with the range named.
+TEST(ReadSetting, TakesEachSettingsValuesAndRefusesTheRestNamingTheRange) {
+  struct Case {
+    Setting setting;
+    const char* text;
+    bool accepted;
+    Settings expected;   // when accepted
+    const char* reason;  // part of the reason, when refused
+  };
+  auto with = [](auto change) {
+    Settings s;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {Setting::kAnalysis, "harmonic", true,
+       with([](Settings& s) { s.analysis = AnalysisKind::kHarmonic; }), ""},
+      {Setting::kAnalysis, "Classic", true, Settings{}, ""},
+      {Setting::kAnalysis, "fast", false, {}, "classic or harmonic"},
+      {Setting::kPolyphony, "1", true, with([](Settings& s) { s.polyphony = 1; }), ""},
+      {Setting::kPolyphony, "256", true, with([](Settings& s) { s.polyphony = 256; }), ""},
+      {Setting::kPolyphony, "0", false, {}, "from 1 to 256 notes, not '0'"},
+      {Setting::kPolyphony, "six", false, {}, "from 1 to 256 notes, not 'six'"},
+      {Setting::kOctave, "-1 (not recommended)", true,
+       with([](Settings& s) { s.octaveShift = -1; }), ""},
+      {Setting::kOctave, "3", true, with([](Settings& s) { s.octaveShift = 3; }), ""},
+      {Setting::kOctave, "1 (up)", false, {}, "not '1 '"},
+      {Setting::kOctave, "-4", false, {}, "from -3 to 3 octaves"},
+      {Setting::kRate, "192000", true, with([](Settings& s) { s.sampleRateHz = 192000; }), ""},
+      {Setting::kRate, "0", false, {}, "from 1 to 192000 Hz"},
+      {Setting::kRate, "192001", false, {}, "from 1 to 192000 Hz"},
+      {Setting::kRate, "44.1k", false, {}, "not '44.1k'"},
+      {Setting::kBlock, "1", true, with([](Settings& s) { s.blockSamples = 1; }), ""},
+      {Setting::kBlock, "8194", true, with([](Settings& s) { s.blockSamples = 8194; }), ""},
+      {Setting::kBlock, "100000", true, with([](Settings& s) { s.blockSamples = 8192; }), ""},
+      {Setting::kBlock, "0", false, {}, "from 1 to 8194 samples"},
+      {Setting::kBits, "16", true, with([](Settings& s) { s.sampleBits = 16; }), ""},
+      {Setting::kBits, "12", false, {}, "8 or 16 bits"},
+      {Setting::kSemitones, "3", true, with([](Settings& s) { s.semitoneSteps = 3; }), ""},
+      {Setting::kSemitones, "4", false, {}, "from 0 to 3"},
+      {Setting::kSemitones, "", false, {}, "not ''"},
+      {Setting::kChannel, "16", true, with([](Settings& s) { s.midiChannel = 16; }), ""},
+      {Setting::kChannel, " mpe ", true, with([](Settings& s) { s.midiChannel = kMpeChannel; }),
+       ""},
+      {Setting::kChannel, "0", false, {}, "from 1 to 16, or MPE"},
+      {Setting::kChannel, "17", false, {}, "from 1 to 16, or MPE"},
+      {Setting::kChannel, "one", false, {}, "not 'one'"},
+      {Setting::kGate, "-42.5", true, with([](Settings& s) { s.gateDbfs = -42.5; }), ""},
+      {Setting::kGate, "-120", true, with([](Settings& s) { s.gateDbfs = -120; }), ""},
+      {Setting::kGate, "0", true, with([](Settings& s) { s.gateDbfs = 0; }), ""},
+      {Setting::kGate, "1", false, {}, "from -120 to 0 dBFS"},
+      {Setting::kGate, "-121", false, {}, "from -120 to 0 dBFS"},
+      {Setting::kGate, "-60 dB", false, {}, "not '-60 dB'"},
+      {Setting::kGate, "nan", false, {}, "not 'nan'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(SettingName(c.setting)) + " '" + c.text + "'");
+    Settings settings;
+    const std::optional<std::string> reason = ReadSetting(c.setting, c.text, &settings);
+    if (c.accepted) {
+      EXPECT_EQ(reason, std::nullopt);
+      EXPECT_TRUE(settings == c.expected);
+      // What is read back reads as the same value.
+      Settings again;
+      EXPECT_EQ(ReadSetting(c.setting, SettingText(c.setting, settings), &again), std::nullopt);
+      EXPECT_TRUE(again == settings);
+    } else {
+      ASSERT_TRUE(reason.has_value());
+      EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
+      EXPECT_TRUE(settings == Settings{});
+    }
+  }
+}
+
+// A struct made in code is held to the same ranges, and to what only the combination says.
+TEST(CheckSettings, RefusesWhatNoRunCanUse) {
+  struct Case {
+    const char* name;
+    void (*change)(Settings&);
+    const char* reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"FirstValues", [](Settings&) {}, ""},
+      {"HarmonicFifteenNotes",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.polyphony = 15;
+       },
+       ""},
+      {"HarmonicSixteenNotes",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.polyphony = 16;
+       },
+       "from 1 to 15 notes"},
+      {"ClassicSixteenNotes", [](Settings& s) { s.polyphony = 16; }, ""},
+      {"HarmonicIgnoresTheClassicRate",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.sampleRateHz = 0;
+       },
+       ""},
+      {"ClassicRateZero", [](Settings& s) { s.sampleRateHz = 0; }, "from 1 to 192000 Hz"},
+      {"ClassicBlockOversize", [](Settings& s) { s.blockSamples = 8195; }, "1 to 8194 samples"},
+      {"ClassicBitsTwelve", [](Settings& s) { s.sampleBits = 12; }, "8 or 16 bits"},
+      {"OctaveFour", [](Settings& s) { s.octaveShift = 4; }, "from -3 to 3 octaves"},
+      {"HarmonicChannelSeventeen",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.midiChannel = 17;
+       },
+       "from 1 to 16, or MPE"},
+      {"HarmonicGateAboveFullScale",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.gateDbfs = 0.5;
+       },
+       "from -120 to 0 dBFS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    c.change(settings);
+    const std::optional<std::string> reason = CheckSettings(settings);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(reason, std::nullopt);
+    } else {
+      ASSERT_TRUE(reason.has_value());
+      EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
