@@ -127,7 +127,7 @@ TEST_F(ConvertTest, HelpAndBadArguments) {
       {"--analysis harmonic --polyphony 0 a.wav b.mid",
        "--polyphony: the polyphony must be a whole number from 1 to 128 notes, not '0'"},
       {"--octave -120 a.wav b.mid",
-       "--octave: the octave shift must be a whole number from -3 to 3, not '-120'"},
+       "--octave: the octave shift must be a whole number from -3 to 3 octaves, not '-120'"},
       {"--polyphony 0 a.wav b.mid",
        "--polyphony: the polyphony must be a whole number from 1 to 128 notes, not '0'"},
       {"--polyphony -3 a.wav b.mid",
@@ -160,7 +160,7 @@ TEST_F(ConvertTest, RefusedSettingsAndUnreadableInputLeaveNoOutput) {
   };
   const Case cases[] = {
       {"--polyphony six " + input + " " + output,
-       "--polyphony: the polyphony must be a whole number from 1 to 256 notes, not 'six'"},
+       "--polyphony: the polyphony must be a whole number from 1 to 128 notes, not 'six'"},
       {"--semitones 5 " + input + " " + output,
        "--semitones: the steps between semitones must be a whole number from 0 to 3, not '5'"},
       {"--rate 0 " + input + " " + output, "sampling rate must be"},

@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   22050, "Analysis Time = 23.2 ms"},
                       DerivedCase{"HalfMillisecond", In("1", 0, "2000"), 1, 1, 40, 84, 44, 128, 1,
                                   2000, "Analysis Time = 0.5 ms"},
-                      DerivedCase{"OctaveDownTwice", In("2048", 0, "42050", "-2 (not recommended)"),
-                                  2048, 2048, 16, 60, 44, 128, 1, 42050, "Analysis Time = 48.7 ms"},
+                      DerivedCase{"OctaveDownTwice", In("2048", 0, "42050", "-2"), 2048, 2048, 16,
+                                  60, 44, 128, 1, 42050, "Analysis Time = 48.7 ms"},
                       DerivedCase{"OctaveUpTwo", In("2048", 0, "42050", "2"), 2048, 2048, 64, 108,
                                   44, 128, 1, 42050, "Analysis Time = 48.7 ms"},
                       DerivedCase{"ThreeSubSteps", In("2048", 0, "42050", "0", "3"), 2048, 2048, 40,
@@ -192,8 +192,8 @@ TEST_F(ApplySettingsTest, RejectedFormatShowsTheLayersTextAndKeepsSt1) {
   }
 }
 
-TEST_F(ApplySettingsTest, OctaveIsReadFromItsFirstTwoCharacters) {
-  devices.SetSettings(In("2048", 0, "42050", "-1 (not recommended)"));
+TEST_F(ApplySettingsTest, AnOctaveDownLowersTheLowestNote) {
+  devices.SetSettings(In("2048", 0, "42050", "-1"));
   ASSERT_TRUE(devices.ApplySettings());
   EXPECT_EQ(OctaveShift, -1);
   EXPECT_EQ(LowNote, 28);

@@ -381,7 +381,7 @@ class DevicesDialogTest : public QObject {
     QTest::newRow("polyphony")
         << "wPoly"
         << "x"
-        << "The polyphony must be a whole number from 1 to 256 notes, not 'x'.";
+        << "The polyphony must be a whole number from 1 to 128 notes, not 'x'.";
     QTest::newRow("octave: its first two characters")
         << "wOctave"
         << "x1 (low)"

@@ -3,14 +3,15 @@
 // in the status bar, and the status texts fit. The classic mode's window stays as it was.
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <vector>
 
-#include "analysis/params.h"
-#include "analysis/tracker.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/about_box.h"
@@ -91,6 +92,7 @@ class HearingWindowTest : public QObject {
     TMain* w = Window();
     const QSize before = w->size();
     windows_->devices->wAnalysis->setCurrentIndex(1);
+    windows_->devices->btwDevicesOk->click();
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(w->Hearing()->isVisible());
@@ -127,6 +129,7 @@ class HearingWindowTest : public QObject {
     QVERIFY(w->Hearing()->isVisible());
 
     windows_->devices->wAnalysis->setCurrentIndex(0);
+    windows_->devices->btwDevicesOk->click();
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(!w->Hearing()->isVisible());

@@ -309,7 +309,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes_.back().caption, QStringLiteral("Invalid Setting"));
     QCOMPARE(
         boxes_.back().text,
-        QStringLiteral("The polyphony must be a whole number from 1 to 256 notes, not 'six'."));
+        QStringLiteral("The polyphony must be a whole number from 1 to 128 notes, not 'six'."));
   }
 
   void stopWithNothingOpenChangesNothing() {
