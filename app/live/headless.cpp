@@ -13,7 +13,6 @@
 #include "app/live/device_choice.h"
 #include "app/live/signal_watch.h"
 #include "devices/audio/audio_file.h"
-#include "session/int_text.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
 #include "session/int_text.h"
