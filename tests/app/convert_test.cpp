@@ -25,6 +25,7 @@
 #include "app/convert/offline_convert.h"
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/audio_file.h"
+#include "tests/support/square_wav.h"
 
 namespace kelvane {
 namespace {
@@ -364,27 +365,6 @@ TEST_F(ConvertTest, FailedEventsLeaveNoMidiFile) {
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"take.wav"});
 }
 
-// A WAV header of 16-bit PCM followed by `dataBytes` of silence.
-void WriteWav(const std::string& path, uint32_t rate, uint32_t dataBytes) {
-  auto le = [](std::string& s, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  std::string h = "RIFF";
-  le(h, 36 + dataBytes, 4);
-  h += "WAVEfmt ";
-  le(h, 16, 4);
-  le(h, 1, 2);
-  le(h, 1, 2);
-  le(h, rate, 4);
-  le(h, rate * 2, 4);
-  le(h, 2, 2);
-  le(h, 16, 2);
-  h += "data";
-  le(h, dataBytes, 4);
-  h += std::string(dataBytes, '\0');
-  std::ofstream(path, std::ios::binary) << h;
-}
-
 // A short FLAC whose header claims 2^36 - 1 frames, or another rate.
 void WriteLyingFlac(const std::string& path, uint32_t claimedRate) {
   SF_INFO info{};
@@ -422,16 +402,16 @@ TEST_F(ConvertTest, InputsAreTakenForWhatTheyHoldNotWhatTheyClaim) {
     std::string message;
   };
   const Case cases[] = {
-      {"1 Hz", [](const std::string& p) { WriteWav(p, 1, 20000); }, 2,
+      {"1 Hz", [](const std::string& p) { WriteSquareWav(p, 1, 20000); }, 2,
        "the sample rate 1 Hz is below 1000 Hz"},
-      {"999 Hz", [](const std::string& p) { WriteWav(p, 999, 2000); }, 2,
+      {"999 Hz", [](const std::string& p) { WriteSquareWav(p, 999, 2000); }, 2,
        "the sample rate 999 Hz is below 1000 Hz"},
-      {"768001 Hz", [](const std::string& p) { WriteWav(p, 768001, 2000); }, 2,
+      {"768001 Hz", [](const std::string& p) { WriteSquareWav(p, 768001, 2000); }, 2,
        "the sample rate 768001 Hz is above 768000 Hz"},
-      {"1000 Hz", [](const std::string& p) { WriteWav(p, 1000, 2000); }, 0, ""},
+      {"1000 Hz", [](const std::string& p) { WriteSquareWav(p, 1000, 2000); }, 0, ""},
       {"FLAC at 1 Hz", [](const std::string& p) { WriteLyingFlac(p, 1); }, 2, "is below 1000 Hz"},
       {"FLAC claiming 2^36 frames", [](const std::string& p) { WriteLyingFlac(p, 44100); }, 0, ""},
-      {"header only", [](const std::string& p) { WriteWav(p, 44100, 0); }, 0,
+      {"header only", [](const std::string& p) { WriteSquareWav(p, 44100, 0); }, 0,
        "no audio in the input"},
       {"no bytes at all", [](const std::string& p) { std::ofstream{p}; }, 0,
        "no audio in the input"},
@@ -573,7 +553,7 @@ TEST_F(ConvertTest, HarmonicConversionTakesOnlyItsRates) {
   };
   for (const Case& c : cases) {
     const std::string input = Path("rate.wav");
-    WriteWav(input, static_cast<uint32_t>(c.rate), static_cast<uint32_t>(c.rate / 5) * 2);
+    WriteSquareWav(input, static_cast<uint32_t>(c.rate), static_cast<uint32_t>(c.rate / 5) * 2);
     Outcome o = RunConvertCli("--analysis harmonic " + input + " " + Path("rate.mid"));
     EXPECT_EQ(o.status, c.status) << c.rate << ": " << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;

@@ -22,6 +22,7 @@
 
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/audio_file.h"
+#include "tests/support/square_wav.h"
 
 namespace kelvane {
 namespace {
@@ -42,27 +43,6 @@ std::string Slurp(const fs::path& path) {
 
 int LineCount(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
-// A WAV header of 16-bit mono PCM at `rate` followed by `dataBytes` of a square wave.
-void WriteWav(const std::string& path, uint32_t rate, uint32_t dataBytes) {
-  auto le = [](std::string& s, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-  };
-  std::string h = "RIFF";
-  le(h, 36 + dataBytes, 4);
-  h += "WAVEfmt ";
-  le(h, 16, 4);
-  le(h, 1, 2);
-  le(h, 1, 2);
-  le(h, rate, 4);
-  le(h, rate * 2, 4);
-  le(h, 2, 2);
-  le(h, 16, 2);
-  h += "data";
-  le(h, dataBytes, 4);
-  for (uint32_t i = 0; i < dataBytes / 2; ++i) le(h, (i / 4) % 2 ? 0x4000 : 0xC000, 2);
-  std::ofstream(path, std::ios::binary) << h;
 }
 
 class FileRulesTest : public ::testing::Test {
@@ -128,7 +108,7 @@ TEST_F(FileRulesTest, TheLiveProgramRefusesRatesNoRecordingHas) {
       {1000, ""},
   };
   for (const Case& c : cases) {
-    WriteWav(Path("rate.wav"), c.rate, c.rate > 100000 ? 2000 : std::max(c.rate, 40u) * 2);
+    WriteSquareWav(Path("rate.wav"), c.rate, c.rate > 100000 ? 2000 : std::max(c.rate, 40u) * 2);
     for (const char* analysis : {"classic", "harmonic"}) {
       Outcome o = Shell(Program("kelvane") + " --headless --analysis " + analysis +
                         " --input-file rate.wav --midi-out rate.mid");
