@@ -56,6 +56,12 @@ const std::map<std::string, ValueOption>& ValueOptions() {
             return SetText(&o->eventsPath, v);
           },
           false, true}},
+        {"--tuning",
+         {[](Options* o, const std::string& v) -> Error {
+            if (v.empty()) return std::string("needs a file name");
+            return SetText(&o->tuningPath, v);
+          },
+          false, true}},
         {"--detector",
          {[](Options* o, const std::string& v) -> Error {
             std::string choice;
@@ -138,6 +144,9 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
     const std::string name = "--" + std::string(SettingName(setting));
     if (ignored.find(name) == std::string::npos) ignored += (ignored.empty() ? "" : ", ") + name;
   }
+  if (!options->tuningPath.empty() && !options->settings.Harmonic()) {
+    ignored += std::string(ignored.empty() ? "" : ", ") + "--tuning";
+  }
   if (!ignored.empty()) {
     options->note = ignored + (ignored.find(',') == std::string::npos ? " does" : " do") +
                     " not apply to the " + SettingText(Setting::kAnalysis, options->settings) +
@@ -178,6 +187,8 @@ std::string UsageText(Program program) {
            "                     then the bytes in hex ('-' for standard output)\n"
            "  --detector on|off  the harmonic analysis with or without its note detector,\n"
            "                     to compare (off)\n"
+           "  --tuning FILE      the harmonic analysis' constants from a file, one\n"
+           "                     'name = value' a line, for sweeps without a rebuild\n"
            "  --help             show this text\n";
   }
   return std::string(

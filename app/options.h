@@ -21,6 +21,8 @@ struct Options {
   bool listInputs = false;
   // kelvane-convert --detector on: the harmonic analysis with its note detector, to compare.
   bool noteDetector = false;
+  // kelvane-convert --tuning FILE: the harmonic analysis' constants from a file, for sweeps.
+  std::string tuningPath;
   std::vector<std::string> positional;
   // A remark to print before going on (options given that do not apply), or empty.
   std::string note;

@@ -34,7 +34,7 @@ std::size_t Samples(double seconds, double rate) {
 }
 
 double HighestHz(const HarmonicTuning& tuning, double rate) {
-  return std::min(tuning.highestHz, 0.45 * rate);
+  return std::min(tuning.highestHz, tuning.highestRateShare * rate);
 }
 
 }  // namespace

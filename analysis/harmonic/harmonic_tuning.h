@@ -15,12 +15,18 @@ struct HarmonicTuning {
   double longWindowLean = 2.5;  // see FrameSpectrum
   double shortWindowLean = 2.5;
 
-  // Whitening: each bin divided by its band's level to this power, bands a third of an octave
-  // apart but never narrower than minBandHz.
+  // Whitening: each bin divided by its band's level to this power, whiteningBandsPerOctave
+  // bands to the octave but never narrower than minBandHz. The bands reach whiteningBandMargin
+  // times beyond the lowest and the highest frequency looked at, so that the bins at the ends
+  // lie inside a band.
   double whiteningExponent = 0.6;
+  double whiteningBandsPerOctave = 3;
+  double whiteningBandMargin = 1.25;
   double minBandHz = 150;
   double lowestHz = 60;
   double highestHz = 10000;
+  // Nor above this share of the sample rate, where converters' anti-alias filters roll off.
+  double highestRateShare = 0.45;
   // A spectral peak counts when its power exceeds this many times its band's mean power.
   double peakPowerRatio = 0.7;
 
@@ -78,8 +84,10 @@ struct HarmonicTuning {
   // Near a sounding note, a new one needs an onset (bends pass through these semitones).
   double bendGuardSemitones = 2;
 
-  // Pitch bends: sent when the sounding pitch moved this far from the last one sent.
+  // Pitch bends: sent when the sounding pitch moved this far from the last one sent; a sounding
+  // note's pitch is followed this far from its note at most (a wide bend on the highest fret).
   double bendStepSemitones = 0.03;
+  double bendReachSemitones = 4;
 
   // Velocity: attack level (the short window's loudest power within attackSeconds) relative to
   // the running mean of recent attacks.

@@ -11,9 +11,6 @@ int Hops(double seconds, double hopSeconds, int most) {
   return std::clamp(static_cast<int>(std::lround(seconds / hopSeconds)), 1, most);
 }
 
-// Intervals at which a note's partials make a note of their own (harmonics 2..5).
-constexpr int kHarmonicIntervals[] = {12, 19, 24, 28};
-
 }  // namespace
 
 NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning& tuning,
@@ -42,6 +39,7 @@ NoteTracker::NoteTracker(const HarmonicSettings& settings, const HarmonicTuning&
       dampRatio_(static_cast<float>(std::pow(10.0, -tuning.dampDb / 20))),
       bendGuard_(tuning.bendGuardSemitones),
       bendStep_(static_cast<float>(tuning.bendStepSemitones)),
+      bendReach_(tuning.bendReachSemitones),
       detectorPeak_(static_cast<float>(tuning.detectorPeak)),
       detectorRecentHops_(Hops(tuning.detectorRecentSeconds, hopSeconds, 1 << 20)),
       detectorConfirm_(static_cast<float>(tuning.detectorConfirm)),
@@ -146,7 +144,7 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
     Voice& voice = voices_[v];
     if (!voice.active) continue;
     const double pitch = salience_.Refine(*hop.grid, voice.pitch);
-    voice.pitch = std::clamp(pitch, voice.note - 4.0, voice.note + 4.0);
+    voice.pitch = std::clamp(pitch, voice.note - bendReach_, voice.note + bendReach_);
     const int nearest = static_cast<int>(std::lround(voice.pitch));
     const int index = nearest - kHarmonicLowNote;
     const bool found = index >= 0 && index < kHarmonicNoteCount && found_[index] > 0;
@@ -252,7 +250,7 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
 
     bool masked = false;
     auto harmonicOf = [](int upper, int lower) {
-      for (int interval : kHarmonicIntervals) {
+      for (int interval : kPartialSemitones) {
         if (upper - lower == interval) return true;
       }
       return false;

@@ -93,6 +93,7 @@ class NoteTracker {
   float dampRatio_;
   double bendGuard_;
   float bendStep_;
+  double bendReach_;  // semitones
   float detectorPeak_;
   int detectorRecentHops_;
   float detectorConfirm_;

@@ -25,6 +25,10 @@ struct PitchGrid {
   }
 };
 
+// Semitones from a note up to its partials 2, 3, 4 and 5, rounded: the notes a note's own
+// partials make look like.
+inline constexpr int kPartialSemitones[] = {12, 19, 24, 28};
+
 inline double HzToMidi(double hz) {
   return 69 + 12 * std::log2(hz / 440);
 }

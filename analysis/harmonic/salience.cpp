@@ -113,18 +113,16 @@ float HarmonicSalience::Unshared(const PitchGrid& grid, double midi, int every) 
 int HarmonicSalience::LowestExplaining(const PitchGrid& grid, int best,
                                        const std::array<float, kHarmonicNoteCount>& salience,
                                        const std::array<bool, kHarmonicNoteCount>& taken) const {
-  // A note's partials 2, 3, 4, 5 are the partials of notes 12, 19, 24, 28 semitones higher, so
-  // the strongest note may be a harmonic of the true one; the lower note wins when its partials
+  // A note's partials 2, 3, 4, 5 are the partials of notes kPartialSemitones higher, so the
+  // strongest note may be a harmonic of the true one; the lower note wins when its partials
   // that the upper one cannot explain are strong enough.
-  constexpr int kIntervals[] = {12, 19, 24, 28};
-  constexpr int kRatios[] = {2, 3, 4, 5};
   int chosen = best;
   float chosenSalience = 0;
   for (int i = 0; i < 4; ++i) {
-    const int lower = best - kIntervals[i];
+    const int lower = best - kPartialSemitones[i];
     if (lower < 0 || taken[lower]) continue;
     const double midi = kHarmonicLowNote + lower;
-    const float unshared = Unshared(grid, midi, kRatios[i]);
+    const float unshared = Unshared(grid, midi, i + 2);
     if (unshared >= subharmonicShare_ * salience[best] && salience[lower] > chosenSalience) {
       chosen = lower;
       chosenSalience = salience[lower];

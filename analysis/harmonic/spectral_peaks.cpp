@@ -13,23 +13,25 @@ SpectralPeakPicker::SpectralPeakPicker(std::size_t bins, double binHz, const Har
       std::max<std::size_t>(2, static_cast<std::size_t>(std::floor(tuning.lowestHz / binHz)));
   lastBin_ = std::min(bins - 2, static_cast<std::size_t>(std::ceil(highest / binHz)));
 
-  // Band centres a third of an octave apart, at least minBandHz and two bins apart, from below
-  // the lowest bin to beyond the highest.
+  // Band centres whiteningBandsPerOctave to the octave, at least minBandHz and two bins apart,
+  // from below the lowest bin to beyond the highest.
   std::vector<double> centres;
-  double hz = tuning.lowestHz * 0.8;
+  const double margin = tuning.whiteningBandMargin;
+  double hz = tuning.lowestHz / margin;
   const double minStep = std::max(tuning.minBandHz, 2 * binHz);
+  const double step = std::exp2(1.0 / tuning.whiteningBandsPerOctave);
   while (true) {
     centres.push_back(hz);
     if (hz > highest * 1.1) break;
-    hz = std::max(hz * std::exp2(1.0 / 3), hz + minStep);
+    hz = std::max(hz * step, hz + minStep);
   }
   auto bin = [&](double f) {
     return std::min(bins - 1,
                     static_cast<std::size_t>(std::max(0.0, std::lround(f / binHz) * 1.0)));
   };
   for (std::size_t b = 0; b < centres.size(); ++b) {
-    const double lowHz = b == 0 ? centres[0] * 0.8 : centres[b - 1];
-    const double highHz = b + 1 == centres.size() ? centres[b] * 1.25 : centres[b + 1];
+    const double lowHz = b == 0 ? centres[0] / margin : centres[b - 1];
+    const double highHz = b + 1 == centres.size() ? centres[b] * margin : centres[b + 1];
     bands_.push_back({bin(lowHz), bin(centres[b]), bin(highHz)});
   }
   bandGain_.assign(bands_.size(), 0);

@@ -1,7 +1,10 @@
 #include "app/convert/harmonic_convert.h"
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 
+#include "analysis/harmonic/tuning_text.h"
 #include "devices/midi/midi_file_out.h"
 #include "session/harmonic_settings.h"
 
@@ -102,6 +105,20 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
       return 2;
     }
   }
+  HarmonicTuning tuning;
+  tuning.noteDetector = options.noteDetector;
+  if (!options.tuningPath.empty()) {
+    std::ifstream file(options.tuningPath);
+    const std::string text(std::istreambuf_iterator<char>(file), {});
+    if (!file.is_open() || file.bad()) {
+      err << kProgram << options.tuningPath << ": cannot read the tuning file\n";
+      return 2;
+    }
+    if (auto refusal = ReadTuningText(text, &tuning)) {
+      err << kProgram << options.tuningPath << ": " << *refusal << '\n';
+      return 2;
+    }
+  }
   std::unique_ptr<EventsOutput> events;
   if (!StartEventsOutput(outputs, &events, err)) return 1;
   std::string error;
@@ -116,8 +133,6 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
   }
   FileSink sink(midi, handle, events.get());
   ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
-  HarmonicTuning tuning;
-  tuning.noteDetector = options.noteDetector;
   const bool read = StreamHarmonic(reader, options.settings, sink, progress, &error, tuning);
   midi.Close(handle);
   if (!read) {

@@ -539,6 +539,52 @@ TEST_F(ConvertTest, HarmonicConversionEndsEveryNoteAndMatchesItsMessages) {
   }
 }
 
+// A tuning file changes the harmonic analysis' constants for one run; a file that is no tuning
+// is refused with its line before any output is made; the classic analysis names it ignored.
+TEST_F(ConvertTest, ATuningFileSetsTheHarmonicAnalysisConstants) {
+  const std::string input = WriteRecording(44100);
+  auto noteOns = [](const std::string& events) {
+    int count = 0;
+    for (const std::string& line : Lines(events)) {
+      if (line.substr(line.find(' ') + 1, 1) == "9") ++count;
+    }
+    return count;
+  };
+  std::ofstream(Path("deaf.tuning")) << "# no note ever reaches this share of the level\n"
+                                     << "onRatio = 100\nsteepOnRatio = 100\n"
+                                     << "detectorStart = 2\n";
+  std::ofstream(Path("bad.tuning")) << "onRatio = 0.5\nonRatio = loud\n";
+  const std::string run = "--analysis harmonic --events - " + input + " " + Path("t.mid");
+  Outcome plain = RunConvertCli(run);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_GE(noteOns(plain.out), 2);
+  Outcome deaf = RunConvertCli("--tuning " + Path("deaf.tuning") + " " + run);
+  ASSERT_EQ(deaf.status, 0) << deaf.err;
+  EXPECT_EQ(noteOns(deaf.out), 0) << deaf.out;
+  fs::remove(Path("t.mid"));
+
+  struct Case {
+    std::string tuning;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Path("bad.tuning"), Path("bad.tuning") + ": line 2: onRatio must be a number, not 'loud'"},
+      {Path("missing.tuning"), Path("missing.tuning") + ": cannot read the tuning file"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = RunConvertCli("--tuning " + c.tuning + " " + run);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "kelvane-convert: " + c.message + "\n");
+    EXPECT_TRUE(o.out.empty());
+    EXPECT_FALSE(fs::exists(Path("t.mid")));
+  }
+  Outcome classic = RunConvertCli("--analysis classic --tuning " + Path("bad.tuning") + " " +
+                                  input + " " + Path("t.mid"));
+  EXPECT_EQ(classic.status, 0) << classic.err;
+  EXPECT_EQ(classic.err,
+            "kelvane-convert: --tuning does not apply to the classic analysis; ignored\n");
+}
+
 TEST_F(ConvertTest, HarmonicConversionTakesOnlyItsRates) {
   struct Case {
     int rate;

@@ -1,0 +1,157 @@
+// The harmonic analysis' stages one at a time, on inputs made to show one behaviour each: the
+// peak picker on spectra of a few partials, the salience on pitch grids of a few notes, the
+// onset detector on sequences of frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/harmonic/harmonic_tuning.h"
+#include "analysis/harmonic/onset_detector.h"
+#include "analysis/harmonic/pitch_grid.h"
+#include "analysis/harmonic/salience.h"
+#include "analysis/harmonic/spectral_peaks.h"
+
+namespace kelvane {
+namespace {
+
+constexpr std::size_t kBins = 2049;
+constexpr double kBinHz = 44100.0 / 4096;
+
+struct Partial {
+  double hz;
+  double level;
+};
+
+// A magnitude spectrum over a flat floor with a Gaussian lobe per partial: its logarithm is a
+// parabola, so an exact interpolation finds each partial's frequency exactly.
+std::vector<float> Spectrum(const std::vector<Partial>& partials) {
+  std::vector<float> magnitudes(kBins, 1e-4f);
+  for (const Partial& p : partials) {
+    const double centre = p.hz / kBinHz;
+    for (std::size_t k = 0; k < kBins; ++k) {
+      const double d = (static_cast<double>(k) - centre) / 0.7;
+      magnitudes[k] += static_cast<float>(p.level * std::exp(-0.5 * d * d));
+    }
+  }
+  return magnitudes;
+}
+
+TEST(HarmonicStages, PeakPickerPutsEachPartialInItsCellAtItsPitch) {
+  struct Case {
+    const char* name;
+    std::vector<Partial> partials;
+    std::vector<double> picked;  // Hz
+  };
+  const Case cases[] = {
+      {"one partial", {{220, 1}}, {220}},
+      {"a chord's fundamentals",
+       {{196, 1}, {247, 0.8}, {294, 0.6}, {392, 0.5}},
+       {196, 247, 294, 392}},
+      {"below the lowest frequency looked at", {{50, 1}, {440, 1}}, {440}},
+      {"above the highest", {{12000, 1}, {440, 1}}, {440}},
+      {"a faint partial beside a loud one in its band", {{400, 1}, {432, 0.03}}, {400}},
+  };
+  const HarmonicTuning tuning;
+  SpectralPeakPicker picker(kBins, kBinHz, tuning);
+  PitchGrid grid;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    picker.Pick(Spectrum(c.partials).data(), grid);
+    std::size_t cells = 0;
+    for (int i = 0; i < kGridCells; ++i) cells += grid.amplitude[i] > 0;
+    EXPECT_EQ(cells, c.picked.size());
+    for (double hz : c.picked) {
+      const int cell = GridCell(HzToMidi(hz));
+      ASSERT_GT(grid.amplitude[cell], 0) << hz << " Hz";
+      EXPECT_NEAR(grid.midi[cell], HzToMidi(hz), 0.02) << hz << " Hz";
+    }
+  }
+}
+
+// A grid holding the first `count` partials of each note at 1/h.
+PitchGrid Notes(const std::vector<int>& notes, int count, int firstPartial = 1) {
+  PitchGrid grid;
+  for (int note : notes) {
+    for (int h = firstPartial; h < firstPartial + count; ++h) {
+      const double midi = note + 12 * std::log2(h);
+      const int cell = GridCell(midi);
+      grid.amplitude[cell] += static_cast<float>(1.0 / h);
+      grid.midi[cell] = static_cast<float>(midi);
+      grid.unwhitened[cell] = grid.amplitude[cell];
+    }
+  }
+  return grid;
+}
+
+TEST(HarmonicStages, SalienceFindsTheNotesWhosePartialsAreThere) {
+  struct Case {
+    const char* name;
+    PitchGrid grid;
+    std::set<int> notes;  // the notes found first, one per note played
+  };
+  const Case cases[] = {
+      {"A2 with eight partials", Notes({45}, 8), {45}},
+      {"E4 with four", Notes({64}, 4), {64}},
+      {"a fifth, A2 and E3", Notes({45, 52}, 8), {45, 52}},
+      {"an open E chord's three lowest", Notes({40, 47, 52}, 8), {40, 47, 52}},
+  };
+  const HarmonicTuning tuning;
+  const HarmonicSalience salience(tuning, 10000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PitchGrid grid = c.grid;
+    std::vector<float> raw(kHarmonicNoteCount);
+    FoundNote found[kMaxNotesPerFrame];
+    const int count = salience.Estimate(grid, raw.data(), found, kMaxNotesPerFrame);
+    ASSERT_GE(count, static_cast<int>(c.notes.size()));
+    std::set<int> first;
+    for (std::size_t i = 0; i < c.notes.size(); ++i) first.insert(found[i].note);
+    EXPECT_EQ(first, c.notes);
+    const int loudest =
+        static_cast<int>(std::max_element(raw.begin(), raw.end()) - raw.begin() + kHarmonicLowNote);
+    EXPECT_TRUE(c.notes.count(loudest)) << "the loudest raw salience is at " << loudest;
+  }
+}
+
+TEST(HarmonicStages, OnsetsAreRisesAboveWhatTheSoundingNotesDo) {
+  constexpr int kFrames = 120;
+  struct Case {
+    const char* name;
+    float (*level)(int frame);  // the spectrum's level in each frame
+    std::vector<int> onsets;    // the frames that must hold one; no other may after frame 60
+  };
+  const Case cases[] = {
+      {"a step up at frame 80", [](int f) { return f < 80 ? 0.01f : 0.5f; }, {80}},
+      {"steady", [](int) { return 0.2f; }, {}},
+      {"a step down at frame 80", [](int f) { return f < 80 ? 0.5f : 0.01f; }, {}},
+      {"a slow swell", [](int f) { return 0.01f * std::pow(1.02f, static_cast<float>(f)); }, {}},
+      {"a pluck on a steady swell",
+       [](int f) { return 0.01f * std::pow(1.02f, static_cast<float>(f)) + (f < 90 ? 0 : 0.4f); },
+       {90}},
+  };
+  const HarmonicTuning tuning;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OnsetDetector onsets(kBins, kBinHz, tuning.hopSeconds, tuning);
+    std::vector<int> found;
+    for (int f = 0; f < kFrames; ++f) {
+      std::vector<float> magnitudes = Spectrum({{220, c.level(f)}, {440, 0.5 * c.level(f)}});
+      if (onsets.Detect(magnitudes.data()) && f >= 60) found.push_back(f);
+    }
+    for (int onset : c.onsets) {
+      EXPECT_TRUE(std::count(found.begin(), found.end(), onset)) << "none at " << onset;
+    }
+    // The rise of a step shows in the two frames its flux spans.
+    std::erase_if(found, [&](int f) {
+      return std::any_of(c.onsets.begin(), c.onsets.end(), [&](int o) { return f - o == 1; });
+    });
+    EXPECT_EQ(found.size(), c.onsets.size());
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
