@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/harmonic/harmonic_tuning.h"
 #include "session/settings.h"
 
 namespace kelvane {
@@ -19,8 +20,9 @@ struct Options {
   bool headless = false;
   bool help = false;
   bool listInputs = false;
-  // kelvane-convert --detector on: the harmonic analysis with its note detector, to compare.
-  bool noteDetector = false;
+  // kelvane-convert --detector on|off: the harmonic analysis with or without its note detector,
+  // to compare; the analysis's own default when not given.
+  bool noteDetector = HarmonicTuning{}.noteDetector;
   // kelvane-convert --tuning FILE: the harmonic analysis' constants from a file, for sweeps.
   std::string tuningPath;
   std::vector<std::string> positional;

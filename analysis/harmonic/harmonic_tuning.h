@@ -97,8 +97,14 @@ struct HarmonicTuning {
   double attackMeanWeight = 0.2;
 
   // The note detector (a small trained network, analysis/harmonic/detector) beside the search
-  // above. Off by default for now: with it, high single notes start a hop later than the
-  // search alone starts them, and synthetic test plucks gain an extra note here and there.
+  // above. Off by default for now, for two faults of the fusion below. A note the search finds
+  // waits for the detector's onset peak, which is known a hop after it, so high single notes
+  // start a hop later than the search alone starts them; letting the frame's strongest note
+  // start on an onset under way instead costs the recordings more wrong-pitch starts at attacks
+  // than it saves. And the detector alone starts notes at the harmonics of a fresh attack that
+  // the search takes for that attack's partials (the octave above, or the 4th-6th harmonics,
+  // of a note that starts in the same hop or the next), since a start of its own does not ask
+  // whether the search explains the pitch by a stronger note starting with it.
   bool noteDetector = false;
   // Its onset probability at a note peaks (known one hop later) at least this high: an onset
   // peak. Deciding at peaks rather than at a threshold crossing keeps the notes the same

@@ -13,8 +13,9 @@ const float* const kTemporalWeights[kLayers] = {kTemporalWeights0, kTemporalWeig
 const float* const kTemporalBias[kLayers] = {kTemporalBias0, kTemporalBias1, kTemporalBias2,
                                              kTemporalBias3};
 
-// out[p] += w * in[p] over the pitches.
-inline void Accumulate(float* out, const float* in, float w, int count) {
+// out[p] += w * in[p] over the pitches; the two never overlap, so the loop needs no check
+// for aliasing before it runs vectorised.
+inline void Accumulate(float* __restrict out, const float* __restrict in, float w, int count) {
   for (int p = 0; p < count; ++p) out[p] += w * in[p];
 }
 
