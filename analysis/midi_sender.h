@@ -1,8 +1,7 @@
-// Where the note tracker's MIDI messages go. The MIDI output installs itself here while it
-// holds a device; null means no handle is held and every message is dropped silently.
+// Where an analysis' MIDI messages go. The analysis is handed its sender when it is made; a
+// sender that holds no device drops every message silently.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace kelvane {
@@ -10,6 +9,8 @@ namespace kelvane {
 class MidiSender {
  public:
   virtual ~MidiSender() = default;
+  // Whether a device is held now; messages to a sender that holds none are dropped, uncounted.
+  virtual bool Holds() { return true; }
   // Hands one packed short message (status byte lowest) to the device: 0 when accepted.
   virtual uint32_t ShortMsg(uint32_t message) = 0;
   // The same for a message the analysis stamped with its own time, in seconds from the start
@@ -18,10 +19,5 @@ class MidiSender {
   // Connections made to the output's port so far, where the device can tell; 0 otherwise.
   virtual uint64_t ConnectionsMade() { return 0; }
 };
-
-extern std::atomic<MidiSender*> MidiOut;
-
-// Messages the device kept refusing and that were given up on.
-extern std::atomic<uint64_t> DroppedMessages;
 
 }  // namespace kelvane

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "analysis/classic/buffers.h"
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table.h"
-#include "analysis/classic/params.h"
 #include "analysis/classic/spectrum.h"
 
 namespace kelvane {
@@ -23,6 +23,11 @@ double Fastest(const std::vector<double>& runs) {
   return *std::min_element(runs.begin(), runs.end());
 }
 
+class NoSender : public MidiSender {
+ public:
+  uint32_t ShortMsg(uint32_t) override { return 0; }
+};
+
 constexpr FFTPath kPaths[] = {FFTPath::kReference, FFTPath::kSse2, FFTPath::kAvx2};
 
 // args: path index, sub-steps (0: 44 bins, 3: 176 bins), sample count.
@@ -33,10 +38,12 @@ void BM_SpectrumBlock(benchmark::State& state) {
     state.SkipWithError("path not available on this processor");
     return;
   }
-  ResetParameters();
-  Semitones = static_cast<int32_t>(state.range(1));
+  ClassicParams params;
+  params.Semitones = static_cast<int32_t>(state.range(1));
+  NoSender sender;
+  ClassicAnalyser a(params, sender);
   const auto n = static_cast<int32_t>(state.range(2));
-  NoteTableBuf* table = MakeNoteTable(n);
+  NoteTableBuf* table = a.MakeNoteTable(n);
   float* samples = AllocSamples();
   float* sums = AllocSpecBuf();
   uint16_t* magnitudes = AllocMagnitudes();
@@ -47,22 +54,19 @@ void BM_SpectrumBlock(benchmark::State& state) {
     std::mt19937 random(1);
     for (uint8_t& b : block) b = static_cast<uint8_t>(random());
     ConvertSamples(block.data(), n, 32768, samples);
-    SpecBuf = sums;
     for (auto _ : state) {
-      FFT(samples, table, n);
-      MagnFFT(SpecBuf, magnitudes);
+      a.FFT(samples, table, n);
+      a.MagnFFT(a.SpecBuf, magnitudes);
       benchmark::DoNotOptimize(magnitudes);
       benchmark::ClobberMemory();
     }
-    SpecBuf = nullptr;
-    state.SetLabel(std::string(FFTPathName(path)) + ", " + std::to_string(BinCount) + " bins");
+    state.SetLabel(std::string(FFTPathName(path)) + ", " + std::to_string(a.BinCount) + " bins");
   }
   FreeNoteTable(table);
   FreeSamples(samples);
   FreeSpecBuf(sums);
   FreeMagnitudes(magnitudes);
   SetFFTPath(saved);
-  ResetParameters();
 }
 BENCHMARK(BM_SpectrumBlock)
     ->ArgNames({"path", "substeps", "n"})
@@ -79,17 +83,18 @@ void BM_MakeNoteTable(benchmark::State& state) {
     state.SkipWithError("path not available on this processor");
     return;
   }
-  ResetParameters();
-  Semitones = 3;
+  ClassicParams params;
+  params.Semitones = 3;
+  NoSender sender;
+  ClassicAnalyser a(params, sender);
   for (auto _ : state) {
-    NoteTableBuf* table = MakeNoteTable(kMaxSamples);
+    NoteTableBuf* table = a.MakeNoteTable(kMaxSamples);
     benchmark::DoNotOptimize(table);
     FreeNoteTable(table);
   }
   state.SetLabel(std::string(path == SinCosPath::kLibm ? "libm, " : "vector, ") +
-                 std::to_string(BinCount) + " bins x " + std::to_string(kMaxSamples));
+                 std::to_string(a.BinCount) + " bins x " + std::to_string(kMaxSamples));
   SetSinCosPath(saved);
-  ResetParameters();
 }
 BENCHMARK(BM_MakeNoteTable)
     ->ArgName("vector")

@@ -2,9 +2,7 @@
 #include <new>
 #include <optional>
 
-#include "analysis/classic/buffers.h"
-#include "analysis/classic/note_table.h"
-#include "analysis/classic/params.h"
+#include "analysis/classic/classic_analyser.h"
 #include "session/int_text.h"
 #include "session/settings.h"
 #include "session/wave_devices.h"
@@ -49,39 +47,46 @@ bool WaveDevices::ApplySettings() {
   const int32_t bitsIndex = settings_.sampleBits == 16 ? 1 : 0;
 
   bool result = false;
-  BufBytes = settings_.blockSamples * (bitsIndex + 1);
-  Polyphony = settings_.polyphony;
-  OctaveShift = settings_.octaveShift;
-  LowNote = 12 * OctaveShift + 40;
-  HighNote = 12 * OctaveShift + 84;
-  Semitones = settings_.semitoneSteps;
-  NoteRange = HighNote - LowNote;
-  SampleRate = settings_.sampleRateHz;
+  ClassicParams p;
+  p.BufBytes = settings_.blockSamples * (bitsIndex + 1);
+  p.Polyphony = settings_.polyphony;
+  p.OctaveShift = settings_.octaveShift;
+  p.LowNote = 12 * p.OctaveShift + 40;
+  p.HighNote = 12 * p.OctaveShift + 84;
+  p.Semitones = settings_.semitoneSteps;
+  p.NoteRange = p.HighNote - p.LowNote;
+  p.SampleRate = settings_.sampleRateHz;
+  const auto bitsPerSample = static_cast<uint16_t>(8 * (bitsIndex + 1));
+  p.SampleScale = static_cast<int32_t>(RoundHalfEven(std::pow(2.0, bitsPerSample - 1)));
+  p.SamplePeriod = 1.0 / static_cast<uint32_t>(settings_.sampleRateHz);
+  p.AnalysisTime = p.SamplePeriod * p.BufBytes / (bitsIndex + 1);
 
-  if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-  NoteTable = MakeNoteTable(BufBytes / (bitsIndex + 1));
-  if (Samples != nullptr) FreeSamples(Samples);
-  Samples = AllocSamples();
-  if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
-  SpecBuf = AllocSpecBuf();
+  // The analysis thread is idle: no run is in progress while the settings are applied.
+  auto analyser = std::make_unique<ClassicAnalyser>(p, *this);
+  {
+    std::lock_guard<std::mutex> lock(handoff_.CritSect);
+    if (handoff_.Analyser) analyser->TakeOver(*handoff_.Analyser);
+    handoff_.Analyser = std::move(analyser);
+  }
+  const ClassicAnalyser& a = *handoff_.Analyser;
 
   auto noMemory = [this] {
     ui_.ShowError(kNoMemory, kWaveInOpenError);
     return false;
   };
   // Every block is converted into Samples; without it no run could start safely.
-  if (Samples == nullptr) return noMemory();
+  if (a.Samples == nullptr) return noMemory();
   {
     std::lock_guard<std::mutex> lock(handoff_.CritSect);
     handoff_.SampleBlock.reset();
     handoff_.SampleBlockBytes = 0;
-    handoff_.SampleBlock = TryAllocArray<uint8_t>(BufBytes);
+    handoff_.SampleBlock = TryAllocArray<uint8_t>(a.BufBytes);
     if (handoff_.SampleBlock == nullptr) return noMemory();
-    handoff_.SampleBlockBytes = BufBytes;
+    handoff_.SampleBlockBytes = a.BufBytes;
   }
   WaveHdr.reset(new (std::nothrow) WaveHeader);
   if (WaveHdr == nullptr) return noMemory();
-  WaveData = TryAllocArray<uint8_t>(BufBytes);
+  WaveData = TryAllocArray<uint8_t>(a.BufBytes);
   if (WaveData == nullptr) return noMemory();
   WaveFormat.reset(new (std::nothrow) WaveFormatEx{});
   if (WaveFormat == nullptr) return noMemory();
@@ -90,8 +95,7 @@ bool WaveDevices::ApplySettings() {
   f.wFormatTag = WAVE_FORMAT_PCM;
   f.nChannels = 1;
   f.nSamplesPerSec = static_cast<uint32_t>(settings_.sampleRateHz);
-  f.wBitsPerSample = static_cast<uint16_t>(8 * (bitsIndex + 1));
-  SampleScale = static_cast<int32_t>(RoundHalfEven(std::pow(2.0, f.wBitsPerSample - 1)));
+  f.wBitsPerSample = bitsPerSample;
   f.nBlockAlign = static_cast<uint16_t>(f.nChannels * f.wBitsPerSample / 8);
   f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
   f.cbSize = 0;
@@ -110,16 +114,14 @@ bool WaveDevices::ApplySettings() {
   }
 
   WaveHdr->lpData = WaveData.get();
-  WaveHdr->dwBufferLength = static_cast<uint32_t>(BufBytes);
+  WaveHdr->dwBufferLength = static_cast<uint32_t>(a.BufBytes);
   WaveHdr->dwFlags = 0;
   WaveHdr->dwLoops = 0;
   WaveHdr->dwUser = 0;
   result = true;
   applied_ = settings_;
 
-  SamplePeriod = 1.0 / f.nSamplesPerSec;
-  AnalysisTime = SamplePeriod * BufBytes / (bitsIndex + 1);
-  int64_t tenths = RoundHalfEven(AnalysisTime * 10000.0);
+  int64_t tenths = RoundHalfEven(a.AnalysisTime * 10000.0);
   ui_.SetSt1("Analysis Time = " + FloatToText(static_cast<double>(tenths) / 10.0) + " ms");
   return result;
 }

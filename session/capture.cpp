@@ -7,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "analysis/classic/params.h"
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "session/int_text.h"
 #include "session/wave_devices.h"
@@ -211,7 +210,8 @@ void WaveDevices::OnBlock() {
     std::lock_guard<std::mutex> lock(handoff_.CritSect);
     waveIn_.UnprepareHeader(handle, WaveHdr.get());
     // Always the whole buffer: the recorded count is not consulted.
-    const int32_t bytes = std::min(BufBytes, handoff_.SampleBlockBytes);
+    const int32_t bufBytes = handoff_.Analyser ? handoff_.Analyser->BufBytes : 0;
+    const int32_t bytes = std::min(bufBytes, handoff_.SampleBlockBytes);
     if (handoff_.SampleBlock != nullptr && WaveData != nullptr && bytes > 0) {
       std::memcpy(handoff_.SampleBlock.get(), WaveData.get(), static_cast<std::size_t>(bytes));
     }
@@ -224,7 +224,7 @@ void WaveDevices::OnBlock() {
   waveIn_.PrepareHeader(handle, WaveHdr.get());
   const MmResult added = waveIn_.AddBuffer(handle, WaveHdr.get());
   const MmResult started = waveIn_.Start(handle);
-  BlockCount.fetch_add(1);
+  handoff_.BlockCount.fetch_add(1);
   handoff_.SetAnalysed(false);
   if (added != MMSYSERR_NOERROR || started != MMSYSERR_NOERROR) {
     // No block would come any more to complete a later close: end the capture now.

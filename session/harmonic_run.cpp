@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "analysis/classic/tracker.h"
-#include "analysis/midi_sender.h"
 #include "session/run_control.h"
 
 namespace kelvane {
@@ -23,8 +22,10 @@ constexpr double kConfigurePause = 2.0;
 
 }  // namespace
 
-HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& view)
+HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& view,
+                         MidiSender& out)
     : sampleRate_(sampleRate),
+      out_(out),
       analyser_(AnalyserSettings(settings, sampleRate)),
       voicing_(settings.midiChannel, sender_),
       events_(voicing_, sounding_),
@@ -58,8 +59,7 @@ void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
   if (finished_) return;
   if (hopsToCheck_-- == 0) {
     hopsToCheck_ = kConnectionCheckHops;
-    MidiSender* out = MidiOut.load(std::memory_order_acquire);
-    const uint64_t connections = out != nullptr ? out->ConnectionsMade() : 0;
+    const uint64_t connections = out_.Holds() ? out_.ConnectionsMade() : 0;
     if (connections > connections_) {
       voicing_.Configure(static_cast<double>(analyser_.Hops() * analyser_.HopSize()) / sampleRate_);
     }
@@ -89,12 +89,11 @@ void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
 void HarmonicRun::Sender::OnMessage(double seconds, uint32_t message) {
   for (int attempt = 1;; ++attempt) {
     // As the tracker's SendMidi: loaded afresh for every offer, bounded retries.
-    MidiSender* out = MidiOut.load(std::memory_order_acquire);
-    if (out == nullptr || out->ShortMsgAt(message, seconds) == 0) return;
+    if (!out_.Holds() || out_.ShortMsgAt(message, seconds) == 0) return;
     if (attempt == kSendTries) break;
     std::this_thread::sleep_for(kSendRetryPause);
   }
-  DroppedMessages.fetch_add(1, std::memory_order_relaxed);
+  dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace kelvane

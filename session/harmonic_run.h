@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "analysis/harmonic/sounding_notes.h"
 #include "analysis/harmonic/tuner.h"
 #include "analysis/input_level.h"
+#include "analysis/midi_sender.h"
 #include "devices/contract/sample_consumer.h"
 #include "session/harmonic_settings.h"
 
@@ -29,7 +31,8 @@ class RunView;
 class HarmonicRun : public SampleConsumer {
  public:
   // Takes all of the run's memory; throws what the analyser throws when it cannot.
-  HarmonicRun(const Settings& settings, double sampleRate, RunView& view);
+  // Its MIDI goes to `out`, which must outlive it.
+  HarmonicRun(const Settings& settings, double sampleRate, RunView& view, MidiSender& out);
   HarmonicRun(const HarmonicRun&) = delete;
   HarmonicRun& operator=(const HarmonicRun&) = delete;
 
@@ -46,11 +49,19 @@ class HarmonicRun : public SampleConsumer {
   // The run ends with Stop, which the session takes care of; Finish follows from there.
   void OnCaptureEnded(const char*) override {}
 
+  uint64_t DroppedMessages() const { return sender_.dropped.load(std::memory_order_relaxed); }
+
  private:
   // Hands the voicing's messages to the MIDI output, with the tracker's retries.
   class Sender : public MessageSink {
    public:
+    explicit Sender(MidiSender& out) : out_(out) {}
     void OnMessage(double seconds, uint32_t message) override;
+    // Messages the output kept refusing and that were given up on.
+    std::atomic<uint64_t> dropped{0};
+
+   private:
+    MidiSender& out_;
   };
 
   std::mutex mutex_;
@@ -58,8 +69,9 @@ class HarmonicRun : public SampleConsumer {
   uint64_t connections_ = 0;
   uint64_t hopsToCheck_ = 0;
   const double sampleRate_;
+  MidiSender& out_;
   HarmonicAnalyser analyser_;
-  Sender sender_;
+  Sender sender_{out_};
   ChannelVoicing voicing_;
   // What the window shows: the notes the events start and end, the tuner, the input's level.
   SoundingNoteSet sounding_;

@@ -49,7 +49,7 @@ void WaveDevices::mOutOpen() {
   hMidiOut.store(handle);
   if (handle != kNoMidiOut && handle != 0) {
     midiMarkedOpen_ = true;
-    MidiOut.store(this, std::memory_order_release);
+    holds_.store(true, std::memory_order_release);
   }
 }
 
@@ -59,8 +59,7 @@ void WaveDevices::mOutClose() {
 }
 
 void WaveDevices::mOutRelease() {
-  MidiSender* self = this;
-  MidiOut.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+  holds_.store(false, std::memory_order_release);
   midiMarkedOpen_ = false;
   // A sender still holding the old handle is refused by the driver from here on.
   const MidiOutHandle handle = hMidiOut.exchange(kNoMidiOut);

@@ -3,8 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "analysis/classic/params.h"
-#include "analysis/classic/tracker.h"
+#include "analysis/classic/classic_analyser.h"
 #include "session/harmonic_run.h"
 #include "session/int_text.h"
 
@@ -47,7 +46,8 @@ void RunControl::Start1Click() {
     if (devices_.Harmonic()) {
       view_.GraphStarted(kHarmonicNoteCount, 0);
     } else {
-      view_.GraphStarted(BinCount, Semitones);
+      const ClassicAnalyser& analyser = *devices_.Handoff().Analyser;
+      view_.GraphStarted(analyser.BinCount, analyser.Semitones);
     }
   }
 }
@@ -56,7 +56,7 @@ bool RunControl::StartHarmonic() {
   EndHarmonic();
   const double rate = devices_.CaptureRate();
   try {
-    harmonic_ = std::make_unique<HarmonicRun>(devices_.HarmonicSettings(), rate, view_);
+    harmonic_ = std::make_unique<HarmonicRun>(devices_.HarmonicSettings(), rate, view_, devices_);
   } catch (const std::exception& e) {
     devices_.Ui().ShowError(std::string("The harmonic analysis could not start: ") + e.what(),
                             kWaveInOpenError);
@@ -90,8 +90,8 @@ void RunControl::Stop1Click() {
   // channels, without the classic System Reset, which would wipe a synth's MPE zone.
   if (harmonic_) {
     harmonic_->Finish();
-  } else {
-    AllNotesOff();
+  } else if (ClassicAnalyser* analyser = devices_.Handoff().Analyser.get()) {
+    analyser->AllNotesOff();
   }
   devices_.mOutRelease();
   EndHarmonic();

@@ -85,6 +85,8 @@ class WaveDevices : public MidiSender {
   // Gives the device back; Stop calls it after its All Notes Off.
   void mOutRelease();
 
+  // From an open that got a handle until the device is given back.
+  bool Holds() override { return holds_.load(std::memory_order_acquire); }
   uint32_t ShortMsg(uint32_t message) override;
   uint32_t ShortMsgAt(uint32_t message, double seconds) override;
   uint64_t ConnectionsMade() override;
@@ -135,6 +137,7 @@ class WaveDevices : public MidiSender {
   std::mutex closedMutex_;
   std::condition_variable closedCv_;
   bool midiMarkedOpen_ = false;
+  std::atomic<bool> holds_{false};
   bool harmonic_ = false;
   Settings settings_;
   Settings applied_;

@@ -283,7 +283,7 @@ TwDevices::~TwDevices() {
 void TwDevices::FormCreate() {
   devices_->hWaveIn = kNoWaveIn;
   devices_->hMidiOut = kNoMidiOut;
-  SetText(wFreq, QString::number(SampleRate));
+  SetText(wFreq, QString::number(ClassicParams{}.SampleRate));
   SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
   wPoly->setCurrentIndex(5);
   FillInputDevices();

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/classic/buffers.h"
-#include "analysis/classic/params.h"
 #include "session/int_text.h"
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
@@ -198,9 +196,6 @@ TMain::~TMain() {
 
 void TMain::FormCreate() {
   handoff_.SetRunning(false);
-  // Allocated once, before the thread exists, and only ever zeroed afterwards: an activation
-  // during a run must not pull the array from under the analysis.
-  if (Magnitudes == nullptr) Magnitudes = AllocMagnitudes();
   thread_ = std::make_unique<TFFTThread>(handoff_, *this);
 }
 
@@ -209,10 +204,6 @@ void TMain::FormDestroy() {
   run_.reset();
   // Joining the thread is the end signal and the wait in one: nothing of it runs afterwards.
   thread_.reset();
-  if (Magnitudes != nullptr) FreeMagnitudes(Magnitudes);
-  if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-  if (Samples != nullptr) FreeSamples(Samples);
-  if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
 }
 
 void TMain::AttachDevices(TwDevices* devices) {

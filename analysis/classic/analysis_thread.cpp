@@ -5,10 +5,8 @@
 #include <exception>
 #include <mutex>
 
-#include "analysis/classic/buffers.h"
-#include "analysis/classic/params.h"
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/spectrum.h"
-#include "analysis/classic/tracker.h"
 
 namespace kelvane {
 
@@ -41,8 +39,12 @@ void TFFTThread::Execute() {
     // the wait at once, so no block is ever missed.
     uint32_t seen = handoff_.changes.load(std::memory_order_acquire);
     busy_.store(true);
-    if (zeroRequest_.exchange(false, std::memory_order_acq_rel) && Magnitudes != nullptr) {
-      std::memset(Magnitudes, 0, kMaxBins * sizeof(uint16_t));
+    if (zeroRequest_.exchange(false, std::memory_order_acq_rel)) {
+      std::lock_guard<std::mutex> lock(handoff_.CritSect);
+      ClassicAnalyser* analyser = handoff_.Analyser.get();
+      if (analyser != nullptr && analyser->Magnitudes != nullptr) {
+        std::memset(analyser->Magnitudes, 0, kMaxBins * sizeof(uint16_t));
+      }
     }
     bool iterate = ShouldIterate();
     if (iterate) Iterate();
@@ -65,34 +67,38 @@ void TFFTThread::ZeroMagnitudes() {
 
 void TFFTThread::Iterate() {
   try {
-    int32_t lost = BlockCount.exchange(0, std::memory_order_acq_rel) - 1;
+    int32_t lost = handoff_.BlockCount.exchange(0, std::memory_order_acq_rel) - 1;
     host_.SetLostBlocks(lost);
 
-    const int32_t n = SampleCount();
+    ClassicAnalyser* analyser = nullptr;
+    int32_t n = 0;
     {
       std::lock_guard<std::mutex> lock(handoff_.CritSect);
-      if (handoff_.SampleBlock == nullptr || handoff_.SampleBlockBytes < BufBytes ||
-          Samples == nullptr) {
+      analyser = handoff_.Analyser.get();
+      if (analyser == nullptr || handoff_.SampleBlock == nullptr ||
+          handoff_.SampleBlockBytes < analyser->BufBytes || analyser->Samples == nullptr) {
         throw AnalysisError("no sample block to analyse");
       }
-      ConvertSamples(handoff_.SampleBlock.get(), n, SampleScale, Samples);
+      n = analyser->SampleCount();
+      ConvertSamples(handoff_.SampleBlock.get(), n, analyser->SampleScale, analyser->Samples);
     }
+    ClassicAnalyser& a = *analyser;
 
     try {
-      FFT(Samples, NoteTable, n);
+      a.FFT(a.Samples, a.NoteTable, n);
     } catch (const std::exception&) {
       host_.StopWithMessage("Bad FFT");
     }
     try {
-      if (SpecBuf == nullptr || Magnitudes == nullptr) throw AnalysisError("no magnitudes");
-      MagnFFT(SpecBuf, Magnitudes);
+      if (a.SpecBuf == nullptr || a.Magnitudes == nullptr) throw AnalysisError("no magnitudes");
+      a.MagnFFT(a.SpecBuf, a.Magnitudes);
     } catch (const std::exception&) {
       host_.StopWithMessage("Bad MagnFFT");
     }
 
-    if (Magnitudes != nullptr) {
-      if (host_.GraphEnabled()) host_.ShowCurve(Magnitudes, BinCount);
-      UpdateNotes(Magnitudes);
+    if (a.Magnitudes != nullptr) {
+      if (host_.GraphEnabled()) host_.ShowCurve(a.Magnitudes, a.BinCount);
+      a.UpdateNotes(a.Magnitudes);
     }
   } catch (const std::exception& e) {
     host_.ReportFailure(e.what());

@@ -8,11 +8,6 @@
 
 namespace kelvane {
 
-NoteTableBuf* NoteTable = nullptr;
-float* Samples = nullptr;
-float* SpecBuf = nullptr;
-uint16_t* Magnitudes = nullptr;
-
 namespace {
 
 // 64-byte alignment lets the correlation use aligned vector loads.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "analysis/classic/buffers.h"
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table_kernels.h"
 #include "analysis/cpu_features.h"
 
@@ -69,17 +70,17 @@ SinCosPath GetSinCosPath() {
   return ActiveSinCosPath().load(std::memory_order_relaxed);
 }
 
-double BinFrequency(int32_t bin) {
+double ClassicAnalyser::BinFrequency(int32_t bin) const {
   const int32_t k = Semitones + 1;
   double e = static_cast<double>((LowNote - 60) * k + bin) / static_cast<double>(12 * k);
   return std::exp2(e) * kMiddleC;
 }
 
-double BinAngularStep(int32_t bin) {
+double ClassicAnalyser::BinAngularStep(int32_t bin) const {
   return BinFrequency(bin) * kTwoPi / SampleRate;
 }
 
-NoteTableBuf* MakeNoteTable(int32_t n) {
+NoteTableBuf* ClassicAnalyser::MakeNoteTable(int32_t n) {
   const int64_t bins = (int64_t{Semitones} + 1) * NoteRange;
   BinCount = static_cast<int32_t>(bins);
   if (n < 1 || n > kMaxSamples) throw std::invalid_argument("sample count out of range");

@@ -50,8 +50,7 @@ struct NoteTableBuf {
 
 // Frequency of bin i in Hz and its angular step in radians per sample, from LowNote, Semitones
 // and SampleRate as they are now.
-double BinFrequency(int32_t bin);
-double BinAngularStep(int32_t bin);
+// They are ClassicAnalyser's BinFrequency(bin) and BinAngularStep(bin).
 
 // How MakeNoteTable computes the sines and cosines: libm value by value, or a vector shortcut
 // (AVX2 and FMA) that checks each float it makes against libm's rounding and asks libm where it
@@ -66,7 +65,7 @@ SinCosPath GetSinCosPath();
 // for n samples per block; null when memory is short. Throws std::invalid_argument when n is not
 // 1..kMaxSamples or BinCount not 0..kSpecHalf, and std::domain_error ("Floating point division
 // by zero") when there are bins and SampleRate is 0.
-NoteTableBuf* MakeNoteTable(int32_t n);
+// That is ClassicAnalyser's MakeNoteTable(n).
 
 // Where a bin's values lie in the table's data: its cosine at sample position j is
 // cos[j * stride], its sine kBinsPerBlock floats further. bin must be below the table's binCount.

@@ -3,26 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
-#include "analysis/classic/params.h"
+#include "analysis/classic/classic_analyser.h"
 
 namespace kelvane {
-
-TNoteRec CurNotes[kNoteEntries];
-TNoteRec PrevNotes[kNoteEntries];
 
 namespace {
 
 // BinCount never exceeds 176 with the dialog's choices; the clamp only keeps a stray value
 // from walking off the arrays.
-int32_t Bins() {
+int32_t Bins(int32_t BinCount) {
   return std::clamp(BinCount, 0, kMaxBins);
 }
 
 }  // namespace
 
-void FindPeaks(const uint16_t* magnitudes) {
+void ClassicAnalyser::FindPeaks(const uint16_t* magnitudes) {
   std::memset(CurNotes, 0, sizeof CurNotes);
-  const int32_t bins = Bins();
+  const int32_t bins = Bins(BinCount);
   const int32_t steps = Semitones + 1;
   // Truncating twice, in this order, is what makes the Semitones 2 offsets 1365 and 2730.
   const int32_t subStepBend = (BendCenter / steps) / 2;
@@ -41,10 +38,10 @@ void FindPeaks(const uint16_t* magnitudes) {
   }
 }
 
-void SelectNotes() {
+void ClassicAnalyser::SelectNotes() {
   TNoteRec found[kNoteEntries];
   std::memcpy(found, CurNotes, sizeof found);
-  const int32_t bins = Bins();
+  const int32_t bins = Bins(BinCount);
   int32_t count = 0;
 
   // The strict bound leaves the last bin's entry alone: with Semitones 0 the highest note is

@@ -1,6 +1,14 @@
 // Peak picking and note selection: from one block's magnitudes to the notes it contains.
 //
-// Both run on the analysis thread only, once per block, as the first steps of UpdateNotes.
+// Both are steps of ClassicAnalyser (analysis/classic/classic_analyser.h) and run on the
+// analysis thread only, once per block, as the first steps of UpdateNotes:
+//
+// FindPeaks(magnitudes) rebuilds CurNotes from the local maxima above PeakLevel of the first
+// BinCount magnitudes. It reads magnitudes[BinCount] as the last bin's right neighbour, so the
+// array must hold kMaxBins entries.
+//
+// SelectNotes() clears the entries that lie whole octaves above a lower kept entry, then gives
+// them back, lowest first, while the number of notes is within Polyphony.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +24,5 @@ struct TNoteRec {
 inline constexpr int32_t kNoteEntries = 256;
 // Whole octaves are 12 note entries apart, however finely the semitones are divided.
 inline constexpr int32_t kOctaveEntries = 12;
-
-// Indexed by note entry: entry n is MIDI note LowNote + n.
-extern TNoteRec CurNotes[kNoteEntries];
-extern TNoteRec PrevNotes[kNoteEntries];
-
-// Rebuilds CurNotes from the local maxima above PeakLevel of the first BinCount magnitudes.
-// Reads magnitudes[BinCount] as the last bin's right neighbour, so the array must hold
-// kMaxBins entries.
-void FindPeaks(const uint16_t* magnitudes);
-
-// Clears the entries that lie whole octaves above a lower kept entry, then gives them back,
-// lowest first, while the number of notes is within Polyphony.
-void SelectNotes();
 
 }  // namespace kelvane

@@ -1,11 +1,9 @@
-// The process-wide analysis parameters and their start values.
+// The classic analysis' parameters and their start values.
 //
-// They are written on the window thread while no run is in progress (applying the settings)
-// and read by the analysis thread during a run; the run flag's release/acquire orders the two.
-// BlockCount is the one value that two threads change during a run, so it is atomic.
+// The settings derive them once, when a ClassicAnalyser is made (analysis/classic/
+// classic_analyser.h); the analysis reads them and never changes them afterwards.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 namespace kelvane {
@@ -22,32 +20,24 @@ inline constexpr int32_t BufSizeExp = 11;
 inline constexpr int32_t NoteOnLevel = 20;
 inline constexpr int32_t PeakLevel = 10;
 
-extern int32_t LowNote;
-extern int32_t HighNote;
-extern int32_t OctaveShift;
-extern int32_t NoteRange;
-extern int32_t Semitones;
-extern int32_t BinCount;
-extern int32_t SampleRate;
-extern int32_t Polyphony;
-extern int32_t SampleScale;
-extern std::atomic<int32_t> BlockCount;
+struct ClassicParams {
+  int32_t LowNote = 40;
+  int32_t HighNote = 84;
+  int32_t OctaveShift = 0;
+  int32_t NoteRange = 44;
+  int32_t Semitones = 0;
+  int32_t BinCount = 44;
+  int32_t SampleRate = 42050;
+  int32_t Polyphony = 6;
+  int32_t SampleScale = 128;
+  // Size of one captured block in bytes.
+  int32_t BufBytes = 0;
+  double SamplePeriod = 0.0;
+  double AnalysisTime = 0.0;
 
-// Size of one captured block in bytes.
-extern int32_t BufBytes;
-
-extern double SamplePeriod;
-extern double AnalysisTime;
-
-// Bytes per sample follow from the sample scale: 128 means 8-bit, 32768 means 16-bit.
-inline int32_t BytesPerSample() {
-  return SampleScale < 512 ? 1 : 2;
-}
-inline int32_t SampleCount() {
-  return BufBytes / BytesPerSample();
-}
-
-// Puts every parameter back to its start value (program start; tests).
-void ResetParameters();
+  // Bytes per sample follow from the sample scale: 128 means 8-bit, 32768 means 16-bit.
+  int32_t BytesPerSample() const { return SampleScale < 512 ? 1 : 2; }
+  int32_t SampleCount() const { return BufBytes / BytesPerSample(); }
+};
 
 }  // namespace kelvane

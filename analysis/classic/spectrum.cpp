@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "analysis/classic/buffers.h"
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/spectrum_kernels.h"
 #include "analysis/cpu_features.h"
 #include "analysis/rounding.h"
@@ -21,7 +21,8 @@ std::atomic<FFTPath>& ActivePath() {
   return path;
 }
 
-void CheckCorrelation(const float* samples, const NoteTableBuf* table, int32_t n) {
+void CheckCorrelation(const float* samples, const NoteTableBuf* table, int32_t n,
+                      int32_t BinCount) {
   if (table == nullptr) throw AnalysisError("FFT: no note table");
   if (samples == nullptr) throw AnalysisError("FFT: no samples");
   if (table->n != n || table->binCount != BinCount) {
@@ -55,8 +56,9 @@ void ConvertSamples(const uint8_t* block, int32_t n, int32_t sampleScale, float*
   }
 }
 
-void FFTReference(const float* samples, const NoteTableBuf* table, int32_t n, float* sums) {
-  CheckCorrelation(samples, table, n);
+void ClassicAnalyser::FFTReference(const float* samples, const NoteTableBuf* table, int32_t n,
+                                   float* sums) const {
+  CheckCorrelation(samples, table, n, BinCount);
   if (sums == nullptr) throw AnalysisError("FFT: no spectrum buffer");
   for (int32_t i = 0; i < table->binCount; ++i) {
     BinColumn column = ColumnOf(*table, i);
@@ -74,8 +76,8 @@ void FFTReference(const float* samples, const NoteTableBuf* table, int32_t n, fl
   }
 }
 
-void FFT(const float* samples, const NoteTableBuf* table, int32_t n) {
-  CheckCorrelation(samples, table, n);
+void ClassicAnalyser::FFT(const float* samples, const NoteTableBuf* table, int32_t n) {
+  CheckCorrelation(samples, table, n, BinCount);
   if (SpecBuf == nullptr) throw AnalysisError("FFT: no spectrum buffer");
   const FFTPath path = GetFFTPath();
   if (path == FFTPath::kReference) {
@@ -96,7 +98,7 @@ void FFT(const float* samples, const NoteTableBuf* table, int32_t n) {
   }
 }
 
-void MagnFFT(const float* sums, uint16_t* magnitudes) {
+void ClassicAnalyser::MagnFFT(const float* sums, uint16_t* magnitudes) const {
   if (sums == nullptr) throw AnalysisError("MagnFFT: no spectrum buffer");
   if (magnitudes == nullptr) throw AnalysisError("MagnFFT: no magnitudes");
   if (BinCount < 0 || BinCount > kSpecHalf) throw AnalysisError("MagnFFT: bin count out of range");

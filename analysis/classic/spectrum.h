@@ -2,9 +2,9 @@
 // with the note table (FFT -- a direct correlation with one cosine and one sine per note bin,
 // not a fast transform) and each bin's two sums become a magnitude 0..127 (MagnFFT).
 //
-// Allocation rule: memory is taken only when the settings are applied -- the note table by
-// MakeNoteTable, the other buffers by their Alloc functions. ConvertSamples, FFT and MagnFFT run
-// once per block on the analysis thread and never allocate; their scratch lives on the stack.
+// FFT, FFTReference and MagnFFT are steps of ClassicAnalyser (analysis/classic/
+// classic_analyser.h), which takes all memory when it is made. ConvertSamples, FFT and MagnFFT
+// run once per block on the analysis thread and never allocate; their scratch lives on the stack.
 //
 // FFT's sums do not depend on the machine: every instruction-set path produces, bit for bit,
 // the sums of FFTReference, which defines them.
@@ -38,16 +38,16 @@ void ConvertSamples(const uint8_t* block, int32_t n, int32_t sampleScale, float*
 // product of two floats is exact in double, the sum is rounded once to double and once to
 // float. Then d := float(BufSizeExp / log2(i + 2)) and sum := float(double(sum) / double(d)).
 // Samples are expected in -1 .. 1, as ConvertSamples makes them.
-void FFT(const float* samples, const NoteTableBuf* table, int32_t n);
+// That is FFT(samples, table, n).
 
 // The same sums by the plain scalar loop of the definition, written to sums[i] and
 // sums[kSpecHalf + i] instead of SpecBuf. The yardstick of the vector paths.
-void FFTReference(const float* samples, const NoteTableBuf* table, int32_t n, float* sums);
+// That is FFTReference(samples, table, n, sums).
 
 // magnitudes[i] := min(round-half-even(4 * sqrt(c*c + s*s)), 127) for i < BinCount, with
 // c = sums[i], s = sums[kSpecHalf + i] and the arithmetic in double. Throws AnalysisError on a
 // missing buffer, a BinCount out of range or a sum that is not a number.
-void MagnFFT(const float* sums, uint16_t* magnitudes);
+// That is MagnFFT(sums, magnitudes).
 
 // The instruction set FFT uses (kAvx2 also needs FMA). The best one the processor has is chosen
 // at start; tests and benchmarks switch between them.

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "analysis/classic/notes.h"
-#include "analysis/classic/params.h"
-#include "analysis/midi_sender.h"
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/midi_status.h"
 
 namespace kelvane {
@@ -21,10 +19,6 @@ constexpr int32_t kBendSpan = 16384;
 // that, so it stays.
 constexpr int32_t kBendZero = 8191;
 
-bool HandleHeld() {
-  return MidiOut.load(std::memory_order_acquire) != nullptr;
-}
-
 }  // namespace
 
 uint32_t PitchBendMsg(int32_t bend) {
@@ -33,12 +27,11 @@ uint32_t PitchBendMsg(int32_t bend) {
   return PackShortMsg(kPitchBend, value & 0x7F, (value >> 7) & 0x7F);
 }
 
-void SendMidi(uint32_t message) {
+void ClassicAnalyser::SendMidi(uint32_t message) {
   for (int attempt = 1;; ++attempt) {
-    // Loaded afresh for every offer: once the device is given back there is nobody to retry
+    // Asked afresh for every offer: once the device is given back there is nobody to retry
     // with, and a message nobody could take is not counted as lost.
-    MidiSender* out = MidiOut.load(std::memory_order_acquire);
-    if (out == nullptr || out->ShortMsg(message) == 0) return;
+    if (!out_.Holds() || out_.ShortMsg(message) == 0) return;
     // A device that refuses for good must not hold the analysis thread, or Stop, for ever.
     if (attempt == kSendTries) break;
     std::this_thread::sleep_for(kSendRetryPause);
@@ -46,21 +39,21 @@ void SendMidi(uint32_t message) {
   DroppedMessages.fetch_add(1, std::memory_order_relaxed);
 }
 
-void PitchBend(int32_t bend) {
+void ClassicAnalyser::PitchBend(int32_t bend) {
   SendMidi(PitchBendMsg(bend));
 }
 
-void NoteOn(uint8_t note, uint8_t velocity, int32_t bend) {
+void ClassicAnalyser::NoteOn(uint8_t note, uint8_t velocity, int32_t bend) {
   SendMidi(PackShortMsg(kNoteOn, note, velocity));
   PitchBend(bend);
 }
 
-void NoteOff(uint8_t note, uint8_t velocity) {
+void ClassicAnalyser::NoteOff(uint8_t note, uint8_t velocity) {
   SendMidi(PackShortMsg(kNoteOff, note, velocity));
   PitchBend(0);
 }
 
-void UpdateNotes(const uint16_t* magnitudes) {
+void ClassicAnalyser::UpdateNotes(const uint16_t* magnitudes) {
   FindPeaks(magnitudes);
   SelectNotes();
   const int32_t bins = std::clamp(BinCount, 0, kNoteEntries);
@@ -89,15 +82,15 @@ void UpdateNotes(const uint16_t* magnitudes) {
   }
 }
 
-void AllNotesOff() {
-  if (!HandleHeld()) return;
+void ClassicAnalyser::AllNotesOff() {
+  if (!out_.Holds()) return;
   for (uint8_t channel = 0; channel < 16; ++channel) {
     SendMidi(PackShortMsg(kControlChange | channel, kAllNotesOffController, 0));
     SendMidi(PackShortMsg(kSystemReset));
   }
 }
 
-void ResetNotes() {
+void ClassicAnalyser::ResetNotes() {
   std::memset(CurNotes, 0, sizeof CurNotes);
   std::memset(PrevNotes, 0, sizeof PrevNotes);
 }

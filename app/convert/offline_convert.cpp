@@ -7,11 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/classic/buffers.h"
-#include "analysis/classic/note_table.h"
-#include "analysis/classic/params.h"
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/spectrum.h"
-#include "analysis/classic/tracker.h"
 #include "app/convert/convert_outputs.h"
 #include "app/convert/convert_progress.h"
 #include "app/convert/harmonic_convert.h"
@@ -59,6 +56,7 @@ class OfflineWaveIn : public ClosedWaveIn {
 class EventRecorder : public MidiSender {
  public:
   EventRecorder(MidiSender& next, EventsOutput* events) : next_(next), events_(events) {}
+  bool Holds() override { return next_.Holds(); }
   uint32_t ShortMsg(uint32_t message) override {
     uint32_t result = next_.ShortMsg(message);
     if (result == 0 && events_ != nullptr) events_->Add(time, message);
@@ -71,28 +69,18 @@ class EventRecorder : public MidiSender {
   EventsOutput* events_;
 };
 
-// Frees the analysis buffers however the conversion ends.
-struct AnalysisBuffers {
-  AnalysisBuffers() { Magnitudes = AllocMagnitudes(); }
-  ~AnalysisBuffers() {
-    FreeMagnitudes(Magnitudes);
-    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-    if (Samples != nullptr) FreeSamples(Samples);
-    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
-  }
-};
-
 // Cuts the resampled stream into the analysis' blocks and analyses each as the live program
 // does, stamping its messages with the block's end.
 class BlockAnalysis {
  public:
-  BlockAnalysis(EventRecorder& recorder, MidiFileOutDriver& midi)
-      : recorder_(recorder),
+  BlockAnalysis(ClassicAnalyser& analyser, EventRecorder& recorder, MidiFileOutDriver& midi)
+      : analyser_(analyser),
+        recorder_(recorder),
         midi_(midi),
-        n_(static_cast<std::size_t>(SampleCount())),
-        bytesPerSample_(BytesPerSample()),
+        n_(static_cast<std::size_t>(analyser.SampleCount())),
+        bytesPerSample_(analyser.BytesPerSample()),
         samples_(n_),
-        block_(static_cast<std::size_t>(BufBytes)) {}
+        block_(static_cast<std::size_t>(analyser.BufBytes)) {}
 
   void Add(const float* samples, std::size_t count) {
     while (count > 0) {
@@ -118,16 +106,18 @@ class BlockAnalysis {
  private:
   void Analyse(const float* samples) {
     ++blocks_;
-    const double end = static_cast<double>(blocks_ * n_) / SampleRate;
+    ClassicAnalyser& a = analyser_;
+    const double end = static_cast<double>(blocks_ * n_) / a.SampleRate;
     recorder_.time = end;
     midi_.SetTime(end);
     FloatsToPcm(samples, n_, bytesPerSample_, block_.data());
-    ConvertSamples(block_.data(), static_cast<int32_t>(n_), SampleScale, Samples);
-    FFT(Samples, NoteTable, static_cast<int32_t>(n_));
-    MagnFFT(SpecBuf, Magnitudes);
-    UpdateNotes(Magnitudes);
+    ConvertSamples(block_.data(), static_cast<int32_t>(n_), a.SampleScale, a.Samples);
+    a.FFT(a.Samples, a.NoteTable, static_cast<int32_t>(n_));
+    a.MagnFFT(a.SpecBuf, a.Magnitudes);
+    a.UpdateNotes(a.Magnitudes);
   }
 
+  ClassicAnalyser& analyser_;
   EventRecorder& recorder_;
   MidiFileOutDriver& midi_;
   const std::size_t n_;
@@ -182,9 +172,6 @@ void Stream(MonoReader& reader, Resampler* resampler, BlockAnalysis& analysis,
 int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutputs& outputs,
                    std::ostream& err, bool showProgress) {
   const std::string& input = options.positional.at(0);
-  ResetParameters();
-  ResetNotes();
-  AnalysisBuffers buffers;
   ConverterUi ui;
   OfflineWaveIn waveIn;
   MidiFileOutDriver midiFile(outputs.midiPath);
@@ -200,8 +187,9 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
   }
 
   std::unique_ptr<Resampler> resampler;
-  if (!reader.Empty() && reader.Rate() != SampleRate) {
-    resampler = std::make_unique<Resampler>(reader.Rate(), SampleRate, SOXR_HQ);
+  const ClassicParams params = handoff.Analyser->Params();
+  if (!reader.Empty() && reader.Rate() != params.SampleRate) {
+    resampler = std::make_unique<Resampler>(reader.Rate(), params.SampleRate, SOXR_HQ);
     if (!resampler->Ok()) {
       err << kProgram << input << ": rate conversion failed\n";
       return 2;
@@ -221,15 +209,21 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
     return 1;
   }
   EventRecorder recorder(devices, events.get());
-  MidiOut.store(&recorder);
+  // The applied settings' own analyser sends to the device; this one's messages are also
+  // stamped for the events text.
+  ClassicAnalyser analyser(params, recorder);
+  if (analyser.Samples == nullptr || analyser.SpecBuf == nullptr ||
+      analyser.Magnitudes == nullptr || analyser.NoteTable == nullptr) {
+    err << kProgram << "There is no memory for the analysis.\n";
+    return 2;
+  }
 
   ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
-  BlockAnalysis analysis(recorder, midiFile);
+  BlockAnalysis analysis(analyser, recorder, midiFile);
   Stream(reader, resampler.get(), analysis, progress, &error);
 
   devices.mOutSetOpen(false);
-  AllNotesOff();
-  MidiOut.store(nullptr);
+  analyser.AllNotesOff();
   devices.mOutRelease();
   if (!error.empty()) {
     midiFile.Discard();

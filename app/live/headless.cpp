@@ -7,7 +7,6 @@
 #include <string>
 
 #include "analysis/classic/analysis_thread.h"
-#include "analysis/classic/buffers.h"
 #include "analysis/classic/tracker.h"
 #include "app/file_rules.h"
 #include "app/live/device_choice.h"
@@ -68,17 +67,6 @@ class HeadlessHost : public AnalysisHost, public RunView {
   std::atomic<bool> stopRequested{false};
 };
 
-// Magnitudes belong to the window in the windowed program; here they live for the run.
-struct MagnitudesOwner {
-  MagnitudesOwner() { Magnitudes = AllocMagnitudes(); }
-  ~MagnitudesOwner() {
-    FreeMagnitudes(Magnitudes);
-    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-    if (Samples != nullptr) FreeSamples(Samples);
-    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
-  }
-};
-
 }  // namespace
 
 int RunHeadless(const Options& options) {
@@ -100,7 +88,6 @@ int RunHeadless(const Options& options) {
     return 2;
   }
 
-  MagnitudesOwner magnitudes;
   BlockHandoff handoff;
   HeadlessHost host;
   HeadlessUi ui;

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "analysis/classic/buffers.h"
-#include "analysis/classic/note_table.h"
-#include "analysis/classic/params.h"
-#include "analysis/classic/tracker.h"
-#include "analysis/midi_sender.h"
+#include "analysis/classic/classic_analyser.h"
 
 namespace kelvane {
 namespace {
@@ -63,27 +60,15 @@ class AnalysisThreadTest : public ::testing::Test {
   static constexpr int32_t kN = 2048;
 
   void SetUp() override {
-    ResetParameters();
-    ResetNotes();
-    BufBytes = kN;
-    NoteTable = MakeNoteTable(kN);
-    Samples = AllocSamples();
-    SpecBuf = AllocSpecBuf();
-    Magnitudes = AllocMagnitudes();
+    ClassicParams params;
+    params.BufBytes = kN;
+    handoff.Analyser = std::make_unique<ClassicAnalyser>(params, sender);
     handoff.SampleBlock.reset(new uint8_t[kN]);
     handoff.SampleBlockBytes = kN;
     std::memset(handoff.SampleBlock.get(), 128, kN);
-    MidiOut.store(&sender);
   }
-  void TearDown() override {
-    MidiOut.store(nullptr);
-    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-    FreeSamples(Samples);
-    FreeSpecBuf(SpecBuf);
-    FreeMagnitudes(Magnitudes);
-    ResetParameters();
-    ResetNotes();
-  }
+
+  ClassicAnalyser& A() { return *handoff.Analyser; }
 
   // What the capture does for each filled buffer.
   void Deliver(const std::vector<uint8_t>& block) {
@@ -91,7 +76,7 @@ class AnalysisThreadTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(handoff.CritSect);
       std::memcpy(handoff.SampleBlock.get(), block.data(), block.size());
     }
-    BlockCount.fetch_add(1);
+    handoff.BlockCount.fetch_add(1);
     handoff.SetAnalysed(false);
   }
 
@@ -115,9 +100,9 @@ class AnalysisThreadTest : public ::testing::Test {
     return block;
   }
 
+  RecordingSender sender;
   BlockHandoff handoff;
   RecordingHost host;
-  RecordingSender sender;
 };
 
 TEST_F(AnalysisThreadTest, AnalysesEachAnnouncedBlockOnceAndReportsNoLoss) {
@@ -145,7 +130,7 @@ TEST_F(AnalysisThreadTest, BlocksOverwrittenBeforeTheNextIterationAreCountedAsLo
   handoff.SetRunning(true);
   handoff.SetAnalysed(true);
   // P was the last one taken; A, B and C were overwritten by D before the thread got to it.
-  BlockCount.store(3);
+  handoff.BlockCount.store(3);
   Deliver(Silence());
   WaitAnalysed();
   handoff.SetRunning(false);
@@ -164,7 +149,7 @@ TEST_F(AnalysisThreadTest, NothingIsAnalysedWithoutARun) {
 
 TEST_F(AnalysisThreadTest, FailedCorrelationStopsTheRunAndTheIterationStillCompletes) {
   TFFTThread thread(handoff, host);
-  FreeNoteTable(NoteTable);
+  FreeNoteTable(A().NoteTable);
   handoff.SetRunning(true);
   Deliver(Silence());
   WaitAnalysed();
@@ -179,10 +164,10 @@ TEST_F(AnalysisThreadTest, FailedCorrelationStopsTheRunAndTheIterationStillCompl
 TEST_F(AnalysisThreadTest, AFailureElsewhereIsReportedAndTheThreadLivesOn) {
   TFFTThread thread(handoff, host);
   handoff.SetRunning(true);
-  FreeSamples(Samples);
+  FreeSamples(A().Samples);
   Deliver(Silence());
   WaitAnalysed();
-  Samples = AllocSamples();
+  A().Samples = AllocSamples();
   Deliver(Silence());
   WaitAnalysed();
   handoff.SetRunning(false);
@@ -215,14 +200,14 @@ TEST_F(AnalysisThreadTest, ZeroingWhileIdleClearsTheMagnitudes) {
   WaitAnalysed();
   handoff.SetRunning(false);
   thread.WaitIdle();
-  ASSERT_GT(Magnitudes[20], 0);
+  ASSERT_GT(A().Magnitudes[20], 0);
   thread.ZeroMagnitudes();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (thread.ZeroPending() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   thread.WaitIdle();
-  for (int i = 0; i < kMaxBins; ++i) ASSERT_EQ(Magnitudes[i], 0) << i;
+  for (int i = 0; i < kMaxBins; ++i) ASSERT_EQ(A().Magnitudes[i], 0) << i;
 }
 
 TEST_F(AnalysisThreadTest, EndsPromptlyWhenIdle) {

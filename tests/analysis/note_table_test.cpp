@@ -9,19 +9,25 @@
 #include <vector>
 
 #include "analysis/classic/buffers.h"
-#include "analysis/classic/params.h"
+#include "analysis/classic/classic_analyser.h"
 
 namespace kelvane {
 namespace {
 
+// The note table sends nothing.
+class NoSender : public MidiSender {
+ public:
+  uint32_t ShortMsg(uint32_t) override { return 0; }
+};
+
 class NoteTableTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetParameters(); }
   void TearDown() override {
     if (table_ != nullptr) FreeNoteTable(table_);
-    ResetParameters();
   }
 
+  NoSender sender_;
+  ClassicAnalyser a{ClassicParams{}, sender_};
   NoteTableBuf* table_ = nullptr;
 };
 
@@ -37,9 +43,9 @@ class BinFrequencyTest : public NoteTableTest,
 
 TEST_P(BinFrequencyTest, MatchesTheEqualTemperedPitch) {
   const FrequencyCase& c = GetParam();
-  LowNote = c.lowNote;
-  Semitones = c.semitones;
-  EXPECT_NEAR(BinFrequency(c.bin), c.hertz, 5e-7);
+  a.LowNote = c.lowNote;
+  a.Semitones = c.semitones;
+  EXPECT_NEAR(a.BinFrequency(c.bin), c.hertz, 5e-7);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FrequencyCase{16, 0, 0, 20.601284}));  // two octaves down
 
 TEST_F(NoteTableTest, AngularStepOfTheLowestBin) {
-  EXPECT_NEAR(BinAngularStep(0), 0.0123131211, 5e-11);
-  SampleRate = 2 * 42050;
-  EXPECT_NEAR(BinAngularStep(0), 0.0123131211 / 2, 5e-11);
+  EXPECT_NEAR(a.BinAngularStep(0), 0.0123131211, 5e-11);
+  a.SampleRate = 2 * 42050;
+  EXPECT_NEAR(a.BinAngularStep(0), 0.0123131211 / 2, 5e-11);
 }
 
 struct ShapeCase {
@@ -84,7 +90,7 @@ std::vector<ShapeParam> ShapeParams() {
       {1, 44, 1, 42050},    {2, 44, 7, 42050},
       {0, 1, 5, 42050},     // one bin in a block of four
       {0, 45, 100, 42050},  // a block only partly used
-      {2, 59, 30, 42050},   // 177 bins, as many as SpecBuf holds
+      {2, 59, 30, 42050},   // 177 bins, as many as a.SpecBuf holds
       {3, 44, 2048, 8000},  {0, 44, 2048, 96000},
       {1, 44, 500, 7},       // angles too large for the vector reduction
       {0, 44, 300, -42050},  // a negative rate turns every angle round
@@ -114,18 +120,18 @@ class NoteTableShapeTest : public NoteTableTest, public ::testing::WithParamInte
 
 TEST_P(NoteTableShapeTest, HoldsTheClassicRowsEntryForEntry) {
   const ShapeCase& shape = GetParam().shape;
-  Semitones = shape.semitones;
-  NoteRange = shape.noteRange;
-  SampleRate = shape.rate;
-  table_ = MakeNoteTable(shape.n);
+  a.Semitones = shape.semitones;
+  a.NoteRange = shape.noteRange;
+  a.SampleRate = shape.rate;
+  table_ = a.MakeNoteTable(shape.n);
   ASSERT_NE(table_, nullptr);
   const int32_t n = shape.n;
-  ASSERT_EQ(BinCount, (Semitones + 1) * NoteRange);
+  ASSERT_EQ(a.BinCount, (a.Semitones + 1) * a.NoteRange);
   EXPECT_EQ(table_->n, n);
-  EXPECT_EQ(table_->binCount, BinCount);
+  EXPECT_EQ(table_->binCount, a.BinCount);
   float smallest = 1.0f;
-  for (int32_t i = 0; i < BinCount; ++i) {
-    const double w = BinAngularStep(i);
+  for (int32_t i = 0; i < a.BinCount; ++i) {
+    const double w = a.BinAngularStep(i);
     for (int32_t j = 0; j < n; ++j) {
       const double a = w * j;
       // Exactly libm's double results rounded to float, whichever way the table was built.
@@ -145,7 +151,7 @@ TEST_P(NoteTableShapeTest, HoldsTheClassicRowsEntryForEntry) {
   }
   EXPECT_EQ(table_->minAbsEntry, smallest);
   // Rows past BinCount, up to the 256 the classic table has, read zero.
-  for (int32_t i = BinCount; i < kMaxBins; ++i) {
+  for (int32_t i = a.BinCount; i < kMaxBins; ++i) {
     ASSERT_EQ(NoteTableEntry(table_, i, 0), 0.0f);
     ASSERT_EQ(NoteTableEntry(table_, i, kMaxSamples), 0.0f);
   }
@@ -154,10 +160,10 @@ TEST_P(NoteTableShapeTest, HoldsTheClassicRowsEntryForEntry) {
 INSTANTIATE_TEST_SUITE_P(Shapes, NoteTableShapeTest, ::testing::ValuesIn(ShapeParams()), ShapeName);
 
 TEST_F(NoteTableTest, StartsEveryRowAtCosineOneAndSineZero) {
-  Semitones = 3;
-  table_ = MakeNoteTable(16);
+  a.Semitones = 3;
+  table_ = a.MakeNoteTable(16);
   ASSERT_NE(table_, nullptr);
-  for (int32_t i = 0; i < BinCount; ++i) {
+  for (int32_t i = 0; i < a.BinCount; ++i) {
     EXPECT_EQ(NoteTableEntry(table_, i, 0), 1.0f);
     EXPECT_EQ(NoteTableEntry(table_, i, kMaxSamples), 0.0f);
   }
@@ -165,61 +171,61 @@ TEST_F(NoteTableTest, StartsEveryRowAtCosineOneAndSineZero) {
 
 TEST_F(NoteTableTest, SubStepsMultiplyTheBins) {
   for (int32_t semitones : {0, 1, 2, 3}) {
-    Semitones = semitones;
-    NoteTableBuf* table = MakeNoteTable(64);
+    a.Semitones = semitones;
+    NoteTableBuf* table = a.MakeNoteTable(64);
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(BinCount, 44 * (semitones + 1));
-    EXPECT_EQ(table->binCount, BinCount);
+    EXPECT_EQ(a.BinCount, 44 * (semitones + 1));
+    EXPECT_EQ(table->binCount, a.BinCount);
     FreeNoteTable(table);
   }
 }
 
 TEST_F(NoteTableTest, NoSubStepsAtAllGivesAnEmptyTable) {
-  Semitones = -1;
-  SampleRate = 0;  // nothing is divided when there are no bins
-  table_ = MakeNoteTable(2048);
+  a.Semitones = -1;
+  a.SampleRate = 0;  // nothing is divided when there are no bins
+  table_ = a.MakeNoteTable(2048);
   ASSERT_NE(table_, nullptr);
-  EXPECT_EQ(BinCount, 0);
+  EXPECT_EQ(a.BinCount, 0);
   EXPECT_EQ(NoteTableEntry(table_, 0, 0), 0.0f);
 }
 
 struct RefusalCase {
   int32_t semitones;
   int32_t n;
-  int32_t binCount;  // what BinCount holds afterwards
+  int32_t binCount;  // what a.BinCount holds afterwards
 };
 
 class NoteTableRefusalTest : public NoteTableTest,
                              public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(NoteTableRefusalTest, RefusesButSetsBinCountFirst) {
-  Semitones = GetParam().semitones;
-  EXPECT_THROW(table_ = MakeNoteTable(GetParam().n), std::invalid_argument);
+  a.Semitones = GetParam().semitones;
+  EXPECT_THROW(table_ = a.MakeNoteTable(GetParam().n), std::invalid_argument);
   EXPECT_EQ(table_, nullptr);
-  EXPECT_EQ(BinCount, GetParam().binCount);
+  EXPECT_EQ(a.BinCount, GetParam().binCount);
 }
 
 INSTANTIATE_TEST_SUITE_P(OutOfRange, NoteTableRefusalTest,
                          ::testing::Values(RefusalCase{0, 0, 44}, RefusalCase{0, -5, 44},
                                            RefusalCase{0, kMaxSamples + 1, 44},
-                                           RefusalCase{4, 2048, 220},  // more than SpecBuf holds
+                                           RefusalCase{4, 2048, 220},  // more than a.SpecBuf holds
                                            RefusalCase{-3, 2048, -88}));
 
 TEST_F(NoteTableTest, ZeroRateRaisesTheDivisionFaultAfterSettingBinCount) {
-  SampleRate = 0;
-  Semitones = 1;
+  a.SampleRate = 0;
+  a.Semitones = 1;
   try {
-    table_ = MakeNoteTable(2048);
+    table_ = a.MakeNoteTable(2048);
     FAIL() << "no fault raised";
   } catch (const std::domain_error& e) {
     EXPECT_STREQ(e.what(), "Floating point division by zero");
   }
   EXPECT_EQ(table_, nullptr);
-  EXPECT_EQ(BinCount, 88);
+  EXPECT_EQ(a.BinCount, 88);
 }
 
 TEST_F(NoteTableTest, FreeReleasesOnce) {
-  table_ = MakeNoteTable(8);
+  table_ = a.MakeNoteTable(8);
   ASSERT_NE(table_, nullptr);
   EXPECT_TRUE(FreeNoteTable(table_));
   EXPECT_EQ(table_, nullptr);

@@ -10,8 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/classic/params.h"
-#include "analysis/classic/tracker.h"
+#include "analysis/classic/classic_analyser.h"
 
 namespace kelvane {
 namespace {
@@ -26,35 +25,35 @@ std::array<uint16_t, kMaxBins> MagnitudesWith(const Bins& bins) {
 }
 
 // Every entry of CurNotes, so that a stray note anywhere shows up.
-void ExpectCurNotes(const Notes& expected) {
+void ExpectCurNotes(const ClassicAnalyser& a, const Notes& expected) {
   for (int i = 0; i < kNoteEntries; ++i) {
     auto it = expected.find(i);
     const TNoteRec want = it == expected.end() ? TNoteRec{} : it->second;
-    EXPECT_EQ(CurNotes[i].Velocity, want.Velocity) << "entry " << i;
-    EXPECT_EQ(CurNotes[i].Bend, want.Bend) << "entry " << i;
+    EXPECT_EQ(a.CurNotes[i].Velocity, want.Velocity) << "entry " << i;
+    EXPECT_EQ(a.CurNotes[i].Bend, want.Bend) << "entry " << i;
   }
 }
 
-void SetCurNotes(const Notes& notes) {
-  for (auto& note : CurNotes) note = {};
-  for (const auto& [entry, rec] : notes) CurNotes[entry] = rec;
+void SetCurNotes(ClassicAnalyser& a, const Notes& notes) {
+  for (auto& note : a.CurNotes) note = {};
+  for (const auto& [entry, rec] : notes) a.CurNotes[entry] = rec;
 }
 
-void UseSemitones(int32_t semitones) {
-  Semitones = semitones;
-  BinCount = NoteRange * (semitones + 1);
+void UseSemitones(ClassicAnalyser& a, int32_t semitones) {
+  a.Semitones = semitones;
+  a.BinCount = a.NoteRange * (semitones + 1);
 }
+
+// Peaks and notes send nothing.
+class NoSender : public MidiSender {
+ public:
+  uint32_t ShortMsg(uint32_t) override { return 0; }
+};
 
 class NotesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetParameters();
-    ResetNotes();
-  }
-  void TearDown() override {
-    ResetParameters();
-    ResetNotes();
-  }
+  NoSender sender_;
+  ClassicAnalyser a{ClassicParams{}, sender_};
 };
 
 struct PeakCase {
@@ -72,12 +71,12 @@ class FindPeaksTest : public NotesTest, public ::testing::WithParamInterface<Pea
 
 TEST_P(FindPeaksTest, LeavesExactlyTheExpectedEntries) {
   const PeakCase& c = GetParam();
-  UseSemitones(c.semitones);
+  UseSemitones(a, c.semitones);
   // Left-overs of an earlier block must not survive.
-  for (auto& note : CurNotes) note = {99, 1234};
+  for (auto& note : a.CurNotes) note = {99, 1234};
   auto m = MagnitudesWith(c.magnitudes);
-  FindPeaks(m.data());
-  ExpectCurNotes(c.expected);
+  a.FindPeaks(m.data());
+  ExpectCurNotes(a, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,11 +117,11 @@ class SubStepBendTest : public NotesTest, public ::testing::WithParamInterface<B
 
 TEST_P(SubStepBendTest, TruncatesByStepsThenByTwo) {
   const BendCase& c = GetParam();
-  UseSemitones(c.semitones);
+  UseSemitones(a, c.semitones);
   const int bin = 7 * (c.semitones + 1) + c.subStep;
   auto m = MagnitudesWith({{bin, 70}});
-  FindPeaks(m.data());
-  ExpectCurNotes({{7, {70, c.bend}}});
+  a.FindPeaks(m.data());
+  ExpectCurNotes(a, {{7, {70, c.bend}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSettings, SubStepBendTest,
@@ -132,15 +131,15 @@ INSTANTIATE_TEST_SUITE_P(AllSettings, SubStepBendTest,
                                            BendCase{3, 2, 2048}, BendCase{3, 3, 3072}));
 
 TEST_F(NotesTest, NoBinsOnlyClears) {
-  BinCount = 0;
-  for (auto& note : CurNotes) note = {99, 5};
+  a.BinCount = 0;
+  for (auto& note : a.CurNotes) note = {99, 5};
   auto m = MagnitudesWith({{0, 50}, {5, 90}});
-  FindPeaks(m.data());
-  ExpectCurNotes({});
-  CurNotes[3] = {40, 0};
-  CurNotes[15] = {40, 0};
-  SelectNotes();
-  ExpectCurNotes({{3, {40, 0}}, {15, {40, 0}}});
+  a.FindPeaks(m.data());
+  ExpectCurNotes(a, {});
+  a.CurNotes[3] = {40, 0};
+  a.CurNotes[15] = {40, 0};
+  a.SelectNotes();
+  ExpectCurNotes(a, {{3, {40, 0}}, {15, {40, 0}}});
 }
 
 struct SelectCase {
@@ -159,11 +158,11 @@ class SelectNotesTest : public NotesTest, public ::testing::WithParamInterface<S
 
 TEST_P(SelectNotesTest, SuppressesOctavesAndRestoresWithinPolyphony) {
   const SelectCase& c = GetParam();
-  UseSemitones(c.semitones);
-  Polyphony = c.polyphony;
-  SetCurNotes(c.found);
-  SelectNotes();
-  ExpectCurNotes(c.kept);
+  UseSemitones(a, c.semitones);
+  a.Polyphony = c.polyphony;
+  SetCurNotes(a, c.found);
+  a.SelectNotes();
+  ExpectCurNotes(a, c.kept);
 }
 
 const Notes kSixPeaks = {{0, {60, 0}},  {7, {35, 0}},  {12, {50, 0}},
@@ -233,11 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(NotesTest, WorkedExampleFromMagnitudes) {
-  Polyphony = 2;
+  a.Polyphony = 2;
   auto m = MagnitudesWith({{0, 60}, {7, 35}, {12, 50}, {19, 30}, {24, 40}, {31, 25}});
-  FindPeaks(m.data());
-  SelectNotes();
-  ExpectCurNotes({{0, {60, 0}}, {7, {35, 0}}, {12, {50, 0}}});
+  a.FindPeaks(m.data());
+  a.SelectNotes();
+  ExpectCurNotes(a, {{0, {60, 0}}, {7, {35, 0}}, {12, {50, 0}}});
 }
 
 }  // namespace

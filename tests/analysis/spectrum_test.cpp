@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "analysis/classic/buffers.h"
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table.h"
-#include "analysis/classic/params.h"
 #include "session/int_text.h"
 
 namespace kelvane {
@@ -21,32 +21,28 @@ namespace {
 
 constexpr float kSentinel = -12345.5f;
 
+// The spectrum sends nothing.
+class NoSender : public MidiSender {
+ public:
+  uint32_t ShortMsg(uint32_t) override { return 0; }
+};
+
 class SpectrumTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetParameters();
     savedPath_ = GetFFTPath();
-    Samples = AllocSamples();
-    SpecBuf = AllocSpecBuf();
-    Magnitudes = AllocMagnitudes();
-    ASSERT_NE(Samples, nullptr);
-    ASSERT_NE(SpecBuf, nullptr);
-    ASSERT_NE(Magnitudes, nullptr);
-    std::fill(SpecBuf, SpecBuf + 2 * kSpecHalf, kSentinel);
+    ASSERT_NE(a.Samples, nullptr);
+    ASSERT_NE(a.SpecBuf, nullptr);
+    ASSERT_NE(a.Magnitudes, nullptr);
+    std::fill(a.SpecBuf, a.SpecBuf + 2 * kSpecHalf, kSentinel);
   }
 
-  void TearDown() override {
-    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-    if (Samples != nullptr) FreeSamples(Samples);
-    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
-    if (Magnitudes != nullptr) FreeMagnitudes(Magnitudes);
-    SetFFTPath(savedPath_);
-    ResetParameters();
-  }
+  void TearDown() override { SetFFTPath(savedPath_); }
 
   void BuildTable(int32_t n) {
-    NoteTable = MakeNoteTable(n);
-    ASSERT_NE(NoteTable, nullptr);
+    FreeNoteTable(a.NoteTable);
+    a.NoteTable = a.MakeNoteTable(n);
+    ASSERT_NE(a.NoteTable, nullptr);
   }
 
   // One block as the capture delivers it: n samples of `bits` bits, all with the same raw value.
@@ -66,6 +62,8 @@ class SpectrumTest : public ::testing::Test {
   static int32_t ScaleOf(int bits) { return bits == 8 ? 128 : 32768; }
 
   FFTPath savedPath_ = FFTPath::kReference;
+  NoSender sender_;
+  ClassicAnalyser a{ClassicParams{}, sender_};
 };
 
 std::vector<FFTPath> AvailablePaths() {
@@ -93,8 +91,8 @@ class ConversionTest : public SpectrumTest, public ::testing::WithParamInterface
 TEST_P(ConversionTest, MapsTheRawValue) {
   const ConversionCase& c = GetParam();
   std::vector<uint8_t> block = ConstantBlock(3, c.bits, c.raw);
-  ConvertSamples(block.data(), 3, ScaleOf(c.bits), Samples);
-  for (int j = 0; j < 3; ++j) EXPECT_EQ(Samples[j], c.value) << j;
+  ConvertSamples(block.data(), 3, ScaleOf(c.bits), a.Samples);
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(a.Samples[j], c.value) << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,29 +105,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{16, -1, -1.0f / 32768}));
 
 TEST_F(SpectrumTest, SixteenBitBlockConvertsExactlyItsSampleCount) {
-  SampleScale = 32768;
-  BufBytes = 2048;
-  ASSERT_EQ(SampleCount(), 1024);
-  std::fill(Samples, Samples + kMaxSamples, kSentinel);
-  std::vector<uint8_t> block(BufBytes);
+  a.SampleScale = 32768;
+  a.BufBytes = 2048;
+  ASSERT_EQ(a.SampleCount(), 1024);
+  std::fill(a.Samples, a.Samples + kMaxSamples, kSentinel);
+  std::vector<uint8_t> block(a.BufBytes);
   for (std::size_t k = 0; k < block.size(); ++k) block[k] = static_cast<uint8_t>(k * 37 + 11);
-  ConvertSamples(block.data(), SampleCount(), SampleScale, Samples);
+  ConvertSamples(block.data(), a.SampleCount(), a.SampleScale, a.Samples);
   for (int32_t j = 0; j < 1024; ++j) {
     auto s = static_cast<int16_t>(block[2 * j] | block[2 * j + 1] << 8);
-    ASSERT_EQ(Samples[j], static_cast<float>(s / 32768.0)) << j;
+    ASSERT_EQ(a.Samples[j], static_cast<float>(s / 32768.0)) << j;
   }
-  EXPECT_EQ(Samples[1024], kSentinel);
+  EXPECT_EQ(a.Samples[1024], kSentinel);
 }
 
 TEST_F(SpectrumTest, ScaleThatIsNoPowerOfTwoDivides) {
   const uint8_t bytes[] = {0, 100, 200};
-  ConvertSamples(bytes, 3, 100, Samples);
-  EXPECT_EQ(Samples[0], -1.0f);
-  EXPECT_EQ(Samples[1], 0.0f);
-  EXPECT_EQ(Samples[2], 1.0f);
+  ConvertSamples(bytes, 3, 100, a.Samples);
+  EXPECT_EQ(a.Samples[0], -1.0f);
+  EXPECT_EQ(a.Samples[1], 0.0f);
+  EXPECT_EQ(a.Samples[2], 1.0f);
   const uint8_t wide[] = {0x10, 0x27};  // 10000
-  ConvertSamples(wide, 1, 3000, Samples);
-  EXPECT_EQ(Samples[0], static_cast<float>(10000 / 3000.0));
+  ConvertSamples(wide, 1, 3000, a.Samples);
+  EXPECT_EQ(a.Samples[0], static_cast<float>(10000 / 3000.0));
 }
 
 // --- worked numbers, on every path ---------------------------------------------------------
@@ -142,61 +140,63 @@ class SpectrumPathTest : public SpectrumTest, public ::testing::WithParamInterfa
   }
 
   void Analyse(const std::vector<uint8_t>& block, int bits, int32_t n) {
-    ConvertSamples(block.data(), n, ScaleOf(bits), Samples);
-    FFT(Samples, NoteTable, n);
-    MagnFFT(SpecBuf, Magnitudes);
+    ConvertSamples(block.data(), n, ScaleOf(bits), a.Samples);
+    a.FFT(a.Samples, a.NoteTable, n);
+    a.MagnFFT(a.SpecBuf, a.Magnitudes);
   }
 };
 
 TEST_P(SpectrumPathTest, ConstantHalfGivesTheKnownMagnitudes) {
   BuildTable(2048);
   for (auto [bits, raw] : {std::pair{8, 192}, std::pair{16, 16384}}) {
-    std::fill(Magnitudes, Magnitudes + kMaxBins, 0);
+    std::fill(a.Magnitudes, a.Magnitudes + kMaxBins, 0);
     Analyse(ConstantBlock(2048, bits, raw), bits, 2048);
     const uint16_t expected[] = {1, 31, 53, 38, 11, 56};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(Magnitudes[i], expected[i]) << bits << " bits, bin " << i;
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(a.Magnitudes[i], expected[i]) << bits << " bits, bin " << i;
   }
 }
 
 TEST_P(SpectrumPathTest, SilenceGivesZeroEverywhere) {
   BuildTable(2048);
   for (auto [bits, raw] : {std::pair{8, 128}, std::pair{16, 0}}) {
-    std::fill(Magnitudes, Magnitudes + kMaxBins, 99);
+    std::fill(a.Magnitudes, a.Magnitudes + kMaxBins, 99);
     Analyse(ConstantBlock(2048, bits, raw), bits, 2048);
-    for (int i = 0; i < BinCount; ++i) ASSERT_EQ(Magnitudes[i], 0) << bits << " bits, bin " << i;
+    for (int i = 0; i < a.BinCount; ++i)
+      ASSERT_EQ(a.Magnitudes[i], 0) << bits << " bits, bin " << i;
     // MagnFFT writes only the bins there are.
-    for (int i = BinCount; i < kMaxBins; ++i) ASSERT_EQ(Magnitudes[i], 99) << i;
+    for (int i = a.BinCount; i < kMaxBins; ++i) ASSERT_EQ(a.Magnitudes[i], 99) << i;
   }
 }
 
 TEST_P(SpectrumPathTest, SineAtTheLowestBinSaturatesIt) {
   BuildTable(2048);
-  const double w = BinAngularStep(0);
-  for (int32_t j = 0; j < 2048; ++j) Samples[j] = static_cast<float>(0.5 * std::sin(w * j));
-  FFT(Samples, NoteTable, 2048);
-  EXPECT_NEAR(SpecBuf[0], 0.0112, 5e-5);
-  EXPECT_NEAR(SpecBuf[kSpecHalf], 46.39, 5e-3);
-  const double c = SpecBuf[0];
-  const double s = SpecBuf[kSpecHalf];
+  const double w = a.BinAngularStep(0);
+  for (int32_t j = 0; j < 2048; ++j) a.Samples[j] = static_cast<float>(0.5 * std::sin(w * j));
+  a.FFT(a.Samples, a.NoteTable, 2048);
+  EXPECT_NEAR(a.SpecBuf[0], 0.0112, 5e-5);
+  EXPECT_NEAR(a.SpecBuf[kSpecHalf], 46.39, 5e-3);
+  const double c = a.SpecBuf[0];
+  const double s = a.SpecBuf[kSpecHalf];
   EXPECT_EQ(RoundHalfEven(4 * std::sqrt(c * c + s * s)), 186);
-  MagnFFT(SpecBuf, Magnitudes);
-  EXPECT_EQ(Magnitudes[0], 127);
+  a.MagnFFT(a.SpecBuf, a.Magnitudes);
+  EXPECT_EQ(a.Magnitudes[0], 127);
 }
 
 TEST_P(SpectrumPathTest, WritesOnlyTheBinsThereAre) {
-  Semitones = 3;
+  a.Semitones = 3;
   BuildTable(8194);
-  ASSERT_EQ(BinCount, 176);
+  ASSERT_EQ(a.BinCount, 176);
   std::vector<uint8_t> block(8194);
   std::mt19937 random(7);
   for (uint8_t& b : block) b = static_cast<uint8_t>(random());
   Analyse(block, 8, 8194);
   for (int i = 0; i < 176; ++i) {
-    ASSERT_NE(SpecBuf[i], kSentinel) << i;
-    ASSERT_NE(SpecBuf[kSpecHalf + i], kSentinel) << i;
+    ASSERT_NE(a.SpecBuf[i], kSentinel) << i;
+    ASSERT_NE(a.SpecBuf[kSpecHalf + i], kSentinel) << i;
   }
-  EXPECT_EQ(SpecBuf[176], kSentinel);
-  EXPECT_EQ(SpecBuf[353], kSentinel);
+  EXPECT_EQ(a.SpecBuf[176], kSentinel);
+  EXPECT_EQ(a.SpecBuf[353], kSentinel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SpectrumPathTest, ::testing::ValuesIn(AvailablePaths()), PathName);
@@ -240,8 +240,8 @@ class EquivalenceTest : public SpectrumTest, public ::testing::WithParamInterfac
   void SetUp() override {
     SpectrumTest::SetUp();
     const EquivalenceCase& c = GetParam();
-    Semitones = c.semitones;
-    NoteRange = c.noteRange;
+    a.Semitones = c.semitones;
+    a.NoteRange = c.noteRange;
     BuildTable(c.n);
     ASSERT_TRUE(SetFFTPath(c.path));
   }
@@ -252,25 +252,25 @@ class EquivalenceTest : public SpectrumTest, public ::testing::WithParamInterfac
     const int32_t n = GetParam().n;
     std::array<float, 2 * kSpecHalf> expected;
     expected.fill(kSentinel);
-    FFTReference(samples, NoteTable, n, expected.data());
-    std::fill(SpecBuf, SpecBuf + 2 * kSpecHalf, kSentinel);
-    FFT(samples, NoteTable, n);
+    a.FFTReference(samples, a.NoteTable, n, expected.data());
+    std::fill(a.SpecBuf, a.SpecBuf + 2 * kSpecHalf, kSentinel);
+    a.FFT(samples, a.NoteTable, n);
     for (int32_t k = 0; k < 2 * kSpecHalf; ++k) {
-      ASSERT_EQ(std::bit_cast<uint32_t>(SpecBuf[k]), std::bit_cast<uint32_t>(expected[k]))
-          << "entry " << k << ": " << SpecBuf[k] << " vs " << expected[k];
+      ASSERT_EQ(std::bit_cast<uint32_t>(a.SpecBuf[k]), std::bit_cast<uint32_t>(expected[k]))
+          << "entry " << k << ": " << a.SpecBuf[k] << " vs " << expected[k];
     }
   }
 };
 
 TEST_P(EquivalenceTest, RandomBlocksGiveTheReferenceSums) {
   const int32_t n = GetParam().n;
-  std::mt19937 random(static_cast<unsigned>(n * 131 + BinCount));
+  std::mt19937 random(static_cast<unsigned>(n * 131 + a.BinCount));
   for (int bits : {8, 16}) {
     std::vector<uint8_t> block(static_cast<std::size_t>(n) * (bits / 8));
     for (int round = 0; round < 3; ++round) {
       for (uint8_t& b : block) b = static_cast<uint8_t>(random());
-      ConvertSamples(block.data(), n, ScaleOf(bits), Samples);
-      ExpectSameAsReference(Samples);
+      ConvertSamples(block.data(), n, ScaleOf(bits), a.Samples);
+      ExpectSameAsReference(a.Samples);
     }
   }
 }
@@ -282,13 +282,13 @@ TEST_P(EquivalenceTest, ExtremeSamplesGiveTheReferenceSums) {
   std::mt19937 random(5);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
   for (float scale : {1e-42f, 1e-36f, 1e-20f, 3e30f}) {
-    for (int32_t j = 0; j < n; ++j) Samples[j] = unit(random) * scale;
-    ExpectSameAsReference(Samples);
+    for (int32_t j = 0; j < n; ++j) a.Samples[j] = unit(random) * scale;
+    ExpectSameAsReference(a.Samples);
   }
   // One tiny sample among ordinary ones is enough to leave the usual rounding.
-  for (int32_t j = 0; j < n; ++j) Samples[j] = unit(random);
-  Samples[n / 2] = std::numeric_limits<float>::denorm_min();
-  ExpectSameAsReference(Samples);
+  for (int32_t j = 0; j < n; ++j) a.Samples[j] = unit(random);
+  a.Samples[n / 2] = std::numeric_limits<float>::denorm_min();
+  ExpectSameAsReference(a.Samples);
 }
 
 INSTANTIATE_TEST_SUITE_P(VectorPaths, EquivalenceTest, ::testing::ValuesIn(EquivalenceCases()),
@@ -306,10 +306,10 @@ class MagnitudeTest : public SpectrumTest, public ::testing::WithParamInterface<
 
 TEST_P(MagnitudeTest, RoundsHalfToEvenAndLimits) {
   const MagnitudeCase& c = GetParam();
-  SpecBuf[3] = c.cosine;
-  SpecBuf[kSpecHalf + 3] = c.sine;
-  MagnFFT(SpecBuf, Magnitudes);
-  EXPECT_EQ(Magnitudes[3], c.magnitude);
+  a.SpecBuf[3] = c.cosine;
+  a.SpecBuf[kSpecHalf + 3] = c.sine;
+  a.MagnFFT(a.SpecBuf, a.Magnitudes);
+  EXPECT_EQ(a.Magnitudes[3], c.magnitude);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,29 +323,29 @@ INSTANTIATE_TEST_SUITE_P(
                       MagnitudeCase{3e38f, 3e38f, 127}));  // would overflow any integer
 
 TEST_F(SpectrumTest, MagnitudesRefuseMissingBuffersAndNotANumber) {
-  EXPECT_THROW(MagnFFT(nullptr, Magnitudes), AnalysisError);
-  EXPECT_THROW(MagnFFT(SpecBuf, nullptr), AnalysisError);
-  SpecBuf[0] = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_THROW(MagnFFT(SpecBuf, Magnitudes), AnalysisError);
+  EXPECT_THROW(a.MagnFFT(nullptr, a.Magnitudes), AnalysisError);
+  EXPECT_THROW(a.MagnFFT(a.SpecBuf, nullptr), AnalysisError);
+  a.SpecBuf[0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_THROW(a.MagnFFT(a.SpecBuf, a.Magnitudes), AnalysisError);
 }
 
 // --- failures -------------------------------------------------------------------------------
 
 TEST_F(SpectrumTest, CorrelationRefusesMissingOrMismatchedBuffers) {
-  std::fill(Samples, Samples + kMaxSamples, 0.25f);
-  EXPECT_THROW(FFT(Samples, nullptr, 2048), AnalysisError);
+  std::fill(a.Samples, a.Samples + kMaxSamples, 0.25f);
+  EXPECT_THROW(a.FFT(a.Samples, nullptr, 2048), AnalysisError);
   BuildTable(2048);
-  EXPECT_THROW(FFT(nullptr, NoteTable, 2048), AnalysisError);
-  EXPECT_THROW(FFT(Samples, NoteTable, 1024), AnalysisError);  // table for another block size
-  BinCount = 40;                                               // settings changed since
-  EXPECT_THROW(FFT(Samples, NoteTable, 2048), AnalysisError);
-  BinCount = 44;
-  float* buffer = SpecBuf;
-  SpecBuf = nullptr;
-  EXPECT_THROW(FFT(Samples, NoteTable, 2048), AnalysisError);
-  SpecBuf = buffer;
-  EXPECT_NO_THROW(FFT(Samples, NoteTable, 2048));
-  EXPECT_THROW(FFTReference(Samples, NoteTable, 2048, nullptr), AnalysisError);
+  EXPECT_THROW(a.FFT(nullptr, a.NoteTable, 2048), AnalysisError);
+  EXPECT_THROW(a.FFT(a.Samples, a.NoteTable, 1024), AnalysisError);  // table for another block size
+  a.BinCount = 40;                                                   // settings changed since
+  EXPECT_THROW(a.FFT(a.Samples, a.NoteTable, 2048), AnalysisError);
+  a.BinCount = 44;
+  float* buffer = a.SpecBuf;
+  a.SpecBuf = nullptr;
+  EXPECT_THROW(a.FFT(a.Samples, a.NoteTable, 2048), AnalysisError);
+  a.SpecBuf = buffer;
+  EXPECT_NO_THROW(a.FFT(a.Samples, a.NoteTable, 2048));
+  EXPECT_THROW(a.FFTReference(a.Samples, a.NoteTable, 2048, nullptr), AnalysisError);
 }
 
 TEST_F(SpectrumTest, PathsCanBeChosenOnlyWhenPresent) {

@@ -10,9 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/classic/notes.h"
-#include "analysis/classic/params.h"
-#include "analysis/midi_sender.h"
+#include "analysis/classic/classic_analyser.h"
 
 namespace kelvane {
 namespace {
@@ -20,11 +18,12 @@ namespace {
 // Records what it accepts; refuses the first `refuseNext` offers, or every offer.
 class CapturingSender : public MidiSender {
  public:
+  bool Holds() override { return holds; }
   uint32_t ShortMsg(uint32_t message) override {
     ++offers;
     if (refuseAll || refuseNext > 0) {
       if (refuseNext > 0) --refuseNext;
-      if (onRefusal) onRefusal();
+      if (giveBackOnRefusal) holds = false;
       return 1;
     }
     accepted.push_back(message);
@@ -33,7 +32,8 @@ class CapturingSender : public MidiSender {
 
   int refuseNext = 0;
   bool refuseAll = false;
-  void (*onRefusal)() = nullptr;
+  bool holds = true;
+  bool giveBackOnRefusal = false;
   int offers = 0;
   std::vector<uint32_t> accepted;
 };
@@ -55,31 +55,19 @@ std::string Hex(const std::vector<uint32_t>& messages) {
 
 class TrackerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetParameters();
-    ResetNotes();
-    MidiOut.store(&sender_);
-    dropped_ = DroppedMessages.load();
-  }
-  void TearDown() override {
-    MidiOut.store(nullptr);
-    ResetParameters();
-    ResetNotes();
-  }
-
   // One block with the given magnitudes; returns what it sent.
   std::string Block(const std::vector<std::pair<int, uint16_t>>& bins) {
     std::array<uint16_t, kMaxBins> m{};
     for (auto [bin, value] : bins) m[bin] = value;
     sender_.accepted.clear();
-    UpdateNotes(m.data());
+    a.UpdateNotes(m.data());
     return Hex(sender_.accepted);
   }
 
-  uint64_t Dropped() const { return DroppedMessages.load() - dropped_; }
+  uint64_t Dropped() const { return a.DroppedMessages.load(); }
 
   CapturingSender sender_;
-  uint64_t dropped_ = 0;
+  ClassicAnalyser a{ClassicParams{}, sender_};
 };
 
 TEST_F(TrackerTest, WorkedExampleNineBlocks) {
@@ -104,8 +92,8 @@ TEST_F(TrackerTest, WorkedExampleNineBlocks) {
   for (const Row& row : rows) {
     SCOPED_TRACE("block " + std::to_string(++block));
     EXPECT_EQ(Block({{5, row.c}}), row.bytes);
-    EXPECT_EQ(PrevNotes[5].Velocity, row.prevAfter);
-    EXPECT_EQ(PrevNotes[5].Bend, 0);
+    EXPECT_EQ(a.PrevNotes[5].Velocity, row.prevAfter);
+    EXPECT_EQ(a.PrevNotes[5].Bend, 0);
   }
 }
 
@@ -121,7 +109,7 @@ void PrintTo(const BendCase& c, std::ostream* os) {
 class PitchBendTest : public TrackerTest, public ::testing::WithParamInterface<BendCase> {};
 
 TEST_P(PitchBendTest, SendsBendPlus8191) {
-  PitchBend(GetParam().bend);
+  a.PitchBend(GetParam().bend);
   EXPECT_EQ(Hex(sender_.accepted), GetParam().bytes);
 }
 
@@ -148,9 +136,9 @@ class TrackerRowTest : public TrackerTest, public ::testing::WithParamInterface<
 
 TEST_P(TrackerRowTest, SendsAndRemembers) {
   const RowCase& c = GetParam();
-  PrevNotes[5] = {c.prev, 0};
+  a.PrevNotes[5] = {c.prev, 0};
   EXPECT_EQ(Block({{5, c.cur}}), c.bytes);
-  EXPECT_EQ(PrevNotes[5].Velocity, c.prevAfter);
+  EXPECT_EQ(a.PrevNotes[5].Velocity, c.prevAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TrackerTest, NoteOnCarriesItsSubStepBend) {
-  Semitones = 1;
-  BinCount = 88;
+  a.Semitones = 1;
+  a.BinCount = 88;
   EXPECT_EQ(Block({{10, 18}, {11, 40}, {12, 25}}), "90 2D 28, E0 7F 4F");
   EXPECT_EQ(Block({{10, 18}, {11, 40}, {12, 25}}), "E0 7F 4F");
   EXPECT_EQ(Block({{10, 40}, {11, 25}}), "E0 7F 3F");
@@ -179,16 +167,16 @@ TEST_F(TrackerTest, EntriesGoOutInAscendingOrder) {
 }
 
 TEST_F(TrackerTest, HighestEntryAtTheTopOctaveShift) {
-  LowNote = 64;
+  a.LowNote = 64;
   EXPECT_EQ(Block({{43, 50}}), "90 6B 32, E0 7F 3F");
 }
 
 TEST_F(TrackerTest, WithoutAHandleNothingGoesOutButNotesAreTracked) {
-  MidiOut.store(nullptr);
+  sender_.holds = false;
   EXPECT_EQ(Block({{5, 45}, {9, 30}}), "");
-  EXPECT_EQ(PrevNotes[5].Velocity, 45);
-  EXPECT_EQ(PrevNotes[9].Velocity, 30);
-  AllNotesOff();
+  EXPECT_EQ(a.PrevNotes[5].Velocity, 45);
+  EXPECT_EQ(a.PrevNotes[9].Velocity, 30);
+  a.AllNotesOff();
   EXPECT_EQ(sender_.offers, 0);
   EXPECT_EQ(Dropped(), 0u);
 }
@@ -196,7 +184,7 @@ TEST_F(TrackerTest, WithoutAHandleNothingGoesOutButNotesAreTracked) {
 TEST_F(TrackerTest, AllNotesOffSilencesEveryChannel) {
   Block({{5, 45}});
   sender_.accepted.clear();
-  AllNotesOff();
+  a.AllNotesOff();
   std::string expected;
   for (int channel = 0; channel < 16; ++channel) {
     char pair[24];
@@ -207,8 +195,8 @@ TEST_F(TrackerTest, AllNotesOffSilencesEveryChannel) {
   EXPECT_EQ(sender_.accepted.size(), 32u);
   // The tracker's memory outlives a Stop: the note still sounding when the next run starts
   // gets only its bend.
-  EXPECT_EQ(PrevNotes[5].Velocity, 45);
-  EXPECT_EQ(CurNotes[5].Velocity, 45);
+  EXPECT_EQ(a.PrevNotes[5].Velocity, 45);
+  EXPECT_EQ(a.CurNotes[5].Velocity, 45);
   EXPECT_EQ(Block({{5, 45}}), "E0 7F 3F");
 }
 
@@ -230,7 +218,7 @@ TEST_P(SendRetryTest, OffersAgainABoundedNumberOfTimes) {
   const RefusalCase& c = GetParam();
   sender_.refuseNext = c.refuseNext;
   sender_.refuseAll = c.refuseAll;
-  SendMidi(PackShortMsg(0x90, 45, 45));
+  a.SendMidi(PackShortMsg(0x90, 45, 45));
   EXPECT_EQ(sender_.offers, c.offers);
   EXPECT_EQ(Hex(sender_.accepted), c.accepted ? "90 2D 2D" : "");
   EXPECT_EQ(Dropped(), c.accepted ? 0u : 1u);
@@ -248,17 +236,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TrackerTest, RefusingDeviceCostsEachMessageItsOffersAndNoMore) {
   sender_.refuseAll = true;
   Block({{5, 45}, {9, 30}});
-  AllNotesOff();
+  a.AllNotesOff();
   // Two Note Ons with their bends, then the 32 of All Notes Off: each dropped, none held.
   EXPECT_EQ(Dropped(), 36u);
   EXPECT_EQ(sender_.offers, 36 * kSendTries);
-  EXPECT_EQ(PrevNotes[5].Velocity, 45);
+  EXPECT_EQ(a.PrevNotes[5].Velocity, 45);
 }
 
 TEST_F(TrackerTest, DeviceGivenBackDuringRetriesEndsTheOffers) {
   sender_.refuseAll = true;
-  sender_.onRefusal = [] { MidiOut.store(nullptr); };
-  SendMidi(PackShortMsg(0x90, 45, 45));
+  sender_.giveBackOnRefusal = true;
+  a.SendMidi(PackShortMsg(0x90, 45, 45));
   EXPECT_EQ(sender_.offers, 1);
   EXPECT_EQ(Dropped(), 0u);
 }

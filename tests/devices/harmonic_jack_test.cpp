@@ -99,8 +99,6 @@ std::size_t HopSize(int rate = kRate) {
 TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   JackServer server(kRate, kPeriod);
   if (!server.Running()) GTEST_SKIP() << "jackd could not start";
-  ResetParameters();
-  ResetNotes();
 
   // A picked line of single notes, none an octave, twelfth or seventeenth of another: notes
   // the analysis finds at the same hop wherever the hops start, which chords are not yet.
@@ -213,7 +211,6 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   EXPECT_EQ(sounding, 0);
   EXPECT_TRUE(ui.errors.empty());
   EXPECT_EQ(recorder.Lost(), 0u);
-  ResetParameters();
 }
 
 // ---------------------------------------------------------------------------------------------

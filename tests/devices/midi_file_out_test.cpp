@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/notes.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
@@ -217,19 +218,15 @@ TEST_F(MidiFileOutTest, TrackerRunLandsInTheFileWithoutSystemResets) {
   } sender;
   sender.driver = &driver;
   sender.handle = handle;
-  ResetParameters();
-  ResetNotes();
-  MidiOut.store(&sender);
+  ClassicAnalyser analyser(ClassicParams{}, sender);
   std::array<uint16_t, kMaxBins> m{};
   m[5] = 45;
   driver.SetTime(0.25);
-  UpdateNotes(m.data());
+  analyser.UpdateNotes(m.data());
   m[5] = 0;
   driver.SetTime(0.5);
-  UpdateNotes(m.data());
-  AllNotesOff();
-  MidiOut.store(nullptr);
-  ResetNotes();
+  analyser.UpdateNotes(m.data());
+  analyser.AllNotesOff();
   ASSERT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
 
   std::vector<FileEvent> expected = {kTempo,

@@ -74,18 +74,8 @@ class PipelineJackTest : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<JackServer>(48000, 256);
     if (!server_->Running()) GTEST_SKIP() << "jackd could not start";
-    ResetParameters();
-    ResetNotes();
-    Magnitudes = AllocMagnitudes();
   }
-  void TearDown() override {
-    FreeMagnitudes(Magnitudes);
-    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-    if (Samples != nullptr) FreeSamples(Samples);
-    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
-    ResetParameters();
-    server_.reset();
-  }
+  void TearDown() override { server_.reset(); }
 
   std::unique_ptr<JackServer> server_;
 };

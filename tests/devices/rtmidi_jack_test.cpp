@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "analysis/midi_sender.h"
@@ -52,10 +53,10 @@ std::vector<std::string> DeviceNames(MidiOutDriver& driver) {
   return names;
 }
 
-void Block(std::vector<std::pair<int, uint16_t>> bins) {
+void Block(ClassicAnalyser& analyser, std::vector<std::pair<int, uint16_t>> bins) {
   std::array<uint16_t, kMaxBins> m{};
   for (auto [bin, value] : bins) m[bin] = value;
-  UpdateNotes(m.data());
+  analyser.UpdateNotes(m.data());
 }
 
 struct Route {
@@ -74,12 +75,8 @@ class JackMidiTest : public ::testing::TestWithParam<Route> {
     ASSERT_TRUE(server_->Running()) << "jackd -d dummy did not come up";
     recorder_ = std::make_unique<JackMidiRecorder>();
     ASSERT_TRUE(recorder_->Ok());
-    ResetParameters();
-    ResetNotes();
   }
   void TearDown() override {
-    MidiOut.store(nullptr);
-    ResetNotes();
     recorder_.reset();
     server_.reset();
   }
@@ -117,14 +114,12 @@ TEST_P(JackMidiTest, TrackerRunAndAllNotesOffArriveByteForByte) {
   const MidiOutHandle handle = OpenRoute(driver, GetParam().virtualPort);
   ASSERT_NE(handle, kNoMidiOut);
   DriverSender sender(driver, handle);
-  MidiOut.store(&sender);
-  const uint64_t dropped = DroppedMessages.load();
+  ClassicAnalyser analyser(ClassicParams{}, sender);
 
-  Block({{5, 45}, {12, 60}});
-  Block({{5, 50}, {12, 60}});
-  Block({{12, 90}});
-  AllNotesOff();
-  MidiOut.store(nullptr);
+  Block(analyser, {{5, 45}, {12, 60}});
+  Block(analyser, {{5, 50}, {12, 60}});
+  Block(analyser, {{12, 90}});
+  analyser.AllNotesOff();
 
   std::vector<std::string> expected = {
       "90 2D 2D", "E0 7F 3F", "90 34 3C", "E0 7F 3F",                          // two notes begin
@@ -141,7 +136,7 @@ TEST_P(JackMidiTest, TrackerRunAndAllNotesOffArriveByteForByte) {
   std::vector<std::string> arrived;
   for (const auto& event : recorder_->Events()) arrived.push_back(Hex(event.bytes));
   EXPECT_EQ(arrived, expected);
-  EXPECT_EQ(DroppedMessages.load() - dropped, 0u);
+  EXPECT_EQ(analyser.DroppedMessages.load(), 0u);
   EXPECT_EQ(recorder_->Lost(), 0u);
   EXPECT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
   EXPECT_EQ(driver.ShortMsg(handle, PackShortMsg(0xFF)), MMSYSERR_INVALHANDLE);

@@ -57,13 +57,7 @@ class FakeUi : public DevicesUi {
 
 class ApplySettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetParameters(); }
-  void TearDown() override {
-    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-    if (Samples != nullptr) FreeSamples(Samples);
-    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
-    ResetParameters();
-  }
+  ClassicAnalyser& A() { return *handoff.Analyser; }
 
   QueryOnlyWaveIn waveIn;
   NoMidi midi;
@@ -88,13 +82,13 @@ TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
   const DerivedCase& c = GetParam();
   devices.SetSettings(c.in);
   ASSERT_TRUE(devices.ApplySettings());
-  EXPECT_EQ(BufBytes, c.bufBytes);
-  EXPECT_EQ(SampleCount(), c.sampleCount);
-  EXPECT_EQ(LowNote, c.lowNote);
-  EXPECT_EQ(HighNote, c.highNote);
-  EXPECT_EQ(NoteRange, 44);
-  EXPECT_EQ(BinCount, c.binCount);
-  EXPECT_EQ(SampleScale, c.sampleScale);
+  EXPECT_EQ(A().BufBytes, c.bufBytes);
+  EXPECT_EQ(A().SampleCount(), c.sampleCount);
+  EXPECT_EQ(A().LowNote, c.lowNote);
+  EXPECT_EQ(A().HighNote, c.highNote);
+  EXPECT_EQ(A().NoteRange, 44);
+  EXPECT_EQ(A().BinCount, c.binCount);
+  EXPECT_EQ(A().SampleScale, c.sampleScale);
   ASSERT_NE(devices.Format(), nullptr);
   EXPECT_EQ(devices.Format()->nBlockAlign, c.blockAlign);
   EXPECT_EQ(devices.Format()->nAvgBytesPerSec, c.avgBytes);
@@ -163,8 +157,8 @@ TEST_F(ApplySettingsTest, FormatRecordIsByteExactAndQueriesDeviceZero) {
   EXPECT_EQ(std::memcmp(devices.Format(), expected, 18), 0);
   EXPECT_EQ(std::memcmp(waveIn.lastFormat, expected, 18), 0);
   EXPECT_EQ(waveIn.lastDevice, 0u);
-  EXPECT_EQ(Polyphony, 6);
-  EXPECT_EQ(SampleRate, 42050);
+  EXPECT_EQ(A().Polyphony, 6);
+  EXPECT_EQ(A().SampleRate, 42050);
   EXPECT_EQ(devices.Header()->lpData != nullptr, true);
 }
 
@@ -195,14 +189,14 @@ TEST_F(ApplySettingsTest, RejectedFormatShowsTheLayersTextAndKeepsSt1) {
 TEST_F(ApplySettingsTest, AnOctaveDownLowersTheLowestNote) {
   devices.SetSettings(In("2048", 0, "42050", "-1"));
   ASSERT_TRUE(devices.ApplySettings());
-  EXPECT_EQ(OctaveShift, -1);
-  EXPECT_EQ(LowNote, 28);
+  EXPECT_EQ(A().OctaveShift, -1);
+  EXPECT_EQ(A().LowNote, 28);
 }
 
 TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythingChanges) {
   ASSERT_TRUE(devices.ApplySettings());
-  NoteTableBuf* table = NoteTable;
-  const int32_t bufBytes = BufBytes;
+  NoteTableBuf* table = A().NoteTable;
+  const int32_t bufBytes = A().BufBytes;
   const std::string st1 = ui.st1;
   struct Case {
     const char* what;
@@ -227,11 +221,11 @@ TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythi
     EXPECT_FALSE(devices.ApplySettings());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].rfind("Invalid Setting: ", 0), 0u) << ui.boxes[0];
-    EXPECT_EQ(BufBytes, bufBytes);
-    EXPECT_EQ(Semitones, 0);
-    EXPECT_EQ(OctaveShift, 0);
-    EXPECT_EQ(SampleRate, 42050);
-    EXPECT_EQ(NoteTable, table);
+    EXPECT_EQ(A().BufBytes, bufBytes);
+    EXPECT_EQ(A().Semitones, 0);
+    EXPECT_EQ(A().OctaveShift, 0);
+    EXPECT_EQ(A().SampleRate, 42050);
+    EXPECT_EQ(A().NoteTable, table);
     EXPECT_EQ(ui.st1, st1);
   }
 }
@@ -241,11 +235,11 @@ TEST_F(ApplySettingsTest, ApplyingAgainReplacesEveryBufferWithoutLeaking) {
     devices.SetSettings(In(i % 2 ? "512" : "8192", i % 2, "42050"));
     ASSERT_TRUE(devices.ApplySettings());
   }
-  EXPECT_EQ(BufBytes, 8192);
+  EXPECT_EQ(A().BufBytes, 8192);
   EXPECT_EQ(handoff.SampleBlockBytes, 8192);
-  EXPECT_NE(NoteTable, nullptr);
-  EXPECT_NE(Samples, nullptr);
-  EXPECT_NE(SpecBuf, nullptr);
+  EXPECT_NE(A().NoteTable, nullptr);
+  EXPECT_NE(A().Samples, nullptr);
+  EXPECT_NE(A().SpecBuf, nullptr);
 }
 
 }  // namespace

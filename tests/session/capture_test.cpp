@@ -66,15 +66,12 @@ class CaptureTest : public ::testing::Test {
  protected:
   explicit CaptureTest(Delivery delivery = Delivery::kLayerThread) : waveIn(delivery) {}
 
-  void SetUp() override { ResetParameters(); }
   void TearDown() override {
     // A capture left open would hold the destructor for its bounded wait.
     if (devices.wInGetOpen()) waveIn.DeviceLost("test over");
-    if (NoteTable != nullptr) FreeNoteTable(NoteTable);
-    if (Samples != nullptr) FreeSamples(Samples);
-    if (SpecBuf != nullptr) FreeSpecBuf(SpecBuf);
-    ResetParameters();
   }
+
+  ClassicAnalyser& A() { return *handoff.Analyser; }
 
   std::vector<uint8_t> SampleBlock() {
     std::lock_guard<std::mutex> lock(handoff.CritSect);
@@ -221,23 +218,23 @@ TEST_P(CaptureHandoff, EveryBlockIsCopiedCountedAndAnnounced) {
   ASSERT_EQ(ReadSetting(Setting::kBlock, GetParam().bufSize, &settings), std::nullopt);
   devices.SetSettings(settings);
   OpenCapture();
-  ASSERT_EQ(BufBytes, GetParam().bufBytes);
+  ASSERT_EQ(A().BufBytes, GetParam().bufBytes);
 
-  const std::vector<uint8_t> first = Pattern(BufBytes, 1);
+  const std::vector<uint8_t> first = Pattern(A().BufBytes, 1);
   ASSERT_TRUE(waveIn.Deliver(first));
   EXPECT_NE(waveIn.CallbackThread(), std::this_thread::get_id());
   EXPECT_EQ(SampleBlock(), first);
-  EXPECT_EQ(BlockCount.load(), 1);
+  EXPECT_EQ(handoff.BlockCount.load(), 1);
   EXPECT_FALSE(handoff.Analysed.load());
   // The same buffer went back to the driver.
   EXPECT_EQ(waveIn.Queued(), 1u);
   EXPECT_TRUE(waveIn.IsStarted());
 
   // The analysis is busy: the next block overwrites the first and is counted too.
-  const std::vector<uint8_t> second = Pattern(BufBytes, 90);
+  const std::vector<uint8_t> second = Pattern(A().BufBytes, 90);
   ASSERT_TRUE(waveIn.Deliver(second));
   EXPECT_EQ(SampleBlock(), second);
-  EXPECT_EQ(BlockCount.load(), 2);
+  EXPECT_EQ(handoff.BlockCount.load(), 2);
   const ScriptedWaveInDriver::Calls calls = waveIn.GetCalls();
   EXPECT_EQ(calls.unprepare, 2);
   EXPECT_EQ(calls.prepare, 3);
@@ -261,7 +258,7 @@ class CaptureStop : public CaptureTest, public ::testing::WithParamInterface<Del
 
 TEST_P(CaptureStop, LastBlockIsCopiedButNotAnnouncedThenTheDeviceCloses) {
   OpenCapture();
-  ASSERT_TRUE(waveIn.Deliver(Pattern(BufBytes, 3)));
+  ASSERT_TRUE(waveIn.Deliver(Pattern(A().BufBytes, 3)));
   handoff.SetAnalysed(true);  // the analysis took the block
 
   devices.wInSetOpen(false);
@@ -270,10 +267,10 @@ TEST_P(CaptureStop, LastBlockIsCopiedButNotAnnouncedThenTheDeviceCloses) {
   EXPECT_TRUE(waveIn.IsOpen());
   EXPECT_FALSE(devices.WaitClosed(std::chrono::milliseconds(1)));
 
-  const std::vector<uint8_t> last = Pattern(BufBytes, 200);
+  const std::vector<uint8_t> last = Pattern(A().BufBytes, 200);
   ASSERT_TRUE(waveIn.Deliver(last));
   EXPECT_EQ(SampleBlock(), last);
-  EXPECT_EQ(BlockCount.load(), 1);
+  EXPECT_EQ(handoff.BlockCount.load(), 1);
   EXPECT_TRUE(handoff.Analysed.load());
   EXPECT_EQ(devices.hWaveIn.load(), kNoWaveIn);
   EXPECT_TRUE(devices.WaitClosed(std::chrono::milliseconds(0)));
@@ -321,15 +318,15 @@ TEST_F(CaptureTest, FailedRequeueEndsTheCapture) {
     waveIn.SetPrepareResult(0);
     waveIn.SetAddResult(0);
     waveIn.SetStartResult(0);
-    BlockCount.store(0);
+    handoff.BlockCount.store(0);
     OpenCapture();
     waveIn.SetPrepareResult(c.prepare);
     waveIn.SetAddResult(c.add);
     waveIn.SetStartResult(c.start);
-    const std::vector<uint8_t> block = Pattern(BufBytes, 5);
+    const std::vector<uint8_t> block = Pattern(A().BufBytes, 5);
     ASSERT_TRUE(waveIn.Deliver(block));
     EXPECT_EQ(SampleBlock(), block);
-    EXPECT_EQ(BlockCount.load(), 1);
+    EXPECT_EQ(handoff.BlockCount.load(), 1);
     EXPECT_FALSE(devices.wInGetOpen());
     EXPECT_FALSE(waveIn.IsOpen());
     EXPECT_EQ(ui.St1(), c.st1);
@@ -353,7 +350,7 @@ TEST_F(CaptureTest, LostDeviceEndsTheCaptureWithItsReasonOnOneLine) {
     EXPECT_FALSE(devices.wInGetOpen());
     EXPECT_FALSE(waveIn.IsOpen());
     EXPECT_EQ(ui.St1(), c.st1);
-    EXPECT_FALSE(waveIn.Deliver(Pattern(BufBytes, 1)));
+    EXPECT_FALSE(waveIn.Deliver(Pattern(A().BufBytes, 1)));
   }
 }
 
@@ -368,15 +365,15 @@ TEST_F(CaptureTest, LostDeviceWhileClosingEndsTheCaptureToo) {
 TEST_F(CaptureTest, StartAgainAfterAStopOpensAFreshCapture) {
   OpenCapture();
   devices.wInClose();
-  ASSERT_TRUE(waveIn.Deliver(Pattern(BufBytes, 1)));
+  ASSERT_TRUE(waveIn.Deliver(Pattern(A().BufBytes, 1)));
   ASSERT_FALSE(devices.wInGetOpen());
 
   devices.wInOpen();
   EXPECT_TRUE(devices.wInGetOpen());
   EXPECT_FALSE(devices.StopCapture.load());
   EXPECT_EQ(waveIn.GetCalls().open, 2);
-  ASSERT_TRUE(waveIn.Deliver(Pattern(BufBytes, 2)));
-  EXPECT_EQ(BlockCount.load(), 1);
+  ASSERT_TRUE(waveIn.Deliver(Pattern(A().BufBytes, 2)));
+  EXPECT_EQ(handoff.BlockCount.load(), 1);
 }
 
 // Start right after Stop: the new open waits for the pending close, which the next block
@@ -384,7 +381,7 @@ TEST_F(CaptureTest, StartAgainAfterAStopOpensAFreshCapture) {
 TEST_F(CaptureTest, OpenWhileACloseIsPendingWaitsForIt) {
   OpenCapture();
   devices.wInClose();
-  std::thread driver([this] { waveIn.Deliver(Pattern(BufBytes, 9)); });
+  std::thread driver([this] { waveIn.Deliver(Pattern(A().BufBytes, 9)); });
   devices.wInOpen();
   driver.join();
   EXPECT_TRUE(devices.wInGetOpen());

@@ -76,8 +76,6 @@ std::vector<Stamped> PlayedLive(const std::string& wav, const std::string& mid,
 }
 
 TEST(HarmonicLive, AFilePlayedLiveGivesTheAnalysersMessagesAtTheirTimes) {
-  ResetParameters();
-  ResetNotes();
   std::vector<Pluck> plucks = {{0.3, 0.8, 45, 0.6},
                                {0.9, 0.8, 52, 0.4},
                                {1.0, 1.2, 57, 0.3},
@@ -103,7 +101,6 @@ TEST(HarmonicLive, AFilePlayedLiveGivesTheAnalysersMessagesAtTheirTimes) {
     EXPECT_EQ(live, expected);
     EXPECT_FALSE(expected.empty());
   }
-  ResetParameters();
 }
 
 }  // namespace

@@ -67,13 +67,10 @@ Settings Harmonic(const std::string& channel = "1") {
 class HarmonicRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetParameters();
-    ResetNotes();
     devices.SetSettings(Harmonic());
     std::vector<std::string> entries;
     ASSERT_TRUE(devices.mOutDevicesInit(&entries));
   }
-  void TearDown() override { ResetParameters(); }
 
   // Hands `samples` to the capture in pieces of the sizes a sound card's callback has.
   void Play(const std::vector<float>& samples, std::size_t from, std::size_t to) {
@@ -187,8 +184,7 @@ TEST_F(HarmonicRunTest, StopEndsEveryNoteThenSilencesEveryChannelAndNothingFollo
 }
 
 TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAsTheyWere) {
-  const int32_t rate = SampleRate;
-  const int32_t bytes = BufBytes;
+  const ClassicAnalyser* classic = handoff.Analyser.get();
   Settings settings = Harmonic();
   settings.gateDbfs = 3;
   settings.sampleRateHz = 8000;
@@ -202,8 +198,7 @@ TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAs
   EXPECT_TRUE(devices.ApplySettings());
   EXPECT_TRUE(devices.Harmonic());
   EXPECT_EQ(devices.HarmonicSettings().gateDbfs, -50);
-  EXPECT_EQ(SampleRate, rate);
-  EXPECT_EQ(BufBytes, bytes);
+  EXPECT_EQ(handoff.Analyser.get(), classic);
 }
 
 }  // namespace

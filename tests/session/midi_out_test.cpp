@@ -28,20 +28,19 @@ class SelectionUi : public DevicesUi {
 
 class MidiOutTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetParameters();
-    ResetNotes();
-    MidiOut.store(nullptr);
-  }
   void TearDown() override {
+    analyser_.reset();
     devices_.reset();
-    MidiOut.store(nullptr);
-    ResetNotes();
   }
 
   WaveDevices& Devices() {
     if (!devices_) devices_.emplace(waveIn_, driver_, ui_, handoff_);
     return *devices_;
+  }
+  // An analysis that sends to the devices' MIDI output.
+  ClassicAnalyser& Analyser() {
+    if (!analyser_) analyser_.emplace(ClassicParams{}, Devices());
+    return *analyser_;
   }
   // The list as the dialog builds it once, then the entry chosen.
   void ListAndSelect(int selection) {
@@ -56,6 +55,7 @@ class MidiOutTest : public ::testing::Test {
   SelectionUi ui_;
   BlockHandoff handoff_;
   std::optional<WaveDevices> devices_;
+  std::optional<ClassicAnalyser> analyser_;
 };
 
 struct ListCase {
@@ -125,14 +125,14 @@ TEST_P(OpenSelectionTest, OpensOnlyRealDeviceEntries) {
   if (!c.opened) {
     EXPECT_TRUE(opens.empty());
     EXPECT_FALSE(Devices().mOutGetOpen());
-    EXPECT_EQ(MidiOut.load(), nullptr);
+    EXPECT_FALSE(Devices().Holds());
     return;
   }
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].deviceId, *c.opened);
   EXPECT_EQ(Devices().hMidiOut.load(), opens[0].handle);
   EXPECT_TRUE(Devices().mOutGetOpen());
-  EXPECT_EQ(MidiOut.load(), &Devices());
+  EXPECT_TRUE(Devices().Holds());
 }
 
 INSTANTIATE_TEST_SUITE_P(Selections, OpenSelectionTest,
@@ -169,7 +169,7 @@ TEST_F(MidiOutTest, CloseRequestKeepsTheHandleUsable) {
   Devices().mOutSetOpen(false);
   EXPECT_TRUE(Devices().mOutGetOpen());
   EXPECT_EQ(Devices().hMidiOut.load(), handle);
-  EXPECT_EQ(MidiOut.load(), &Devices());
+  EXPECT_TRUE(Devices().Holds());
   EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_NOERROR);
   EXPECT_TRUE(driver_.Closes().empty());
 }
@@ -179,9 +179,9 @@ TEST_F(MidiOutTest, StopSequenceSendsAllNotesOffThenGivesTheDeviceBack) {
   Devices().mOutSetOpen(true);
   std::array<uint16_t, kMaxBins> magnitudes{};
   magnitudes[5] = 45;
-  UpdateNotes(magnitudes.data());
+  Analyser().UpdateNotes(magnitudes.data());
   Devices().mOutSetOpen(false);
-  AllNotesOff();
+  Analyser().AllNotesOff();
   const MidiOutHandle handle = Devices().hMidiOut.load();
   Devices().mOutRelease();
 
@@ -194,7 +194,7 @@ TEST_F(MidiOutTest, StopSequenceSendsAllNotesOffThenGivesTheDeviceBack) {
   EXPECT_EQ(driver_.Closes(), std::vector<MidiOutHandle>{handle});
   EXPECT_TRUE(driver_.OpenHandles().empty());
   EXPECT_FALSE(Devices().mOutGetOpen());
-  EXPECT_EQ(MidiOut.load(), nullptr);
+  EXPECT_FALSE(Devices().Holds());
   // A sender that still holds the old handle is refused, and nothing reaches the device.
   EXPECT_EQ(driver_.ShortMsg(handle, PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
@@ -221,7 +221,7 @@ TEST_F(MidiOutTest, ReopenWithoutAnOpenableEntryLeavesNothingHeld) {
   Devices().mOutSetOpen(true);
   EXPECT_FALSE(Devices().mOutGetOpen());
   EXPECT_TRUE(driver_.OpenHandles().empty());
-  EXPECT_EQ(MidiOut.load(), nullptr);
+  EXPECT_FALSE(Devices().Holds());
 }
 
 TEST_F(MidiOutTest, FailedOpenLeavesNoHandle) {
@@ -229,7 +229,7 @@ TEST_F(MidiOutTest, FailedOpenLeavesNoHandle) {
   ListAndSelect(0);
   Devices().mOutSetOpen(true);
   EXPECT_FALSE(Devices().mOutGetOpen());
-  EXPECT_EQ(MidiOut.load(), nullptr);
+  EXPECT_FALSE(Devices().Holds());
 }
 
 TEST_F(MidiOutTest, HandleZeroCountsAsOpenButCarriesNothing) {
@@ -237,9 +237,9 @@ TEST_F(MidiOutTest, HandleZeroCountsAsOpenButCarriesNothing) {
   ListAndSelect(0);
   Devices().mOutSetOpen(true);
   EXPECT_TRUE(Devices().mOutGetOpen());
-  EXPECT_EQ(MidiOut.load(), nullptr);
+  EXPECT_FALSE(Devices().Holds());
   EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
-  AllNotesOff();
+  Analyser().AllNotesOff();
   EXPECT_EQ(driver_.Offers(), 0u);
 }
 
@@ -247,13 +247,13 @@ TEST_F(MidiOutTest, RefusalsReachTheSenderWhichRetries) {
   ListAndSelect(0);
   Devices().mOutSetOpen(true);
   driver_.RefuseNext(2);
-  const uint64_t dropped = DroppedMessages.load();
-  SendMidi(PackShortMsg(0x90, 45, 45));
+  const uint64_t dropped = Analyser().DroppedMessages.load();
+  Analyser().SendMidi(PackShortMsg(0x90, 45, 45));
   EXPECT_EQ(driver_.Offers(), 3u);
   EXPECT_EQ(driver_.Messages(), std::vector<uint32_t>{PackShortMsg(0x90, 45, 45)});
   driver_.RefuseAll(true);
-  SendMidi(PackShortMsg(0x80, 45, 0));
-  EXPECT_EQ(DroppedMessages.load() - dropped, 1u);
+  Analyser().SendMidi(PackShortMsg(0x80, 45, 0));
+  EXPECT_EQ(Analyser().DroppedMessages.load() - dropped, 1u);
   EXPECT_EQ(driver_.Messages().size(), 1u);
 }
 
@@ -262,7 +262,6 @@ TEST_F(MidiOutTest, DestructionGivesTheDeviceBack) {
   Devices().mOutSetOpen(true);
   devices_.reset();
   EXPECT_TRUE(driver_.OpenHandles().empty());
-  EXPECT_EQ(MidiOut.load(), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
@@ -37,6 +38,11 @@ QStringList Items(const QComboBox* box) {
 }
 
 // Counts how often a window went to the minimised state and back.
+// The classic analyser the settings applied last made.
+const ClassicAnalyser& Classic(TwDevices* devices) {
+  return *devices->Devices().Handoff().Analyser;
+}
+
 class StateWatcher : public QObject {
  public:
   int minimised = 0;
@@ -71,8 +77,6 @@ class DevicesDialogTest : public QObject {
 
   void Make(std::vector<std::string> midiNames = {"Port A", "Port B", "Port C"}) {
     windows_.reset();
-    ResetParameters();
-    ResetNotes();
     boxes_.clear();
     DriverCatalog catalog;
     catalog.audio.push_back({"Scripted", [this] {
@@ -210,7 +214,6 @@ class DevicesDialogTest : public QObject {
 
   void rejectedFormatAtCreationLeavesTheMidiListEmpty() {
     windows_.reset();
-    ResetParameters();
     boxes_.clear();
     DriverCatalog catalog;
     catalog.audio.push_back({"Scripted", [] {
@@ -428,8 +431,8 @@ class DevicesDialogTest : public QObject {
     d->wPoly->setEditText(QStringLiteral("3"));
     windows_->main->Start1Click();
     QVERIFY(boxes_.empty());
-    QCOMPARE(SampleRate, 22050);
-    QCOMPARE(Polyphony, 6);
+    QCOMPARE(Classic(Dialog()).SampleRate, 22050);
+    QCOMPARE(Classic(Dialog()).Polyphony, 6);
     windows_->main->Stop1Click();
   }
 
@@ -567,7 +570,7 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(watcher.minimised, 1);
     QCOMPARE(watcher.restored, 1);
     QVERIFY(!(main->windowState() & Qt::WindowMinimized));
-    QCOMPARE(SampleRate, 44100);
+    QCOMPARE(Classic(Dialog()).SampleRate, 44100);
     QCOMPARE(main->st1->text(), QStringLiteral("Analysis Time = 92.9 ms"));
   }
 
@@ -597,7 +600,7 @@ class DevicesDialogTest : public QObject {
     QVERIFY(!main->Running());
     QVERIFY(!main->SpeedButton1->isChecked());
     QVERIFY(!d->isVisible());
-    QCOMPARE(BinCount, 88);
+    QCOMPARE(Classic(Dialog()).BinCount, 88);
     const std::vector<uint32_t> sent = midiOut_->Messages();
     QCOMPARE(sent.size(), std::size_t{32});
     QCOMPARE(sent.front(), PackShortMsg(0xB0, 0x7B, 0));

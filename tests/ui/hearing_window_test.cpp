@@ -57,8 +57,6 @@ class HearingWindowTest : public QObject {
     SetMessageSink([](QWidget*, const MessageBoxRequest&) {});
   }
   void init() {
-    ResetParameters();
-    ResetNotes();
     DriverCatalog catalog;
     catalog.audio.push_back({"Scripted", [this] {
                                auto d = std::make_unique<ScriptedWaveInDriver>();

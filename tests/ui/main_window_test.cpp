@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/classic/buffers.h"
+#include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "analysis/harmonic/harmonic_analyser.h"
@@ -61,6 +62,11 @@ bool EndsWithAllNotesOff(const std::vector<uint32_t>& sent) {
 
 }  // namespace
 
+// The classic analyser the settings applied last made.
+const ClassicAnalyser& Classic(TwDevices* devices) {
+  return *devices->Devices().Handoff().Analyser;
+}
+
 class MainWindowTest : public QObject {
   Q_OBJECT
 
@@ -82,8 +88,6 @@ class MainWindowTest : public QObject {
     SetMessageSink([this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); });
   }
   void init() {
-    ResetParameters();
-    ResetNotes();
     boxes_.clear();
     DriverCatalog catalog;
     catalog.audio.push_back({"Scripted", [this] {
@@ -301,7 +305,7 @@ class MainWindowTest : public QObject {
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(boxes_.empty());
-    QCOMPARE(Polyphony, 6);
+    QCOMPARE(Classic(windows_->devices).Polyphony, 6);
     w->SpeedButton1->click();
     QVERIFY(!w->Running());
     windows_->devices->btwDevicesOk->click();
@@ -395,15 +399,15 @@ class MainWindowTest : public QObject {
     TMain* w = Window();
     testing::BlockFeeder feeder(waveIn_, ToneBlock());
     StartRun();
-    const uint16_t* before = Magnitudes;
+    const uint16_t* before = Classic(windows_->devices).Magnitudes;
     QVERIFY(before != nullptr);
     QVERIFY(midiOut_->WaitForMessages(1, kPatience));
     // The analysis may be using the array: it is zeroed where it is, never replaced.
     w->FormActivate();
-    QCOMPARE(Magnitudes, before);
+    QCOMPARE(Classic(windows_->devices).Magnitudes, before);
     QVERIFY(midiOut_->WaitForMessages(midiOut_->Messages().size() + 1, kPatience));
     w->Stop1Click();
-    QCOMPARE(Magnitudes, before);
+    QCOMPARE(Classic(windows_->devices).Magnitudes, before);
   }
 };
 

@@ -1,0 +1,76 @@
+// The classic analysis as one object: its parameters, its buffers, the note table, the notes
+// being tracked and the MIDI output its messages go to.
+//
+// It is made once from its parameters and takes all of its memory then; a change of settings
+// makes a new one. One thread at a time runs the per-block steps (the analysis thread during a
+// run); AllNotesOff runs on the thread that stops a run, once the analysis thread is idle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "analysis/classic/notes.h"
+#include "analysis/classic/params.h"
+#include "analysis/midi_sender.h"
+
+namespace kelvane {
+
+struct NoteTableBuf;
+
+class ClassicAnalyser : public ClassicParams {
+ public:
+  // Sets BinCount := (Semitones + 1) * NoteRange, takes Samples, SpecBuf and Magnitudes (zeroed)
+  // and builds the note table for SampleCount() samples (none while BufBytes is 0). A buffer
+  // that cannot be had stays null: the steps refuse to run without it. Throws what
+  // MakeNoteTable throws.
+  ClassicAnalyser(const ClassicParams& params, MidiSender& out);
+  ~ClassicAnalyser();
+  ClassicAnalyser(const ClassicAnalyser&) = delete;
+  ClassicAnalyser& operator=(const ClassicAnalyser&) = delete;
+
+  const ClassicParams& Params() const { return *this; }
+
+  // The notes being tracked and the last magnitudes go on from the analyser this one replaces:
+  // a change of settings never interrupted them. Call before the first block.
+  void TakeOver(const ClassicAnalyser& previous);
+
+  NoteTableBuf* NoteTable = nullptr;
+  float* Samples = nullptr;        // kMaxSamples floats
+  float* SpecBuf = nullptr;        // 2 * kSpecHalf floats: cosine sums, then sine sums
+  uint16_t* Magnitudes = nullptr;  // kMaxBins values, 0..127
+
+  // Indexed by note entry: entry n is MIDI note LowNote + n.
+  TNoteRec CurNotes[kNoteEntries]{};
+  TNoteRec PrevNotes[kNoteEntries]{};
+
+  // Messages the device kept refusing and that were given up on.
+  std::atomic<uint64_t> DroppedMessages{0};
+
+  // The note table (analysis/classic/note_table.h).
+  double BinFrequency(int32_t bin) const;
+  double BinAngularStep(int32_t bin) const;
+  NoteTableBuf* MakeNoteTable(int32_t n);
+
+  // The spectrum (analysis/classic/spectrum.h).
+  void FFT(const float* samples, const NoteTableBuf* table, int32_t n);
+  void FFTReference(const float* samples, const NoteTableBuf* table, int32_t n, float* sums) const;
+  void MagnFFT(const float* sums, uint16_t* magnitudes) const;
+
+  // Peaks and notes (analysis/classic/notes.h).
+  void FindPeaks(const uint16_t* magnitudes);
+  void SelectNotes();
+
+  // The tracker (analysis/classic/tracker.h).
+  void UpdateNotes(const uint16_t* magnitudes);
+  void NoteOn(uint8_t note, uint8_t velocity, int32_t bend);
+  void NoteOff(uint8_t note, uint8_t velocity);
+  void PitchBend(int32_t bend);
+  void SendMidi(uint32_t message);
+  void AllNotesOff();
+  void ResetNotes();
+
+ private:
+  MidiSender& out_;
+};
+
+}  // namespace kelvane
