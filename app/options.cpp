@@ -93,6 +93,10 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
       options->help = true;
       continue;
     }
+    if (arg == "--no-config") {
+      options->noConfig = true;
+      continue;
+    }
     if (program == Program::kLive && arg == "--headless") {
       options->headless = true;
       continue;
@@ -154,8 +158,9 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
 
 std::string UsageText(Program program) {
   const char* settings =
-      "Settings (defaults as the settings dialog starts):\n"
-      "  --analysis classic|harmonic   the analysis (classic)\n"
+      "Settings (defaults as the settings dialog starts; the settings kept from the last\n"
+      "run come first, these options win over them):\n"
+      "  --analysis classic|harmonic   the analysis (harmonic)\n"
       "  --polyphony N      the most notes at once, 1..128 (6; harmonic: 1..15)\n"
       "  --octave N         shift the notes by whole octaves, -3..3 (0)\n"
       "Classic analysis only:\n"
@@ -178,6 +183,7 @@ std::string UsageText(Program program) {
            "                     then the bytes in hex ('-' for standard output)\n"
            "  --detector on|off  the harmonic analysis with or without its note detector,\n"
            "                     to compare (off)\n"
+           "  --no-config        neither read nor write the kept settings\n"
            "  --help             show this text\n";
   }
   return std::string(
@@ -193,6 +199,7 @@ std::string UsageText(Program program) {
          "  --list-inputs      list the audio inputs and exit (1 when there is none)\n"
          "Mode:\n"
          "  --headless         run without windows; stop with Ctrl+C\n"
+         "  --no-config        neither read nor write the kept settings\n"
          "  --help             show this text\n";
 }
 

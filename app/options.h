@@ -21,6 +21,8 @@ struct Options {
   bool listInputs = false;
   // kelvane-convert --detector on: the harmonic analysis with its note detector, to compare.
   bool noteDetector = false;
+  // --no-config: the settings kept for the user are neither read nor written.
+  bool noConfig = false;
   std::vector<std::string> positional;
   // A remark to print before going on (options given that do not apply), or empty.
   std::string note;

@@ -18,7 +18,7 @@ namespace kelvane {
 using ConvertOutputs = RunOutputs;
 
 // Refuses (in one line, path first) outputs that cannot be written or would replace the
-// input or each other (app/common/file_rules.h).
+// input or each other (app/file_rules.h).
 std::optional<std::string> CheckConvertOutputs(const Options& options, ConvertOutputs* outputs);
 
 // Starts the events text when one is asked for (`*events` stays empty otherwise). False, with

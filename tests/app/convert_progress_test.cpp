@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/common/audio_file.h"
-#include "app/common/convert_progress.h"
-#include "app/common/pluck_synth.h"
+#include "devices/audio/audio_file.h"
+#include "app/convert/convert_progress.h"
+#include "app/demo/pluck_synth.h"
 
 namespace kelvane {
 namespace {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/common/audio_file.h"
-#include "app/common/pluck_synth.h"
+#include "devices/audio/audio_file.h"
+#include "app/demo/pluck_synth.h"
 
 namespace kelvane {
 namespace {

@@ -9,8 +9,8 @@
 #include <numbers>
 #include <vector>
 
-#include "analysis/params.h"
-#include "analysis/tracker.h"
+#include "analysis/classic/params.h"
+#include "analysis/classic/tracker.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/about_box.h"
