@@ -59,6 +59,8 @@ LoadedSettings LoadSettings(const std::string& path) {
   const QString name = QString::fromStdString(path);
   if (!QFileInfo::exists(name)) return loaded;
   QSettings file(name, QSettings::IniFormat);
+  // The file is parsed at the first look inside; its status is known only after.
+  const QStringList keys = file.allKeys();
   std::optional<std::string> problem;
   if (file.status() == QSettings::AccessError) {
     problem = "cannot be read";
@@ -69,7 +71,7 @@ LoadedSettings LoadSettings(const std::string& path) {
     problem = ReadKept(file, &kept);
     if (!problem) loaded.kept = kept;
   }
-  if (problem) loaded.problem = path + ": " + *problem + "; the stored settings are ignored";
+  if (problem) loaded.problem = path + ": " + *problem + "; the kept settings are ignored";
   return loaded;
 }
 

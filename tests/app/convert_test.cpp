@@ -127,7 +127,7 @@ TEST_F(ConvertTest, HelpAndBadArguments) {
       {"--analysis harmonic --polyphony 0 a.wav b.mid",
        "--polyphony: the polyphony must be a whole number from 1 to 128 notes, not '0'"},
       {"--octave -120 a.wav b.mid",
-       "--octave: the octave shift must be a whole number from -3 to 3, not '-120'"},
+       "--octave: the octave shift must be a whole number from -3 to 3 octaves, not '-120'"},
       {"--polyphony 0 a.wav b.mid",
        "--polyphony: the polyphony must be a whole number from 1 to 128 notes, not '0'"},
       {"--polyphony -3 a.wav b.mid",
@@ -160,7 +160,7 @@ TEST_F(ConvertTest, RefusedSettingsAndUnreadableInputLeaveNoOutput) {
   };
   const Case cases[] = {
       {"--polyphony six " + input + " " + output,
-       "--polyphony: the polyphony must be a whole number from 1 to 256 notes, not 'six'"},
+       "--polyphony: the polyphony must be a whole number from 1 to 128 notes, not 'six'"},
       {"--semitones 5 " + input + " " + output,
        "--semitones: the steps between semitones must be a whole number from 0 to 3, not '5'"},
       {"--rate 0 " + input + " " + output, "sampling rate must be"},
@@ -183,7 +183,7 @@ TEST_F(ConvertTest, RefusedSettingsAndUnreadableInputLeaveNoOutput) {
 TEST_F(ConvertTest, EventsAreStampedWithTheEndOfTheirBlockAndEndWithAllNotesOff) {
   std::string input = WriteRecording(42050);
   std::string output = Path("out.mid");
-  Outcome o = RunConvertCli("--bits 16 --events - " + input + " " + output);
+  Outcome o = RunConvertCli("--analysis classic --bits 16 --events - " + input + " " + output);
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_TRUE(fs::exists(output));
   std::vector<std::string> lines = Lines(o.out);
@@ -214,9 +214,9 @@ TEST_F(ConvertTest, EventsAreStampedWithTheEndOfTheirBlockAndEndWithAllNotesOff)
 
 TEST_F(ConvertTest, SameRecordingAtAnotherRateGivesTheSameNotes) {
   std::string atRate = WriteRecording(42050);
-  Outcome direct = RunConvertCli("--events - " + atRate + " " + Path("a.mid"));
+  Outcome direct = RunConvertCli("--analysis classic --events - " + atRate + " " + Path("a.mid"));
   std::string resampled = WriteRecording(48000);
-  Outcome converted = RunConvertCli("--events - " + resampled + " " + Path("b.mid"));
+  Outcome converted = RunConvertCli("--analysis classic --events - " + resampled + " " + Path("b.mid"));
   ASSERT_EQ(direct.status, 0) << direct.err;
   ASSERT_EQ(converted.status, 0) << converted.err;
   auto noteOns = [](const std::string& text) {

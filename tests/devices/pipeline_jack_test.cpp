@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/classic_settings.h"
 #include "analysis/classic/analysis_thread.h"
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/note_table.h"
@@ -130,6 +131,7 @@ struct Rig {
   Rig() {
     thread = std::make_unique<TFFTThread>(handoff, host);
     devices = std::make_unique<WaveDevices>(waveIn, midiOut, ui, handoff);
+    devices->SetSettings(ClassicSettings());
     run = std::make_unique<RunControl>(*devices, *thread, host);
   }
   ~Rig() {

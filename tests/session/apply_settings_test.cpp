@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/classic_settings.h"
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/note_table.h"
 #include "analysis/classic/params.h"
@@ -57,7 +58,10 @@ class FakeUi : public DevicesUi {
 
 class ApplySettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetParameters(); }
+  void SetUp() override {
+    ResetParameters();
+    devices.SetSettings(ClassicSettings());
+  }
   void TearDown() override {
     if (NoteTable != nullptr) FreeNoteTable(NoteTable);
     if (Samples != nullptr) FreeSamples(Samples);
@@ -74,7 +78,7 @@ class ApplySettingsTest : public ::testing::Test {
 
 struct DerivedCase {
   const char* name;
-  Settings in;
+  Settings in = ClassicSettings();
   int32_t bufBytes, sampleCount, lowNote, highNote, binCount, sampleScale;
   uint16_t blockAlign;
   uint32_t avgBytes;
@@ -108,12 +112,15 @@ TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
 // The settings as the dialog's texts give them.
 Settings In(const char* buf, int bits, const char* rate, const char* octave = "0",
             const char* semitones = "0") {
-  Settings in;
+  Settings in = ClassicSettings();
   for (auto [setting, text] : {std::pair{Setting::kBlock, buf},
                                {Setting::kRate, rate},
                                {Setting::kOctave, octave},
                                {Setting::kSemitones, semitones}}) {
-    EXPECT_EQ(ReadSetting(setting, text, &in), std::nullopt) << text;
+    // The dialog reads only the octave's first two characters: its items carry a remark.
+    const std::string_view read =
+        setting == Setting::kOctave ? std::string_view(text).substr(0, 2) : text;
+    EXPECT_EQ(ReadSetting(setting, read, &in), std::nullopt) << text;
   }
   in.sampleBits = bits == 1 ? 16 : 8;
   return in;
@@ -121,7 +128,7 @@ Settings In(const char* buf, int bits, const char* rate, const char* octave = "0
 
 // Settings made in code, past what the parser lets through.
 Settings Raw(int32_t block, int bits, int32_t rate, int32_t octave = 0, int32_t semitones = 0) {
-  Settings in;
+  Settings in = ClassicSettings();
   in.blockSamples = block;
   in.sampleBits = bits;
   in.sampleRateHz = rate;
@@ -206,7 +213,7 @@ TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythi
   const std::string st1 = ui.st1;
   struct Case {
     const char* what;
-    Settings in;
+    Settings in = ClassicSettings();
   };
   const Case cases[] = {
       {"sub-steps 4", Raw(2048, 8, 42050, 0, 4)},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/classic_settings.h"
 #include "analysis/classic/handoff.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
@@ -40,7 +41,10 @@ class MidiOutTest : public ::testing::Test {
   }
 
   WaveDevices& Devices() {
-    if (!devices_) devices_.emplace(waveIn_, driver_, ui_, handoff_);
+    if (!devices_) {
+      devices_.emplace(waveIn_, driver_, ui_, handoff_);
+      devices_->SetSettings(ClassicSettings());
+    }
     return *devices_;
   }
   // The list as the dialog builds it once, then the entry chosen.

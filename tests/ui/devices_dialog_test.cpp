@@ -20,6 +20,7 @@
 #include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
 #include "tests/support/block_feeder.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/devices_dialog.h"
@@ -439,7 +440,7 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(d->LabelChannel->text(), QStringLiteral("Channels"));
     QCOMPARE(d->LabelGate->text(), QStringLiteral("Gate"));
     QCOMPARE(Items(d->wAnalysis), (QStringList{"Classic", "Harmonic"}));
-    QCOMPARE(d->wAnalysis->currentText(), QStringLiteral("Classic"));
+    QCOMPARE(d->wAnalysis->currentText(), QStringLiteral("Harmonic"));
     QVERIFY(!d->wAnalysis->isEditable());
     QCOMPARE(Items(d->wChannel), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
                                               "11", "12", "13", "14", "15", "16", "MPE"}));
@@ -449,7 +450,7 @@ class DevicesDialogTest : public QObject {
     QVERIFY(!d->ReadControls(&read));
     QVERIFY(read == Settings{});
     for (QWidget* w : QList<QWidget*>{d->wFreq, d->wBufSize, d->wBits, d->wSemitones}) {
-      QVERIFY(w->isEnabled());
+      QVERIFY(!w->isEnabled());
     }
   }
 
@@ -527,7 +528,7 @@ class DevicesDialogTest : public QObject {
   // they are, so the first values keep their unselected texts.
   void settingsHandedToTheForm() {
     TwDevices* d = Dialog();
-    d->ShowSettings(Settings{});
+    d->ShowSettings(ClassicSettings());
     QCOMPARE(d->wFreq->currentIndex(), -1);
     QCOMPARE(d->wFreq->currentText(), QStringLiteral("42050"));
     QCOMPARE(d->wAnalysis->currentIndex(), 0);
