@@ -298,8 +298,7 @@ void TwDevices::FormCreate() {
   SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
   wPoly->setCurrentIndex(5);
   FillInputDevices();
-  // The first values the controls show.
-  devices_->SetSettings(Settings{});
+  devices_->SetSettings(catalog_.startSettings);
   if (!devices_->wInInit()) return;
   FillMidiDevices();
 }

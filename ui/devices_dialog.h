@@ -43,6 +43,8 @@ struct DriverCatalog {
   int midiChoice = 0;
   // The MIDI entry to start with: an index or part of a name; empty for the usual one.
   std::string midiEntry;
+  // The settings the device side starts with, before the dialog shows any.
+  Settings startSettings;
 };
 
 class TwDevices : public QDialog, public DevicesUi {

@@ -52,6 +52,7 @@ void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
 DriverCatalog CatalogFor(const WindowsOptions& options) {
   DriverCatalog catalog;
   catalog.midiEntry = options.midiEntry;
+  catalog.startSettings = options.settings;
   std::vector<AudioApi> audio{AudioApi::kAlsa, AudioApi::kPulse, AudioApi::kJack};
   if (!options.inputFile.empty()) audio.push_back(AudioApi::kFile);
   std::vector<MidiApi> midi{MidiApi::kAlsa, MidiApi::kJack};

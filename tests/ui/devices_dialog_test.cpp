@@ -70,7 +70,9 @@ class DevicesDialogTest : public QObject {
 
   TwDevices* Dialog() { return windows_->devices; }
 
-  void Make(std::vector<std::string> midiNames = {"Port A", "Port B", "Port C"}) {
+  // The classic analysis, as --analysis classic starts the program, unless `start` says else.
+  void Make(std::vector<std::string> midiNames = {"Port A", "Port B", "Port C"},
+            const Settings& start = ClassicSettings()) {
     windows_.reset();
     ResetParameters();
     ResetNotes();
@@ -92,7 +94,11 @@ class DevicesDialogTest : public QObject {
                               midiOut_ = d.get();
                               return d;
                             }});
+    catalog.startSettings = start;
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    WindowsOptions options;
+    options.settings = start;
+    windows_->Start(options);
   }
 
   QString LastBoxText() const { return boxes_.empty() ? QString() : boxes_.back().text; }
@@ -221,6 +227,8 @@ class DevicesDialogTest : public QObject {
                              }});
     catalog.midi.push_back(
         {"Recording", [] { return std::make_unique<RecordingMidiOutDriver>(); }});
+    // The classic analysis asks the device for its format at creation.
+    catalog.startSettings = ClassicSettings();
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
     QCOMPARE(boxes_.size(), std::size_t{1});
     QCOMPARE(boxes_.back().caption, QStringLiteral("Wave In Open Error"));
@@ -382,7 +390,7 @@ class DevicesDialogTest : public QObject {
     QTest::newRow("polyphony")
         << "wPoly"
         << "x"
-        << "The polyphony must be a whole number from 1 to 256 notes, not 'x'.";
+        << "The polyphony must be a whole number from 1 to 128 notes, not 'x'.";
     QTest::newRow("octave: its first two characters")
         << "wOctave"
         << "x1 (low)"
@@ -435,6 +443,7 @@ class DevicesDialogTest : public QObject {
   }
 
   void harmonicRowsAndTheirFirstValues() {
+    Make({"Port A", "Port B", "Port C"}, Settings{});
     TwDevices* d = Dialog();
     QCOMPARE(d->LabelAnalysis->text(), QStringLiteral("Analysis"));
     QCOMPARE(d->LabelChannel->text(), QStringLiteral("Channels"));

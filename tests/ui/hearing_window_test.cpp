@@ -1,6 +1,7 @@
 // The main window in the harmonic mode shows what it hears: the panel with the note strip, the
 // level meter and the tuner appears under the status texts (the window grows by it), the delay
 // in the status bar, and the status texts fit. The classic mode's window stays as it was.
+#include <QPushButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QtTest>
@@ -11,6 +12,7 @@
 
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/about_box.h"
@@ -68,7 +70,12 @@ class HearingWindowTest : public QObject {
                               return std::make_unique<RecordingMidiOutDriver>(
                                   std::vector<std::string>{"Port A"});
                             }});
+    // As --analysis classic starts the program.
+    catalog.startSettings = ClassicSettings();
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    WindowsOptions classic;
+    classic.settings = ClassicSettings();
+    windows_->Start(classic);
     Window()->show();
   }
   void cleanup() { windows_.reset(); }
@@ -91,6 +98,8 @@ class HearingWindowTest : public QObject {
     TMain* w = Window();
     const QSize before = w->size();
     windows_->devices->wAnalysis->setCurrentIndex(1);
+    // A run uses what Ok took.
+    windows_->devices->btwDevicesOk->click();
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(w->Hearing()->isVisible());
@@ -127,6 +136,7 @@ class HearingWindowTest : public QObject {
     QVERIFY(w->Hearing()->isVisible());
 
     windows_->devices->wAnalysis->setCurrentIndex(0);
+    windows_->devices->btwDevicesOk->click();
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(!w->Hearing()->isVisible());

@@ -19,6 +19,7 @@
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "analysis/harmonic/harmonic_analyser.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/block_feeder.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
@@ -97,7 +98,12 @@ class MainWindowTest : public QObject {
                               midiOut_ = d.get();
                               return d;
                             }});
+    // As --analysis classic starts the program.
+    catalog.startSettings = ClassicSettings();
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    WindowsOptions classic;
+    classic.settings = ClassicSettings();
+    windows_->Start(classic);
     Window()->show();
   }
   void cleanup() { windows_.reset(); }
@@ -309,7 +315,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(boxes_.back().caption, QStringLiteral("Invalid Setting"));
     QCOMPARE(
         boxes_.back().text,
-        QStringLiteral("The polyphony must be a whole number from 1 to 256 notes, not 'six'."));
+        QStringLiteral("The polyphony must be a whole number from 1 to 128 notes, not 'six'."));
   }
 
   void stopWithNothingOpenChangesNothing() {
