@@ -71,8 +71,8 @@ class ChannelVoicing : public NoteEventSink {
   const int channel_;
   std::array<Member, kMembers> members_{};
   uint64_t clock_ = 0;
-  double pause_ = 0;      // 0: never
-  double lastSound_ = 0;  // when a note last sounded (or the configuration went out)
+  double pause_ = 0;        // 0: never
+  double lastSound_ = 0;    // when a note last sounded (or the configuration went out)
   double lastSeconds_ = 0;  // the last message's time
 };
 

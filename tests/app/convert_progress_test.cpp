@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "devices/audio/audio_file.h"
 #include "app/convert/convert_progress.h"
 #include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
 
 namespace kelvane {
 namespace {

@@ -216,7 +216,8 @@ TEST_F(ConvertTest, SameRecordingAtAnotherRateGivesTheSameNotes) {
   std::string atRate = WriteRecording(42050);
   Outcome direct = RunConvertCli("--analysis classic --events - " + atRate + " " + Path("a.mid"));
   std::string resampled = WriteRecording(48000);
-  Outcome converted = RunConvertCli("--analysis classic --events - " + resampled + " " + Path("b.mid"));
+  Outcome converted =
+      RunConvertCli("--analysis classic --events - " + resampled + " " + Path("b.mid"));
   ASSERT_EQ(direct.status, 0) << direct.err;
   ASSERT_EQ(converted.status, 0) << converted.err;
   auto noteOns = [](const std::string& text) {
@@ -440,7 +441,7 @@ TEST_F(ConvertTest, InputsAreTakenForWhatTheyHoldNotWhatTheyClaim) {
     const std::string input = Path("claims.wav");
     const std::string output = Path("claims.mid");
     c.write(input);
-    Outcome o = RunConvertCli(input + " " + output);
+    Outcome o = RunConvertCli("--analysis classic " + input + " " + output);
     EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
     EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.what << ": " << o.err;

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "devices/audio/audio_file.h"
 #include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
 
 namespace kelvane {
 namespace {

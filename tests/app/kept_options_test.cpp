@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 std::string KeptPath() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return (fs::path(std::getenv("XDG_CONFIG_HOME")) / (std::string(info->name()) + ".ini"))
-      .string();
+  return (fs::path(std::getenv("XDG_CONFIG_HOME")) / (std::string(info->name()) + ".ini")).string();
 }
 
 std::optional<std::string> Read(Program program, std::vector<std::string> arguments,
@@ -38,9 +37,9 @@ TEST(KeptOptions, TheOptionsGivenWinOverTheKeptOnes) {
   ASSERT_EQ(SaveSettings(KeptPath(), kept), std::nullopt);
 
   for (Program program : {Program::kLive, Program::kConvert}) {
-    const std::vector<std::string> files =
-        program == Program::kConvert ? std::vector<std::string>{"in.wav", "out.mid"}
-                                     : std::vector<std::string>{};
+    const std::vector<std::string> files = program == Program::kConvert
+                                               ? std::vector<std::string>{"in.wav", "out.mid"}
+                                               : std::vector<std::string>{};
     auto with = [&files](std::vector<std::string> options) {
       options.insert(options.end(), files.begin(), files.end());
       return options;

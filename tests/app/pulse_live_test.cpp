@@ -21,8 +21,8 @@
 
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "devices/audio/audio_file.h"
 #include "app/demo/pluck_synth.h"
+#include "devices/audio/audio_file.h"
 #include "tests/support/midi_file_notes.h"
 #include "tests/support/pulse_server.h"
 

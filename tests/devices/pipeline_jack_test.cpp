@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/classic_settings.h"
 #include "analysis/classic/analysis_thread.h"
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/note_table.h"
@@ -25,6 +24,7 @@
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/midi/rtmidi_out.h"
 #include "session/run_control.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"

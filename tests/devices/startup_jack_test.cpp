@@ -242,8 +242,8 @@ TEST_F(StartupJackTest, EveryStartSurvivesABurstOfShortLivedClients) {
     const int status = alive ? Stop(pid) : -3;
     const bool ok =
         running && alive && status == 0 && err.find("Capture ended") == std::string::npos;
-    EXPECT_TRUE(ok) << "start " << start << (alive ? "" : ", ended by itself")
-                    << ", exit status " << status << ": " << err;
+    EXPECT_TRUE(ok) << "start " << start << (alive ? "" : ", ended by itself") << ", exit status "
+                    << status << ": " << err;
     survived += ok;
   }
   std::printf("starts that survived the burst: %d of %d\n", survived, kStarts);

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/classic_settings.h"
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/note_table.h"
 #include "analysis/classic/params.h"
 #include "devices/contract/closed_wave_in.h"
 #include "session/settings.h"
 #include "session/wave_devices.h"
+#include "tests/support/classic_settings.h"
 
 namespace kelvane {
 namespace {

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/classic_settings.h"
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/params.h"
 #include "session/wave_devices.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/classic_settings.h"
 #include "analysis/classic/handoff.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "analysis/midi_sender.h"
 #include "devices/contract/closed_wave_in.h"
 #include "session/wave_devices.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 
 namespace kelvane {

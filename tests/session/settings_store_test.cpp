@@ -88,8 +88,8 @@ TEST_F(SettingsStoreTest, ADamagedFileIsReportedInOneLineAndLeftOutWhole) {
     ASSERT_TRUE(loaded.problem.has_value()) << c.what;
     EXPECT_EQ(loaded.problem->find('\n'), std::string::npos) << c.what;
     EXPECT_EQ(loaded.problem->rfind(Path() + ": ", 0), 0u) << c.what << ": " << *loaded.problem;
-    EXPECT_NE(loaded.problem->find(c.reason), std::string::npos) << c.what << ": "
-                                                                 << *loaded.problem;
+    EXPECT_NE(loaded.problem->find(c.reason), std::string::npos)
+        << c.what << ": " << *loaded.problem;
     EXPECT_TRUE(loaded.kept == KeptSettings{}) << c.what;
   }
 }
@@ -130,9 +130,17 @@ TEST(KeptDevices, AreFoundByExactNameOrNamedAsGone) {
       {"both present", "HDMI", "Synth A", 2, 0, ""},
       {"a part of a name is no match", "USB", "Synth", {}, {}, "'USB' is gone"},
       {"the input gone", "Line In", "Kelvane", {}, 2, "the kept audio input 'Line In' is gone"},
-      {"the output gone", "USB Audio", "Synth C", 1, {},
+      {"the output gone",
+       "USB Audio",
+       "Synth C",
+       1,
+       {},
        "the kept MIDI output 'Synth C' is gone; the usual output is used"},
-      {"both gone, one line", "Line In", "Synth C", {}, {},
+      {"both gone, one line",
+       "Line In",
+       "Synth C",
+       {},
+       {},
        "the kept audio input 'Line In' is gone; the default input is used; the kept MIDI output "
        "'Synth C' is gone; the usual output is used"},
   };

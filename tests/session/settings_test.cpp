@@ -1,5 +1,5 @@
-#include "tests/support/classic_settings.h"
 #include "session/settings.h"
+#include "tests/support/classic_settings.h"
 
 #include <gtest/gtest.h>
 

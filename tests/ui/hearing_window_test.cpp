@@ -1,9 +1,9 @@
 // The main window in the harmonic mode shows what it hears: the panel with the note strip, the
 // level meter and the tuner appears under the status texts (the window grows by it), the delay
 // in the status bar, and the status texts fit. The classic mode's window stays as it was.
-#include <QPushButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 #include <cmath>
 #include <memory>

@@ -73,12 +73,11 @@ class KeptSettingsTest : public QObject {
   };
   Shown Controls() {
     TwDevices* d = Dialog();
-    return {d->wAnalysis->currentText(),  d->wFreq->currentText(),
-            d->wBufSize->currentText(),   d->wPoly->currentText(),
-            d->wOctave->currentText(),    d->wSemitones->currentText(),
-            d->wChannel->currentText(),   d->wGate->currentText(),
-            d->wInDevices->currentText(), d->mOutDevices->currentText(),
-            d->wBitsButtons->checkedId(), d->cbGraph->isChecked()};
+    return {
+        d->wAnalysis->currentText(),   d->wFreq->currentText(),      d->wBufSize->currentText(),
+        d->wPoly->currentText(),       d->wOctave->currentText(),    d->wSemitones->currentText(),
+        d->wChannel->currentText(),    d->wGate->currentText(),      d->wInDevices->currentText(),
+        d->mOutDevices->currentText(), d->wBitsButtons->checkedId(), d->cbGraph->isChecked()};
   }
   void ChangeEveryControl() {
     TwDevices* d = Dialog();
@@ -186,15 +185,23 @@ class KeptSettingsTest : public QObject {
     QTest::addColumn<QString>("shownInput");
     QTest::addColumn<QString>("shownMidi");
     QTest::addColumn<QString>("status");
-    QTest::newRow("input gone") << "USB Audio" << "Port A" << "Default input" << "Port A"
+    QTest::newRow("input gone") << "USB Audio"
+                                << "Port A"
+                                << "Default input"
+                                << "Port A"
                                 << "The kept audio input 'USB Audio' is gone; the default "
                                    "input is used.";
-    QTest::newRow("output gone") << "Scripted input 1" << "Synth Z" << "Scripted input 1"
+    QTest::newRow("output gone") << "Scripted input 1"
+                                 << "Synth Z"
+                                 << "Scripted input 1"
                                  << "Port B"
                                  << "The kept MIDI output 'Synth Z' is gone; the usual output "
                                     "is used.";
-    QTest::newRow("both there") << "Scripted input 2" << "Port C" << "Scripted input 2"
-                                << "Port C" << "";
+    QTest::newRow("both there") << "Scripted input 2"
+                                << "Port C"
+                                << "Scripted input 2"
+                                << "Port C"
+                                << "";
   }
   void aGoneDeviceLeavesTheDefaultWithOneStatusLine() {
     QFETCH(QString, input);
