@@ -99,6 +99,10 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
       options->help = true;
       continue;
     }
+    if (arg == "--no-config") {
+      options->noConfig = true;
+      continue;
+    }
     if (program == Program::kLive && arg == "--headless") {
       options->headless = true;
       continue;
@@ -163,8 +167,9 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
 
 std::string UsageText(Program program) {
   const char* settings =
-      "Settings (defaults as the settings dialog starts):\n"
-      "  --analysis classic|harmonic   the analysis (classic)\n"
+      "Settings (defaults as the settings dialog starts; the settings kept from the last\n"
+      "run come first, these options win over them):\n"
+      "  --analysis classic|harmonic   the analysis (harmonic)\n"
       "  --polyphony N      the most notes at once, 1..128 (6; harmonic: 1..15)\n"
       "  --octave N         shift the notes by whole octaves, -3..3 (0)\n"
       "Classic analysis only:\n"
@@ -189,6 +194,7 @@ std::string UsageText(Program program) {
            "                     to compare (off)\n"
            "  --tuning FILE      the harmonic analysis' constants from a file, one\n"
            "                     'name = value' a line, for sweeps without a rebuild\n"
+           "  --no-config        neither read nor write the kept settings\n"
            "  --help             show this text\n";
   }
   return std::string(
@@ -204,6 +210,7 @@ std::string UsageText(Program program) {
          "  --list-inputs      list the audio inputs and exit (1 when there is none)\n"
          "Mode:\n"
          "  --headless         run without windows; stop with Ctrl+C\n"
+         "  --no-config        neither read nor write the kept settings\n"
          "  --help             show this text\n";
 }
 

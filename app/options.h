@@ -25,6 +25,8 @@ struct Options {
   bool noteDetector = HarmonicTuning{}.noteDetector;
   // kelvane-convert --tuning FILE: the harmonic analysis' constants from a file, for sweeps.
   std::string tuningPath;
+  // --no-config: the settings kept for the user are neither read nor written.
+  bool noConfig = false;
   std::vector<std::string> positional;
   // A remark to print before going on (options given that do not apply), or empty.
   std::string note;

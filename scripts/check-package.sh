@@ -33,10 +33,10 @@ done
 
 /usr/bin/kelvane --help | grep -q -- --headless || fail "kelvane --help does not list --headless"
 /usr/bin/kelvane-make-demo "$work/demo.wav"
-/usr/bin/kelvane-convert --analysis harmonic "$work/demo.wav" "$work/convert.mid" 2>"$work/convert.err" ||
+/usr/bin/kelvane-convert --no-config --analysis harmonic "$work/demo.wav" "$work/convert.mid" 2>"$work/convert.err" ||
   fail "kelvane-convert failed: $(cat "$work/convert.err")"
 has_notes "$work/convert.mid" || fail "kelvane-convert wrote no notes"
-/usr/bin/kelvane --headless --analysis harmonic --input-file "$work/demo.wav" \
+/usr/bin/kelvane --headless --no-config --analysis harmonic --input-file "$work/demo.wav" \
   --midi-out "$work/live.mid" 2>"$work/live.err" ||
   fail "kelvane --headless failed: $(cat "$work/live.err")"
 has_notes "$work/live.mid" || fail "kelvane --headless wrote no notes"

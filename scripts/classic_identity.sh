@@ -32,7 +32,7 @@ for i in "${!option_sets[@]}"; do
   for wav in "$pieces"/*.wav; do
     name=$(basename "$wav" .wav)
     # shellcheck disable=SC2086
-    "$convert" --analysis classic ${option_sets[$i]} --events "$out/$i/$name.events" \
+    "$convert" --no-config --analysis classic ${option_sets[$i]} --events "$out/$i/$name.events" \
       "$wav" "$out/$i/$name.mid" 2>/dev/null
   done
   if [ "$mode" = record ]; then

@@ -30,7 +30,7 @@ convert_all() {
   export KELVANE_CONVERT=$convert KELVANE_DST=$dst
   find "$src" -maxdepth 1 -name '*.wav' -print0 |
     xargs -0 -P 2 -I{} bash -c \
-      '"$KELVANE_CONVERT" "$@" "$0" "$KELVANE_DST/$(basename "$0" .wav).mid"' {} "$@"
+      '"$KELVANE_CONVERT" --no-config "$@" "$0" "$KELVANE_DST/$(basename "$0" .wav).mid"' {} "$@"
 }
 
 # One line of a scored JSON's overall figures: $1 the JSON, $2 the line's label.

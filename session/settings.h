@@ -13,7 +13,7 @@ namespace kelvane {
 enum class AnalysisKind { kClassic, kHarmonic };
 
 struct Settings {
-  AnalysisKind analysis = AnalysisKind::kClassic;
+  AnalysisKind analysis = AnalysisKind::kHarmonic;
   int32_t polyphony = 6;    // notes at once
   int32_t octaveShift = 0;  // whole octaves
   // The classic analysis only.

@@ -22,6 +22,7 @@
 
 #include "analysis/classic/params.h"
 #include "session/int_text.h"
+#include "session/kept_devices.h"
 #include "session/midi_entry.h"
 #include "session/settings.h"
 #include "ui/main_window.h"
@@ -134,6 +135,9 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   btwDevicesOk = new QPushButton(QStringLiteral("Ok"), this);
   btwDevicesOk->setObjectName(QStringLiteral("btwDevicesOk"));
   btwDevicesOk->setDefault(true);
+  btwDevicesReset = new QPushButton(QStringLiteral("Reset"), this);
+  btwDevicesReset->setObjectName(QStringLiteral("btwDevicesReset"));
+  btwDevicesReset->setAutoDefault(false);
   StaticText1 = new QLabel(QStringLiteral("Octave Shift"), this);
   StaticText1->setObjectName(QStringLiteral("StaticText1"));
   StaticText2 = new QLabel(QStringLiteral("Semitones"), this);
@@ -144,7 +148,7 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   wAnalysis = new QComboBox(this);
   wAnalysis->setObjectName(QStringLiteral("wAnalysis"));
   wAnalysis->addItems({QStringLiteral("Classic"), QStringLiteral("Harmonic")});
-  wAnalysis->setCurrentIndex(0);
+  wAnalysis->setCurrentIndex(Settings{}.Harmonic() ? kHarmonicIndex : 0);
   QStringList channels;
   for (int channel = 1; channel <= 16; ++channel) channels << QString::number(channel);
   channels << QStringLiteral("MPE");
@@ -212,7 +216,11 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   addRow(LabelMidiApi, mOutApi);
   addRow(LabelAudioApi, wAudioApi);
   addRow(LabelInDevices, wInDevices);
-  grid->addWidget(btwDevicesOk, row, 1, Qt::AlignLeft);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(btwDevicesOk);
+  buttons->addWidget(btwDevicesReset);
+  buttons->addStretch(1);
+  grid->addLayout(buttons, row, 1);
   grid->setColumnStretch(1, 1);
   grid->setRowStretch(row + 1, 1);
 
@@ -231,12 +239,15 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
                       wGate,
                       mOutApi,
                       wAudioApi,
-                      wInDevices};
+                      wInDevices,
+                      btwDevicesReset};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
   for (QComboBox* box : {wFreq, wBufSize}) box->installEventFilter(this);
   connect(btwDevicesOk, &QPushButton::clicked, this, &TwDevices::btwDevicesOkClick);
+  connect(btwDevicesReset, &QPushButton::clicked, this, &TwDevices::btwDevicesResetClick);
   connect(wAnalysis, &QComboBox::currentIndexChanged, this, &TwDevices::wAnalysisChange);
+  wAnalysisChange();
   connect(cbGraph, &QCheckBox::toggled, this, [this](bool on) {
     if (main_ != nullptr) main_->SetGraphSwitch(on);
   });
@@ -287,8 +298,7 @@ void TwDevices::FormCreate() {
   SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
   wPoly->setCurrentIndex(5);
   FillInputDevices();
-  // The first values the controls show.
-  devices_->SetSettings(Settings{});
+  devices_->SetSettings(catalog_.startSettings);
   if (!devices_->wInInit()) return;
   FillMidiDevices();
 }
@@ -418,7 +428,43 @@ void TwDevices::btwDevicesOkClick() {
     return;
   }
   devices_->SetSettings(settings);
-  if (devices_->ApplySettings()) hide();
+  if (!devices_->ApplySettings()) return;
+  hide();
+  KeptSettings kept;
+  kept.settings = settings;
+  kept.graph = cbGraph->isChecked();
+  if (wInDevices->currentIndex() > 0) kept.audioInput = wInDevices->currentText().toStdString();
+  if (mOutDevices->currentIndex() >= 0) kept.midiOutput = mOutDevices->currentText().toStdString();
+  emit settingsTaken(kept);
+}
+
+void TwDevices::btwDevicesResetClick() {
+  ShowSettings(Settings{});
+  cbGraph->setChecked(false);
+  wInDevices->setCurrentIndex(wInDevices->count() > 0 ? 0 : -1);
+  std::vector<std::string> entries;
+  for (int i = 0; i < mOutDevices->count(); ++i) {
+    entries.push_back(mOutDevices->itemText(i).toStdString());
+  }
+  if (const std::optional<int> entry = ChooseMidiEntry({}, entries)) {
+    mOutDevices->setCurrentIndex(*entry);
+  }
+}
+
+std::string TwDevices::SelectKeptDevices(const KeptSettings& kept, bool input, bool midi) {
+  auto names = [](const QComboBox* box, int first) {
+    std::vector<std::string> list;
+    for (int i = 0; i < box->count(); ++i) {
+      list.push_back(i < first ? std::string() : box->itemText(i).toStdString());
+    }
+    return list;
+  };
+  const KeptDeviceChoice choice =
+      ChooseKeptDevices(input ? kept.audioInput : "", names(wInDevices, 1),
+                        midi ? kept.midiOutput : "", names(mOutDevices, 0));
+  if (choice.audioInput) wInDevices->setCurrentIndex(*choice.audioInput);
+  if (choice.midiOutput) mOutDevices->setCurrentIndex(*choice.midiOutput);
+  return choice.gone;
 }
 
 void TwDevices::CompleteList(QComboBox* box) {

@@ -13,6 +13,7 @@
 #include "devices/backends/driver_switch.h"
 #include "devices/contract/midi_out_driver.h"
 #include "devices/contract/wave_in_driver.h"
+#include "session/settings_store.h"
 #include "session/wave_devices.h"
 
 class QButtonGroup;
@@ -42,6 +43,8 @@ struct DriverCatalog {
   int midiChoice = 0;
   // The MIDI entry to start with: an index or part of a name; empty for the usual one.
   std::string midiEntry;
+  // The settings the device side starts with, before the dialog shows any.
+  Settings startSettings;
 };
 
 class TwDevices : public QDialog, public DevicesUi {
@@ -77,6 +80,11 @@ class TwDevices : public QDialog, public DevicesUi {
   // The settings the controls show, read on top of `settings`: the analysis, then each
   // setting it uses. A control whose text the setting refuses gives the reason instead.
   std::optional<std::string> ReadControls(Settings* settings) const;
+  // Selects the devices `kept` names (the input when `input`, the MIDI output when `midi`);
+  // one that is gone leaves the default and is named in the returned line, else empty.
+  std::string SelectKeptDevices(const KeptSettings& kept, bool input, bool midi);
+  // Reset: every control back to its first value; nothing is applied before Ok.
+  void btwDevicesResetClick();
   // Greys out what the chosen analysis does not use: rate, buffer size, bits and sub-steps
   // while Harmonic is chosen.
   void wAnalysisChange();
@@ -95,6 +103,7 @@ class TwDevices : public QDialog, public DevicesUi {
   QCheckBox* cbGraph;
   QGroupBox* wBits;
   QPushButton* btwDevicesOk;
+  QPushButton* btwDevicesReset;
   QLabel* StaticText1;
   QLabel* StaticText2;
   QComboBox* wSemitones;
@@ -116,6 +125,10 @@ class TwDevices : public QDialog, public DevicesUi {
   QLabel* LabelChannel;
   QLabel* LabelGate;
   QButtonGroup* wBitsButtons;
+
+ signals:
+  // What an Ok took and applied, to be kept for the next start.
+  void settingsTaken(const kelvane::KeptSettings& kept);
 
  protected:
   bool event(QEvent* event) override;

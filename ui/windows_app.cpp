@@ -1,6 +1,7 @@
 #include "ui/windows_app.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
@@ -51,6 +52,7 @@ void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
 DriverCatalog CatalogFor(const WindowsOptions& options) {
   DriverCatalog catalog;
   catalog.midiEntry = options.midiEntry;
+  catalog.startSettings = options.settings;
   std::vector<AudioApi> audio{AudioApi::kAlsa, AudioApi::kPulse, AudioApi::kJack};
   if (!options.inputFile.empty()) audio.push_back(AudioApi::kFile);
   std::vector<MidiApi> midi{MidiApi::kAlsa, MidiApi::kJack};
@@ -111,7 +113,35 @@ KelvaneWindows::KelvaneWindows(DriverCatalog catalog) {
   main->SetAboutBox(about);
 }
 
+void KelvaneWindows::Start(const WindowsOptions& options) {
+  kept_ = options.kept;
+  keptPath_ = options.keptPath;
+  keepAtExit_ = !keptPath_.empty() && options.keptProblem.empty();
+  devices->ShowSettings(options.settings);
+  devices->Devices().SetSettings(options.settings);
+  devices->cbGraph->setChecked(options.kept.graph);
+  // A device named on the command line wins over the kept one.
+  const std::string gone =
+      devices->SelectKeptDevices(options.kept, options.inputFile.empty(),
+                                 options.midiEntry.empty() && options.midiFile.empty());
+  if (!options.keptProblem.empty()) main->SetSt1(QString::fromStdString(options.keptProblem));
+  if (!gone.empty()) main->SetSt1(QString::fromStdString(SettingSentence(gone)));
+  QObject::connect(devices, &TwDevices::settingsTaken, main, [this](const KeptSettings& kept) {
+    kept_ = kept;
+    keepAtExit_ = !keptPath_.empty();
+    Keep();
+  });
+}
+
+void KelvaneWindows::Keep() const {
+  if (!keepAtExit_) return;
+  if (auto problem = SaveSettings(keptPath_, kept_)) {
+    main->SetSt1(QString::fromStdString(*problem));
+  }
+}
+
 KelvaneWindows::~KelvaneWindows() {
+  Keep();
   // The capture and the analysis use the dialog's buffers until the run has stopped, the
   // iteration in progress has ended and the capture has closed; the dialog waits for the
   // last of these itself.
@@ -146,8 +176,7 @@ int RunWindows(int argc, char** argv, WindowsOptions options) {
   QApplication::setQuitOnLastWindowClosed(false);
 
   KelvaneWindows windows(CatalogFor(options));
-  windows.devices->ShowSettings(options.settings);
-  windows.devices->Devices().SetSettings(options.settings);
+  windows.Start(options);
   QObject::connect(windows.main, &TMain::closed, &app, &QCoreApplication::quit);
   windows.main->show();
   return QApplication::exec();

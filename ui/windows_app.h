@@ -11,6 +11,7 @@
 
 #include "analysis/classic/handoff.h"
 #include "devices/backends/driver_factory.h"
+#include "session/settings_store.h"
 #include "ui/devices_dialog.h"
 
 class QWidget;
@@ -46,8 +47,13 @@ struct WindowsOptions {
   std::optional<MidiApi> midiApi;
   // Shared by every JACK back-end the dialog makes; none: one for the windows of their own.
   std::shared_ptr<JackLink> jack;
-  // The settings the dialog starts with (the command line's).
+  // The settings the dialog starts with (the kept ones under the command line's).
   Settings settings;
+  // The settings kept from the last run, kept again at each Ok and at exit in `keptPath`
+  // (none: nothing is kept); `keptProblem` says in one line why a damaged file was ignored.
+  KeptSettings kept;
+  std::string keptPath;
+  std::string keptProblem;
 };
 
 // The back-ends the options allow, in the dialog's order, with the chosen one selected.
@@ -64,10 +70,21 @@ class KelvaneWindows {
   KelvaneWindows(const KelvaneWindows&) = delete;
   KelvaneWindows& operator=(const KelvaneWindows&) = delete;
 
+  // Shows the start settings and the kept devices, and keeps what each Ok takes.
+  void Start(const WindowsOptions& options);
+
   BlockHandoff handoff;
   TMain* main = nullptr;
   TwDevices* devices = nullptr;
   TAboutBox* about = nullptr;
+
+ private:
+  void Keep() const;
+
+  KeptSettings kept_;
+  std::string keptPath_;
+  // A damaged file stays as it is until an Ok replaces it.
+  bool keepAtExit_ = false;
 };
 
 // Creates the windows, shows the main window and runs until it closes.

@@ -10,6 +10,7 @@
 
 #include "app/convert/convert_progress.h"
 #include "app/convert/offline_convert.h"
+#include "app/kept_options.h"
 #include "app/options.h"
 
 namespace {
@@ -44,11 +45,14 @@ void CatchStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kelvane::Options options;
-  if (auto error = kelvane::ParseOptions(kelvane::Program::kConvert, argc, argv, &options)) {
+  kelvane::CommandLine line;
+  if (auto error = kelvane::ReadCommandLine(kelvane::Program::kConvert, argc, argv,
+                                            kelvane::UserSettingsPath(), &line)) {
     std::cerr << "kelvane-convert: " << *error << "\n";
     return 2;
   }
+  if (line.keptProblem) std::cerr << "kelvane-convert: " << *line.keptProblem << "\n";
+  const kelvane::Options& options = line.options;
   if (!options.note.empty()) std::cerr << "kelvane-convert: " << options.note << "\n";
   if (options.help) {
     std::cout << kelvane::UsageText(kelvane::Program::kConvert);

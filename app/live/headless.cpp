@@ -15,6 +15,7 @@
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
 #include "session/int_text.h"
+#include "session/kept_devices.h"
 #include "session/run_control.h"
 
 namespace kelvane {
@@ -69,7 +70,7 @@ class HeadlessHost : public AnalysisHost, public RunView {
 
 }  // namespace
 
-int RunHeadless(const Options& options) {
+int RunHeadless(const Options& options, const KeptSettings& kept) {
   // Before anything that may block: a FIFO without a writer holds the first open for good.
   SignalWatch signals;
 
@@ -102,7 +103,13 @@ int RunHeadless(const Options& options) {
     Line("kelvane: no MIDI output device");
     return 2;
   }
-  std::optional<int> entry = ChooseMidiEntry(options.midiOut, entries);
+  const KeptDeviceChoice keptChoice =
+      ChooseKeptDevices(options.inputFile.empty() ? kept.audioInput : "", InputNames(*waveIn),
+                        options.midiOut.empty() ? kept.midiOutput : "", entries);
+  if (!keptChoice.gone.empty()) Line("kelvane: " + keptChoice.gone);
+  devices.wInDevice = static_cast<unsigned>(keptChoice.audioInput.value_or(0));
+  std::optional<int> entry =
+      keptChoice.midiOutput ? keptChoice.midiOutput : ChooseMidiEntry(options.midiOut, entries);
   if (!entry) {
     Line("kelvane: no MIDI output matches '" + options.midiOut + "'");
     return 2;

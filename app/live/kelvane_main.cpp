@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/file_rules.h"
+#include "app/kept_options.h"
 #include "app/live/device_choice.h"
 #include "app/live/display_check.h"
 #include "app/live/headless.h"
@@ -11,18 +12,21 @@
 #include "ui/windows_app.h"
 
 int main(int argc, char** argv) {
-  kelvane::Options options;
-  if (auto error = kelvane::ParseOptions(kelvane::Program::kLive, argc, argv, &options)) {
+  kelvane::CommandLine line;
+  if (auto error = kelvane::ReadCommandLine(kelvane::Program::kLive, argc, argv,
+                                            kelvane::UserSettingsPath(), &line)) {
     std::cerr << "kelvane: " << *error << "\n";
     return 2;
   }
+  if (line.keptProblem) std::cerr << "kelvane: " << *line.keptProblem << "\n";
+  const kelvane::Options& options = line.options;
   if (!options.note.empty()) std::cerr << "kelvane: " << options.note << "\n";
   if (options.help) {
     std::cout << kelvane::UsageText(kelvane::Program::kLive);
     return 0;
   }
   if (options.listInputs) return kelvane::ListInputs(options);
-  if (options.headless) return kelvane::RunHeadless(options);
+  if (options.headless) return kelvane::RunHeadless(options, line.kept);
   if (kelvane::LacksDisplay()) {
     std::cerr << "kelvane: there is no display; --headless runs without windows\n";
     return 2;
@@ -42,5 +46,8 @@ int main(int argc, char** argv) {
   windows.audioApi = choice.audioApi;
   windows.midiApi = choice.midiApi;
   windows.settings = options.settings;
+  windows.kept = line.kept;
+  windows.keptPath = line.keptPath;
+  windows.keptProblem = line.keptProblem.value_or("");
   return kelvane::RunWindows(argc, argv, windows);
 }

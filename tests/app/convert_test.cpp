@@ -184,7 +184,7 @@ TEST_F(ConvertTest, RefusedSettingsAndUnreadableInputLeaveNoOutput) {
 TEST_F(ConvertTest, EventsAreStampedWithTheEndOfTheirBlockAndEndWithAllNotesOff) {
   std::string input = WriteRecording(42050);
   std::string output = Path("out.mid");
-  Outcome o = RunConvertCli("--bits 16 --events - " + input + " " + output);
+  Outcome o = RunConvertCli("--analysis classic --bits 16 --events - " + input + " " + output);
   ASSERT_EQ(o.status, 0) << o.err;
   ASSERT_TRUE(fs::exists(output));
   std::vector<std::string> lines = Lines(o.out);
@@ -215,9 +215,10 @@ TEST_F(ConvertTest, EventsAreStampedWithTheEndOfTheirBlockAndEndWithAllNotesOff)
 
 TEST_F(ConvertTest, SameRecordingAtAnotherRateGivesTheSameNotes) {
   std::string atRate = WriteRecording(42050);
-  Outcome direct = RunConvertCli("--events - " + atRate + " " + Path("a.mid"));
+  Outcome direct = RunConvertCli("--analysis classic --events - " + atRate + " " + Path("a.mid"));
   std::string resampled = WriteRecording(48000);
-  Outcome converted = RunConvertCli("--events - " + resampled + " " + Path("b.mid"));
+  Outcome converted =
+      RunConvertCli("--analysis classic --events - " + resampled + " " + Path("b.mid"));
   ASSERT_EQ(direct.status, 0) << direct.err;
   ASSERT_EQ(converted.status, 0) << converted.err;
   auto noteOns = [](const std::string& text) {
@@ -420,7 +421,7 @@ TEST_F(ConvertTest, InputsAreTakenForWhatTheyHoldNotWhatTheyClaim) {
     const std::string input = Path("claims.wav");
     const std::string output = Path("claims.mid");
     c.write(input);
-    Outcome o = RunConvertCli(input + " " + output);
+    Outcome o = RunConvertCli("--analysis classic " + input + " " + output);
     EXPECT_EQ(o.status, c.status) << c.what << ": " << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << c.what << ": " << o.err;
     EXPECT_LE(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.what << ": " << o.err;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -145,7 +146,8 @@ class HeadlessTest : public ::testing::Test {
 TEST_F(HeadlessTest, PlaysARecordingToTheEndAndSilencesEveryChannel) {
   std::string input = WriteRecording(2.0);
   std::string midi = Path("take.mid");
-  pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", midi});
+  pid_t pid =
+      Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
   ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << Stderr();
   std::string err = Stderr();
   EXPECT_NE(err.find("Analysis Time = 48.7 ms"), std::string::npos) << err;
@@ -165,7 +167,8 @@ TEST_F(HeadlessTest, StopsCleanlyOnASignal) {
   std::string input = WriteRecording(20.0);
   std::string midi = Path("take.mid");
   for (int signal : {SIGINT, SIGTERM}) {
-    pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", midi});
+    pid_t pid =
+        Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     kill(pid, signal);
     EXPECT_EQ(Wait(pid, std::chrono::seconds(10)), 0) << Stderr();
@@ -212,7 +215,8 @@ TEST_F(HeadlessTest, ErrorsAreOneLineAndExitTwo) {
 TEST_F(HeadlessTest, LowRateRecordingsLoseNoBlock) {
   for (int rate : {8000, 11025, 16000}) {
     std::string input = WriteRecording(3.0, rate);
-    pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", Path("x.mid")});
+    pid_t pid = Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out",
+                       Path("x.mid")});
     ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << Stderr();
     EXPECT_EQ(Stderr().find("Lost Samples"), std::string::npos) << rate << " Hz: " << Stderr();
   }
@@ -232,7 +236,8 @@ TEST_F(HeadlessTest, ASignalEndsAStartThatWaitsForAFifo) {
     for (int signal : {SIGINT, SIGTERM}) {
       // Opening both ends never blocks and leaves a writer that writes nothing.
       const int held = writer ? open(fifo.c_str(), O_RDWR) : -1;
-      pid_t pid = Start({"--headless", "--input-file", fifo, "--midi-out", Path("x.mid")});
+      pid_t pid = Start({"--headless", "--analysis", "classic", "--input-file", fifo, "--midi-out",
+                         Path("x.mid")});
       EXPECT_TRUE(WaitUntilSignalsAreTaken(pid));
       kill(pid, signal);
       EXPECT_EQ(Wait(pid, std::chrono::seconds(10)), 0)
@@ -281,12 +286,61 @@ TEST_F(HeadlessTest, AFailedFinalWriteIsReported) {
   const fs::path folder = Path("takes");
   fs::create_directories(folder);
   const std::string midi = (folder / "take.mid").string();
-  pid_t pid = Start({"--headless", "--input-file", input, "--midi-out", midi});
+  pid_t pid =
+      Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   fs::remove_all(folder);
   EXPECT_EQ(Wait(pid, std::chrono::seconds(30)), 1) << Stderr();
   EXPECT_NE(Stderr().find("kelvane: " + midi + ": cannot reach the folder"), std::string::npos)
       << Stderr();
+}
+
+// Headless mode starts from the settings the window kept, run after run; the options given win
+// over them, --no-config leaves them out, and a damaged file is one line and left out.
+TEST_F(HeadlessTest, StartsFromTheKeptSettings) {
+  const fs::path kept = fs::path(std::getenv("XDG_CONFIG_HOME")) / "kelvane" / "kelvane.ini";
+  fs::create_directories(kept.parent_path());
+  const std::string classic = "[settings]\nanalysis=classic\nbuffer=4096\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> options;
+    const char* analysis;  // the run's line that tells the analysis
+    const char* remark;    // a line before the run, or ""
+  };
+  const Case cases[] = {
+      {"kept classic", classic, {}, "Analysis Time = 97.4 ms", ""},
+      {"kept classic again", classic, {}, "Analysis Time = 97.4 ms", ""},
+      {"an option wins", classic, {"--buffer", "2048"}, "Analysis Time = 48.7 ms", ""},
+      {"the analysis given wins", classic, {"--analysis", "harmonic"}, "Harmonic Analysis at", ""},
+      {"left out", classic, {"--no-config"}, "Harmonic Analysis at", ""},
+      {"damaged",
+       "[settings]\nanalysis=classic\npolyphony=0\n",
+       {},
+       "Harmonic Analysis at",
+       "the polyphony must be a whole number from 1 to 128 notes, not '0'; the kept settings "
+       "are ignored\n"},
+  };
+  const std::string input = WriteRecording(0.6);
+  for (const Case& c : cases) {
+    std::ofstream(kept) << c.file;
+    std::vector<std::string> arguments{"--headless", "--input-file", input, "--midi-out",
+                                       Path("x.mid")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    EXPECT_EQ(Wait(Start(arguments), std::chrono::seconds(30)), 0) << c.what << ": " << Stderr();
+    const std::string err = Stderr();
+    EXPECT_NE(err.find(c.analysis), std::string::npos) << c.what << ": " << err;
+    if (*c.remark != '\0') {
+      EXPECT_EQ(err.rfind("kelvane: " + kept.string() + ": settings/polyphony: ", 0), 0u)
+          << c.what << ": " << err;
+      EXPECT_NE(err.find(c.remark), std::string::npos) << c.what << ": " << err;
+    } else {
+      EXPECT_EQ(err.find(kept.string()), std::string::npos) << c.what << ": " << err;
+    }
+    // Headless mode never writes the file: what the window kept stays as it was.
+    std::ifstream in(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.file) << c.what;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/midi/rtmidi_out.h"
 #include "session/run_control.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
@@ -120,6 +121,7 @@ struct Rig {
   Rig() {
     thread = std::make_unique<TFFTThread>(handoff, host);
     devices = std::make_unique<WaveDevices>(waveIn, midiOut, ui, handoff);
+    devices->SetSettings(ClassicSettings());
     run = std::make_unique<RunControl>(*devices, *thread, host);
   }
   ~Rig() {

@@ -12,6 +12,7 @@
 #include "devices/contract/closed_wave_in.h"
 #include "session/settings.h"
 #include "session/wave_devices.h"
+#include "tests/support/classic_settings.h"
 
 namespace kelvane {
 namespace {
@@ -58,6 +59,7 @@ class FakeUi : public DevicesUi {
 class ApplySettingsTest : public ::testing::Test {
  protected:
   ClassicAnalyser& A() { return *handoff.Analyser; }
+  void SetUp() override { devices.SetSettings(ClassicSettings()); }
 
   QueryOnlyWaveIn waveIn;
   NoMidi midi;
@@ -68,7 +70,7 @@ class ApplySettingsTest : public ::testing::Test {
 
 struct DerivedCase {
   const char* name;
-  Settings in;
+  Settings in = ClassicSettings();
   int32_t bufBytes, sampleCount, lowNote, highNote, binCount, sampleScale;
   uint16_t blockAlign;
   uint32_t avgBytes;
@@ -102,12 +104,15 @@ TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
 // The settings as the dialog's texts give them.
 Settings In(const char* buf, int bits, const char* rate, const char* octave = "0",
             const char* semitones = "0") {
-  Settings in;
+  Settings in = ClassicSettings();
   for (auto [setting, text] : {std::pair{Setting::kBlock, buf},
                                {Setting::kRate, rate},
                                {Setting::kOctave, octave},
                                {Setting::kSemitones, semitones}}) {
-    EXPECT_EQ(ReadSetting(setting, text, &in), std::nullopt) << text;
+    // The dialog reads only the octave's first two characters: its items carry a remark.
+    const std::string_view read =
+        setting == Setting::kOctave ? std::string_view(text).substr(0, 2) : text;
+    EXPECT_EQ(ReadSetting(setting, read, &in), std::nullopt) << text;
   }
   in.sampleBits = bits == 1 ? 16 : 8;
   return in;
@@ -115,7 +120,7 @@ Settings In(const char* buf, int bits, const char* rate, const char* octave = "0
 
 // Settings made in code, past what the parser lets through.
 Settings Raw(int32_t block, int bits, int32_t rate, int32_t octave = 0, int32_t semitones = 0) {
-  Settings in;
+  Settings in = ClassicSettings();
   in.blockSamples = block;
   in.sampleBits = bits;
   in.sampleRateHz = rate;
@@ -200,7 +205,7 @@ TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythi
   const std::string st1 = ui.st1;
   struct Case {
     const char* what;
-    Settings in;
+    Settings in = ClassicSettings();
   };
   const Case cases[] = {
       {"sub-steps 4", Raw(2048, 8, 42050, 0, 4)},

@@ -10,6 +10,7 @@
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/params.h"
 #include "session/wave_devices.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 
@@ -66,6 +67,7 @@ class CaptureTest : public ::testing::Test {
  protected:
   explicit CaptureTest(Delivery delivery = Delivery::kLayerThread) : waveIn(delivery) {}
 
+  void SetUp() override { devices.SetSettings(ClassicSettings()); }
   void TearDown() override {
     // A capture left open would hold the destructor for its bounded wait.
     if (devices.wInGetOpen()) waveIn.DeviceLost("test over");
@@ -122,7 +124,7 @@ TEST_F(CaptureTest, OpenFailureShowsItsTextAndLeavesTheCaptureClosed) {
 }
 
 TEST_F(CaptureTest, OpensWithTheAppliedFormatAndQueuesTheOneBuffer) {
-  Settings settings;
+  Settings settings = ClassicSettings();
   settings.sampleBits = 16;
   settings.blockSamples = 1024;
   devices.SetSettings(settings);
@@ -213,7 +215,7 @@ struct HandoffCase {
 class CaptureHandoff : public CaptureTest, public ::testing::WithParamInterface<HandoffCase> {};
 
 TEST_P(CaptureHandoff, EveryBlockIsCopiedCountedAndAnnounced) {
-  Settings settings;
+  Settings settings = ClassicSettings();
   settings.sampleBits = GetParam().bitsIndex == 1 ? 16 : 8;
   ASSERT_EQ(ReadSetting(Setting::kBlock, GetParam().bufSize, &settings), std::nullopt);
   devices.SetSettings(settings);

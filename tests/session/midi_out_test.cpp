@@ -12,6 +12,7 @@
 #include "analysis/midi_sender.h"
 #include "devices/contract/closed_wave_in.h"
 #include "session/wave_devices.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 
 namespace kelvane {
@@ -34,7 +35,10 @@ class MidiOutTest : public ::testing::Test {
   }
 
   WaveDevices& Devices() {
-    if (!devices_) devices_.emplace(waveIn_, driver_, ui_, handoff_);
+    if (!devices_) {
+      devices_.emplace(waveIn_, driver_, ui_, handoff_);
+      devices_->SetSettings(ClassicSettings());
+    }
     return *devices_;
   }
   // An analysis that sends to the devices' MIDI output.

@@ -1,4 +1,5 @@
 #include "session/settings.h"
+#include "tests/support/classic_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,16 @@ TEST(ReadSetting, TakesEachSettingsValuesAndRefusesTheRestNamingTheRange) {
     Settings expected;   // when accepted
     const char* reason;  // part of the reason, when refused
   };
+  // Read on top of the classic analysis's first settings, so that reading "harmonic" shows.
   auto with = [](auto change) {
-    Settings s;
+    Settings s = ClassicSettings();
     change(s);
     return s;
   };
   const Case cases[] = {
       {Setting::kAnalysis, "harmonic", true,
        with([](Settings& s) { s.analysis = AnalysisKind::kHarmonic; }), ""},
-      {Setting::kAnalysis, "Classic", true, Settings{}, ""},
+      {Setting::kAnalysis, "Classic", true, ClassicSettings(), ""},
       {Setting::kAnalysis, "fast", false, {}, "classic or harmonic"},
       {Setting::kPolyphony, "1", true, with([](Settings& s) { s.polyphony = 1; }), ""},
       {Setting::kPolyphony, "128", true, with([](Settings& s) { s.polyphony = 128; }), ""},
@@ -69,19 +71,19 @@ TEST(ReadSetting, TakesEachSettingsValuesAndRefusesTheRestNamingTheRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(SettingName(c.setting)) + " '" + c.text + "'");
-    Settings settings;
+    Settings settings = ClassicSettings();
     const std::optional<std::string> reason = ReadSetting(c.setting, c.text, &settings);
     if (c.accepted) {
       EXPECT_EQ(reason, std::nullopt);
       EXPECT_TRUE(settings == c.expected);
       // What is read back reads as the same value.
-      Settings again;
+      Settings again = ClassicSettings();
       EXPECT_EQ(ReadSetting(c.setting, SettingText(c.setting, settings), &again), std::nullopt);
       EXPECT_TRUE(again == settings);
     } else {
       ASSERT_TRUE(reason.has_value());
       EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
-      EXPECT_TRUE(settings == Settings{});
+      EXPECT_TRUE(settings == ClassicSettings());
     }
   }
 }
@@ -133,7 +135,7 @@ TEST(CheckSettings, RefusesWhatNoRunCanUse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Settings settings;
+    Settings settings = ClassicSettings();
     c.change(settings);
     const std::optional<std::string> reason = CheckSettings(settings);
     if (*c.reason == '\0') {

@@ -21,6 +21,7 @@
 #include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
 #include "tests/support/block_feeder.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/devices_dialog.h"
@@ -75,7 +76,9 @@ class DevicesDialogTest : public QObject {
 
   TwDevices* Dialog() { return windows_->devices; }
 
-  void Make(std::vector<std::string> midiNames = {"Port A", "Port B", "Port C"}) {
+  // The classic analysis, as --analysis classic starts the program, unless `start` says else.
+  void Make(std::vector<std::string> midiNames = {"Port A", "Port B", "Port C"},
+            const Settings& start = ClassicSettings()) {
     windows_.reset();
     boxes_.clear();
     DriverCatalog catalog;
@@ -95,7 +98,11 @@ class DevicesDialogTest : public QObject {
                               midiOut_ = d.get();
                               return d;
                             }});
+    catalog.startSettings = start;
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    WindowsOptions options;
+    options.settings = start;
+    windows_->Start(options);
   }
 
   QString LastBoxText() const { return boxes_.empty() ? QString() : boxes_.back().text; }
@@ -223,6 +230,8 @@ class DevicesDialogTest : public QObject {
                              }});
     catalog.midi.push_back(
         {"Recording", [] { return std::make_unique<RecordingMidiOutDriver>(); }});
+    // The classic analysis asks the device for its format at creation.
+    catalog.startSettings = ClassicSettings();
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
     QCOMPARE(boxes_.size(), std::size_t{1});
     QCOMPARE(boxes_.back().caption, QStringLiteral("Wave In Open Error"));
@@ -437,12 +446,13 @@ class DevicesDialogTest : public QObject {
   }
 
   void harmonicRowsAndTheirFirstValues() {
+    Make({"Port A", "Port B", "Port C"}, Settings{});
     TwDevices* d = Dialog();
     QCOMPARE(d->LabelAnalysis->text(), QStringLiteral("Analysis"));
     QCOMPARE(d->LabelChannel->text(), QStringLiteral("Channels"));
     QCOMPARE(d->LabelGate->text(), QStringLiteral("Gate"));
     QCOMPARE(Items(d->wAnalysis), (QStringList{"Classic", "Harmonic"}));
-    QCOMPARE(d->wAnalysis->currentText(), QStringLiteral("Classic"));
+    QCOMPARE(d->wAnalysis->currentText(), QStringLiteral("Harmonic"));
     QVERIFY(!d->wAnalysis->isEditable());
     QCOMPARE(Items(d->wChannel), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
                                               "11", "12", "13", "14", "15", "16", "MPE"}));
@@ -452,7 +462,7 @@ class DevicesDialogTest : public QObject {
     QVERIFY(!d->ReadControls(&read));
     QVERIFY(read == Settings{});
     for (QWidget* w : QList<QWidget*>{d->wFreq, d->wBufSize, d->wBits, d->wSemitones}) {
-      QVERIFY(w->isEnabled());
+      QVERIFY(!w->isEnabled());
     }
   }
 
@@ -530,7 +540,7 @@ class DevicesDialogTest : public QObject {
   // they are, so the first values keep their unselected texts.
   void settingsHandedToTheForm() {
     TwDevices* d = Dialog();
-    d->ShowSettings(Settings{});
+    d->ShowSettings(ClassicSettings());
     QCOMPARE(d->wFreq->currentIndex(), -1);
     QCOMPARE(d->wFreq->currentText(), QStringLiteral("42050"));
     QCOMPARE(d->wAnalysis->currentIndex(), 0);

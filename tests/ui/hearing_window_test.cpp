@@ -12,6 +12,7 @@
 
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/about_box.h"
@@ -67,7 +68,12 @@ class HearingWindowTest : public QObject {
                               return std::make_unique<RecordingMidiOutDriver>(
                                   std::vector<std::string>{"Port A"});
                             }});
+    // As --analysis classic starts the program.
+    catalog.startSettings = ClassicSettings();
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    WindowsOptions classic;
+    classic.settings = ClassicSettings();
+    windows_->Start(classic);
     Window()->show();
   }
   void cleanup() { windows_.reset(); }
@@ -90,6 +96,7 @@ class HearingWindowTest : public QObject {
     TMain* w = Window();
     const QSize before = w->size();
     windows_->devices->wAnalysis->setCurrentIndex(1);
+    // A run uses what Ok took.
     windows_->devices->btwDevicesOk->click();
     w->SpeedButton1->click();
     QVERIFY(w->Running());

@@ -21,6 +21,7 @@
 #include "analysis/classic/tracker.h"
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "tests/support/block_feeder.h"
+#include "tests/support/classic_settings.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/about_box.h"
@@ -101,7 +102,12 @@ class MainWindowTest : public QObject {
                               midiOut_ = d.get();
                               return d;
                             }});
+    // As --analysis classic starts the program.
+    catalog.startSettings = ClassicSettings();
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    WindowsOptions classic;
+    classic.settings = ClassicSettings();
+    windows_->Start(classic);
     Window()->show();
   }
   void cleanup() { windows_.reset(); }

@@ -1,0 +1,48 @@
+#include "session/kept_devices.h"
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+std::optional<int> Find(const std::string& name, const std::vector<std::string>& entries,
+                        std::size_t first) {
+  if (name.empty()) return std::nullopt;
+  const auto begin = entries.begin() + static_cast<std::ptrdiff_t>(std::min(first, entries.size()));
+  const auto it = std::find(begin, entries.end(), name);
+  if (it == entries.end()) return std::nullopt;
+  return static_cast<int>(it - entries.begin());
+}
+
+}  // namespace
+
+std::vector<std::string> InputNames(WaveInDriver& driver) {
+  std::vector<std::string> names{""};
+  const unsigned count = driver.GetNumDevs();
+  for (unsigned id = 1; id < count; ++id) names.push_back(driver.DeviceName(id));
+  return names;
+}
+
+KeptDeviceChoice ChooseKeptDevices(const std::string& audioInput,
+                                   const std::vector<std::string>& inputs,
+                                   const std::string& midiOutput,
+                                   const std::vector<std::string>& outputs) {
+  KeptDeviceChoice choice;
+  // Entry 0 of the inputs is the default, whatever its name.
+  choice.audioInput = Find(audioInput, inputs, 1);
+  choice.midiOutput = Find(midiOutput, outputs, 0);
+  std::vector<std::string> gone;
+  if (!audioInput.empty() && !choice.audioInput) {
+    gone.push_back("the kept audio input '" + audioInput + "' is gone; the default input is used");
+  }
+  if (!midiOutput.empty() && !choice.midiOutput) {
+    gone.push_back("the kept MIDI output '" + midiOutput + "' is gone; the usual output is used");
+  }
+  for (const std::string& part : gone) {
+    choice.gone += (choice.gone.empty() ? "" : "; ") + part;
+  }
+  return choice;
+}
+
+}  // namespace kelvane
