@@ -191,7 +191,7 @@ std::string UsageText(Program program) {
            "  --events FILE      also write every message as a line: time in seconds,\n"
            "                     then the bytes in hex ('-' for standard output)\n"
            "  --detector on|off  the harmonic analysis with or without its note detector,\n"
-           "                     to compare (off)\n"
+           "                     to compare (on)\n"
            "  --tuning FILE      the harmonic analysis' constants from a file, one\n"
            "                     'name = value' a line, for sweeps without a rebuild\n"
            "  --no-config        neither read nor write the kept settings\n"
