@@ -251,10 +251,10 @@ void WaveDevices::FinishClose() {
   } while (!hWaveIn.compare_exchange_weak(handle, kClosingWaveIn, std::memory_order_acq_rel));
   waveIn_.Close(handle);
   samplesCapture_.store(false, std::memory_order_release);
-  {
-    std::lock_guard<std::mutex> lock(closedMutex_);
-    hWaveIn.store(kNoWaveIn, std::memory_order_release);
-  }
+  // Notified under the lock: a waiter that sees the close may go on to destroy these devices,
+  // and with them the condition variable, as soon as it can take the lock again.
+  std::lock_guard<std::mutex> lock(closedMutex_);
+  hWaveIn.store(kNoWaveIn, std::memory_order_release);
   closedCv_.notify_all();
 }
 

@@ -15,6 +15,11 @@ WaveDevices::WaveDevices(WaveInDriver& waveIn, MidiOutDriver& midiOut, DevicesUi
     : waveIn_(waveIn), midiOut_(midiOut), ui_(ui), handoff_(handoff) {}
 
 WaveDevices::~WaveDevices() {
+  {
+    // A capture thread that ended the capture itself finishes its close under this lock:
+    // taking it once makes sure that thread has left before the lock and its condition go.
+    std::lock_guard<std::mutex> lock(closedMutex_);
+  }
   if (wInGetOpen()) {
     wInClose();
     if (!WaitClosed(kCloseWait)) {
