@@ -34,9 +34,10 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 -E "$skip"
 if [ "$sanitize" = thread ]; then
   # Neither sound server's test runs under ThreadSanitizer. libjack and RtMidi's JACK path are
   # not built with the sanitizer, and its reports from inside JACK's real-time thread cost
-  # enough time to make the server drop cycles. A PulseAudio source does not wait, and
-  # the sanitized analysis with its note detector is too slow for it: notes go missing. The same pipeline runs under it
-  # with the file and test back-ends; the normal and AddressSanitizer runs play both servers.
+  # enough time to make the server drop cycles. A PulseAudio source does not wait, and the
+  # sanitized analysis with its note detector is too slow for it: notes go missing. The same
+  # pipeline runs under it with the file and test back-ends; the normal and AddressSanitizer
+  # runs play both servers.
   exit 0
 fi
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 400 -R "$servers" \
