@@ -93,7 +93,9 @@ void Measure(benchmark::State& state, const HarmonicTuning& tuning) {
 
 // arg: sample rate.
 void BM_HarmonicAnalysis(benchmark::State& state) {
-  Measure(state, HarmonicTuning{});
+  HarmonicTuning tuning;
+  tuning.noteDetector = false;
+  Measure(state, tuning);
 }
 BENCHMARK(BM_HarmonicAnalysis)
     ->Arg(22050)
