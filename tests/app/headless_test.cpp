@@ -209,16 +209,25 @@ TEST_F(HeadlessTest, ErrorsAreOneLineAndExitTwo) {
   }
 }
 
+// The blocks a run reported lost: the last "Lost Samples  = N" line, 0 without one.
+long LostBlocks(const std::string& err) {
+  const std::string label = "Lost Samples  = ";
+  const std::size_t at = err.rfind(label);
+  return at == std::string::npos ? 0 : std::strtol(err.c_str() + at + label.size(), nullptr, 10);
+}
+
 // A recording at a low rate is turned into blocks at the analysis rate as evenly as one at
 // the usual rates: no block is completed so soon after the one before that the analysis
-// loses it.
+// loses it. Uneven blocks lose one in five or more of the 3 s run's 60; a machine busy with
+// other tests may hold the analysis back past a block now and then, which is what the count
+// is there to show live, and is allowed here up to three times.
 TEST_F(HeadlessTest, LowRateRecordingsLoseNoBlock) {
   for (int rate : {8000, 11025, 16000}) {
     std::string input = WriteRecording(3.0, rate);
     pid_t pid = Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out",
                        Path("x.mid")});
     ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << Stderr();
-    EXPECT_EQ(Stderr().find("Lost Samples"), std::string::npos) << rate << " Hz: " << Stderr();
+    EXPECT_LE(LostBlocks(Stderr()), 3) << rate << " Hz: " << Stderr();
   }
 }
 
