@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kelvane {
 namespace {
@@ -13,10 +14,42 @@ const float* const kTemporalWeights[kLayers] = {kTemporalWeights0, kTemporalWeig
 const float* const kTemporalBias[kLayers] = {kTemporalBias0, kTemporalBias1, kTemporalBias2,
                                              kTemporalBias3};
 
-// out[p] += w * in[p] over the pitches; the two never overlap, so the loop needs no check
-// for aliasing before it runs vectorised.
-inline void Accumulate(float* __restrict out, const float* __restrict in, float w, int count) {
-  for (int p = 0; p < count; ++p) out[p] += w * in[p];
+// Four pitches side by side. Plain multiplies and adds, never fused, on every processor.
+using Quad = float __attribute__((vector_size(16)));
+
+template <int kLanes>
+struct Sums {
+  static constexpr int kQuads = kLanes / 4;
+  Quad q[kQuads];
+};
+
+template <int kLanes>
+Sums<kLanes> Broadcast(float value) {
+  Sums<kLanes> sums;
+  for (Quad& q : sums.q) q = Quad{value, value, value, value};
+  return sums;
+}
+
+inline Quad Load(const float* from) {
+  Quad q;
+  std::memcpy(&q, from, sizeof q);
+  return q;
+}
+
+// sums[p] += weights[c] * rows[c * stride + p], c from 0 up: the sums stay in registers over
+// all the rows, where a loop per row would load and store them once a row.
+template <int kLanes>
+inline void AddRows(Sums<kLanes>& sums, const float* __restrict rows, int stride,
+                    const float* __restrict weights, int count) {
+  Sums<kLanes> s = sums;
+  for (int c = 0; c < count; ++c) {
+    const float w = weights[c];
+    const Quad wq = {w, w, w, w};
+    const float* row = rows + c * stride;
+#pragma GCC unroll 16
+    for (int v = 0; v < Sums<kLanes>::kQuads; ++v) s.q[v] += wq * Load(row + 4 * v);
+  }
+  sums = s;
 }
 
 float Sigmoid(float x) {
@@ -49,16 +82,18 @@ void DetectorNetwork::Step(const float* features) {
     previous_[i] = stacked_[i];
   }
   // Input layer over the pitch below, the same pitch and the pitch above.
+  const Quad zero{};
   for (int j = 0; j < kChannels; ++j) {
-    float* out = &x_[j * kNotes];
-    std::fill(out, out + kNotes, kInputBias[j]);
+    Sums<kLanes> sums = Broadcast<kLanes>(kInputBias[j]);
     const float* weights = kInputWeights + j * 3 * kInputs;
     for (int s = 0; s < 3; ++s) {
-      for (int c = 0; c < kInputs; ++c) {
-        Accumulate(out, &stacked_[c * kPadded + s], weights[s * kInputs + c], kNotes);
-      }
+      AddRows(sums, &stacked_[s], kPadded, weights + s * kInputs, kInputs);
     }
-    for (int p = 0; p < kNotes; ++p) out[p] = std::max(out[p], 0.0f);
+    float* out = &x_[j * kLanes];
+    for (int v = 0; v < Sums<kLanes>::kQuads; ++v) {
+      const Quad q = sums.q[v] < zero ? zero : sums.q[v];
+      std::memcpy(out + 4 * v, &q, sizeof q);
+    }
   }
   ++hop_;
   for (int l = 0; l < kLayers; ++l) {
@@ -69,23 +104,26 @@ void DetectorNetwork::Step(const float* features) {
     const Plane* taps[3] = {&past[(hop_ + size - 2 * d) % size], &past[(hop_ + size - d) % size],
                             &past[hop_ % size]};
     const float* weights = kTemporalWeights[l];
+    // The layer reads its inputs from the history, so each channel's residual can be added to
+    // x_ as soon as its sum is complete.
     for (int j = 0; j < kChannels; ++j) {
-      float* out = &y_[j * kNotes];
-      std::fill(out, out + kNotes, kTemporalBias[l][j]);
+      Sums<kLanes> sums = Broadcast<kLanes>(kTemporalBias[l][j]);
       for (int k = 0; k < 3; ++k) {
-        for (int c = 0; c < kChannels; ++c) {
-          Accumulate(out, &(*taps[k])[c * kNotes], weights[(j * 3 + k) * kChannels + c], kNotes);
-        }
+        AddRows(sums, taps[k]->data(), kLanes, weights + (j * 3 + k) * kChannels, kChannels);
+      }
+      float* out = &x_[j * kLanes];
+      for (int v = 0; v < Sums<kLanes>::kQuads; ++v) {
+        const Quad q = Load(out + 4 * v) + (sums.q[v] < zero ? zero : sums.q[v]);
+        std::memcpy(out + 4 * v, &q, sizeof q);
       }
     }
-    for (int i = 0; i < kChannels * kNotes; ++i) x_[i] += std::max(y_[i], 0.0f);
   }
   for (int p = 0; p < kNotes; ++p) {
     float onset = kHeadBias[0] + kPitchBias[p * 2];
     float sounding = kHeadBias[1] + kPitchBias[p * 2 + 1];
     for (int c = 0; c < kChannels; ++c) {
-      onset += kHeadWeights[c] * x_[c * kNotes + p];
-      sounding += kHeadWeights[kChannels + c] * x_[c * kNotes + p];
+      onset += kHeadWeights[c] * x_[c * kLanes + p];
+      sounding += kHeadWeights[kChannels + c] * x_[c * kLanes + p];
     }
     onset_[p] = Sigmoid(onset);
     sounding_[p] = Sigmoid(sounding);

@@ -2,8 +2,10 @@
 // harmonics with their change since the previous hop, a layer that also sees the neighbouring
 // pitches, four causal dilated layers along
 // time (each pitch on its own, weights shared), and an onset and a sounding probability per
-// pitch. Every layer is written channel by channel over all pitches at once, which the compiler
-// vectorises. All memory is taken at construction.
+// pitch. Every layer is written channel by channel over all pitches at once: a channel's sum
+// over its inputs stays in registers, 4 pitches to a vector, and each pitch adds its terms in
+// the same order as the model's reference loop, so the results do not depend on the vector
+// width. All memory is taken at construction.
 #pragma once
 
 #include <array>
@@ -30,9 +32,13 @@ class DetectorNetwork {
   static constexpr int kChannels = detector_weights::kChannels;
   static constexpr int kInputs = detector_weights::kInputs;
   static constexpr int kStacked = detector_weights::kStacked;
-  // Pitches with a zero on either side, so a pitch's neighbours are plain offsets.
-  static constexpr int kPadded = kNotes + 2;
-  using Plane = std::array<float, kChannels * kNotes>;  // [channel][pitch]
+  // A channel's pitches, rounded up to whole vectors of 4; the lanes past the last pitch carry
+  // values no pitch reads.
+  static constexpr int kLanes = (kNotes + 3) / 4 * 4;
+  // A stacked row: the lanes with a zero before them and after, so a pitch's neighbours are
+  // plain offsets.
+  static constexpr int kPadded = kLanes + 2;
+  using Plane = std::array<float, kChannels * kLanes>;  // [channel][lane]
 
   std::array<int, kDetectorHarmonics> harmonicOffsets_{};
   // [input][padded pitch]: the stacked values, then their change since the previous hop.
@@ -42,7 +48,6 @@ class DetectorNetwork {
   std::array<std::vector<Plane>, detector_weights::kLayers> history_;
   uint64_t hop_ = 0;
   Plane x_{};
-  Plane y_{};
   std::array<float, kNotes> onset_{};
   std::array<float, kNotes> sounding_{};
 };
