@@ -106,9 +106,11 @@ DriverCatalog CatalogFor(const WindowsOptions& options) {
 }
 
 KelvaneWindows::KelvaneWindows(DriverCatalog catalog) {
-  main = new TMain(handoff);
-  devices = new TwDevices(main, handoff, std::move(catalog));
-  main->AttachDevices(devices);
+  main = new TMain;
+  devices = new TwDevices(main, std::move(catalog));
+  session = std::make_unique<Session>(*devices, *main, *main);
+  devices->Attach(*session);
+  main->Attach(session.get(), devices);
   about = new TAboutBox(main);
   main->SetAboutBox(about);
 }
@@ -142,12 +144,11 @@ void KelvaneWindows::Keep() const {
 
 KelvaneWindows::~KelvaneWindows() {
   Keep();
-  // The capture and the analysis use the dialog's buffers until the run has stopped, the
-  // iteration in progress has ended and the capture has closed; the dialog waits for the
-  // last of these itself.
+  // The run stops while the window can still show it; the session then waits for the analysis
+  // and the capture, telling the windows, which go after it.
   main->Stop1Click();
-  main->WaitAnalysisIdle();
-  main->DetachDevices();
+  main->Detach();
+  session.reset();
   main->SetAboutBox(nullptr);
   delete about;
   delete devices;

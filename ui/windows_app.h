@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "analysis/classic/handoff.h"
 #include "devices/backends/driver_factory.h"
+#include "session/session.h"
 #include "session/settings_store.h"
 #include "ui/devices_dialog.h"
 
@@ -59,13 +59,13 @@ struct WindowsOptions {
 // The back-ends the options allow, in the dialog's order, with the chosen one selected.
 DriverCatalog CatalogFor(const WindowsOptions& options);
 
-// Everything the windowed program is made of. The hand-off is the first member, so it outlives
-// the analysis thread, which the main window ends when it is destroyed last.
+// Everything the windowed program is made of: the windows, and the session they drive, which
+// reports to the main window and the dialog and so is made after them and goes before them.
 class KelvaneWindows {
  public:
   explicit KelvaneWindows(DriverCatalog catalog);
-  // Stops a run, lets the analysis thread go idle, then destroys the windows in the reverse
-  // order of their creation.
+  // Stops a run, ends the session, then destroys the windows in the reverse order of their
+  // creation.
   ~KelvaneWindows();
   KelvaneWindows(const KelvaneWindows&) = delete;
   KelvaneWindows& operator=(const KelvaneWindows&) = delete;
@@ -73,10 +73,10 @@ class KelvaneWindows {
   // Shows the start settings and the kept devices, and keeps what each Ok takes.
   void Start(const WindowsOptions& options);
 
-  BlockHandoff handoff;
   TMain* main = nullptr;
   TwDevices* devices = nullptr;
   TAboutBox* about = nullptr;
+  std::unique_ptr<Session> session;
 
  private:
   void Keep() const;
