@@ -98,8 +98,8 @@ QStringList InputDeviceEntries(WaveInDriver* driver) {
 
 }  // namespace
 
-TwDevices::TwDevices(TMain* main, DriverCatalog catalog, QWidget* parent)
-    : QDialog(parent), main_(main), catalog_(std::move(catalog)) {
+TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& boxes, QWidget* parent)
+    : QDialog(parent), main_(main), catalog_(std::move(catalog)), boxes_(boxes) {
   setObjectName(QStringLiteral("wDevices"));
   setWindowTitle(QStringLiteral("Wave Devices"));
   QFont f = font();
@@ -574,15 +574,15 @@ int TwDevices::MidiSelection() {
 }
 
 void TwDevices::ShowError(const std::string& text, const std::string& caption) {
-  ShowMessageBox(isVisible() ? static_cast<QWidget*>(this) : main_,
-                 {QMessageBox::Critical, QString::fromStdString(caption),
-                  QString::fromStdString(text), QMessageBox::Ok});
+  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : main_,
+              {QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
+               QMessageBox::Ok});
 }
 
 void TwDevices::ShowConversionError(const std::string& text) {
-  ShowMessageBox(isVisible() ? static_cast<QWidget*>(this) : main_,
-                 {QMessageBox::Critical, QStringLiteral("Kelvane"), QString::fromStdString(text),
-                  QMessageBox::Ok});
+  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : main_,
+              {QMessageBox::Critical, QStringLiteral("Kelvane"), QString::fromStdString(text),
+               QMessageBox::Ok});
 }
 
 void TwDevices::SetSt1(const std::string& text) {

@@ -13,6 +13,7 @@
 #include "devices/contract/wave_in_driver.h"
 #include "session/session.h"
 #include "session/settings_store.h"
+#include "ui/message_boxes.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -50,7 +51,8 @@ class TwDevices : public QDialog, public DevicesUi {
 
  public:
   // `main` is the main window, created before.
-  TwDevices(TMain* main, DriverCatalog catalog, QWidget* parent = nullptr);
+  TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& boxes,
+            QWidget* parent = nullptr);
   ~TwDevices() override;
 
   // Puts the catalogue's chosen back-ends in `session`, which shows its texts and boxes through
@@ -152,6 +154,7 @@ class TwDevices : public QDialog, public DevicesUi {
 
   TMain* main_;
   DriverCatalog catalog_;
+  const MessageBoxes& boxes_;
   int audioInstalled_ = -1;
   int midiInstalled_ = -1;
   std::unique_ptr<WaveInDriver> preparedWaveIn_;

@@ -104,7 +104,7 @@ void SpeedButton::ShowLook() {
   setIcon(icon);
 }
 
-TMain::TMain(QWidget* parent) : QWidget(parent) {
+TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxes_(boxes) {
   setObjectName(QStringLiteral("Main"));
   setWindowTitle(QStringLiteral("Kelvane"));
   setWindowIcon(AppIcon());
@@ -363,8 +363,8 @@ void TMain::StopWithMessage(const char* message) {
       this,
       [this, text] {
         Stop1Click();
-        ShowMessageBox(this, {QMessageBox::Critical, windowTitle(), text,
-                              QMessageBox::Ok | QMessageBox::Cancel});
+        boxes_.Show(this, {QMessageBox::Critical, windowTitle(), text,
+                           QMessageBox::Ok | QMessageBox::Cancel});
       },
       Qt::QueuedConnection);
 }

@@ -18,6 +18,7 @@
 #include "analysis/latest_mailbox.h"
 #include "session/run_control.h"
 #include "session/session.h"
+#include "ui/message_boxes.h"
 #include "ui/spectrum_graph.h"
 
 class QFrame;
@@ -66,7 +67,8 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
 
  public:
   // Creates the controls.
-  explicit TMain(QWidget* parent = nullptr);
+  // Its message boxes go to `boxes`, which outlives it.
+  explicit TMain(const MessageBoxes& boxes, QWidget* parent = nullptr);
   // Stops the timer that collects from the analysis (FormDestroy).
   ~TMain() override;
 
@@ -146,6 +148,7 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   // Shows or hides the harmonic mode's panel, growing or shrinking the window by its height.
   void ShowHearing(bool on);
 
+  const MessageBoxes& boxes_;
   Session* session_ = nullptr;
   TwDevices* devices_ = nullptr;
   TAboutBox* about_ = nullptr;

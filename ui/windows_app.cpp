@@ -19,11 +19,6 @@ namespace {
 
 constexpr double kDesignDpi = 120.0;
 
-MessageBoxSink& Sink() {
-  static MessageBoxSink sink;
-  return sink;
-}
-
 }  // namespace
 
 double DesignScale() {
@@ -34,19 +29,6 @@ double DesignScale() {
 
 int Designed(int designedPixels) {
   return static_cast<int>(std::lround(designedPixels * DesignScale()));
-}
-
-void SetMessageSink(MessageBoxSink sink) {
-  Sink() = std::move(sink);
-}
-
-void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
-  if (Sink()) {
-    Sink()(parent, request);
-    return;
-  }
-  QMessageBox box(request.icon, request.caption, request.text, request.buttons, parent);
-  box.exec();
 }
 
 DriverCatalog CatalogFor(const WindowsOptions& options) {
@@ -105,9 +87,10 @@ DriverCatalog CatalogFor(const WindowsOptions& options) {
   return catalog;
 }
 
-KelvaneWindows::KelvaneWindows(DriverCatalog catalog) {
-  main = new TMain;
-  devices = new TwDevices(main, std::move(catalog));
+KelvaneWindows::KelvaneWindows(DriverCatalog catalog, MessageBoxSink boxes)
+    : boxes_(std::move(boxes)) {
+  main = new TMain(boxes_);
+  devices = new TwDevices(main, std::move(catalog), boxes_);
   session = std::make_unique<Session>(*devices, *main, *main);
   devices->Attach(*session);
   main->Attach(session.get(), devices);

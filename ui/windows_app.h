@@ -13,6 +13,7 @@
 #include "session/session.h"
 #include "session/settings_store.h"
 #include "ui/devices_dialog.h"
+#include "ui/message_boxes.h"
 
 class QWidget;
 
@@ -26,18 +27,6 @@ class TAboutBox;
 // to the screen's logical resolution.
 double DesignScale();
 int Designed(int designedPixels);
-
-// One message box. Tests install a sink so that no modal box ever waits for a click.
-struct MessageBoxRequest {
-  QMessageBox::Icon icon = QMessageBox::Critical;
-  QString caption;
-  QString text;
-  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-};
-using MessageBoxSink = std::function<void(QWidget* parent, const MessageBoxRequest& request)>;
-// An empty sink brings back the real, modal boxes.
-void SetMessageSink(MessageBoxSink sink);
-void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
 struct WindowsOptions {
   std::string inputFile;             // offers the "File" audio back-end, reading this recording
@@ -63,7 +52,8 @@ DriverCatalog CatalogFor(const WindowsOptions& options);
 // reports to the main window and the dialog and so is made after them and goes before them.
 class KelvaneWindows {
  public:
-  explicit KelvaneWindows(DriverCatalog catalog);
+  // `boxes` takes the windows' message boxes; none: real, modal ones.
+  explicit KelvaneWindows(DriverCatalog catalog, MessageBoxSink boxes = {});
   // Stops a run, ends the session, then destroys the windows in the reverse order of their
   // creation.
   ~KelvaneWindows();
@@ -80,6 +70,9 @@ class KelvaneWindows {
 
  private:
   void Keep() const;
+
+  // Before the windows, which show their boxes through it.
+  MessageBoxes boxes_;
 
   KeptSettings kept_;
   std::string keptPath_;
