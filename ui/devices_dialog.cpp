@@ -98,8 +98,8 @@ QStringList InputDeviceEntries(WaveInDriver* driver) {
 
 }  // namespace
 
-TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, QWidget* parent)
-    : QDialog(parent), main_(main), catalog_(std::move(catalog)) {
+TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& boxes, QWidget* parent)
+    : QDialog(parent), main_(main), catalog_(std::move(catalog)), boxes_(boxes) {
   setObjectName(QStringLiteral("wDevices"));
   setWindowTitle(QStringLiteral("Wave Devices"));
   QFont f = font();
@@ -267,21 +267,23 @@ TwDevices::TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, 
   const QSize designed(Designed(325), Designed(300));
   resize(designed.expandedTo(sizeHint()));
   move(Designed(240), Designed(57));
+}
 
+void TwDevices::Attach(Session& session) {
+  session_ = &session;
   // The chosen back-ends, or none when they cannot be made: the device side then reports
   // that no driver is present.
   std::string error;
   if (catalog_.audioChoice >= 0 && catalog_.audioChoice < static_cast<int>(catalog_.audio.size())) {
-    waveIn_.Replace(MakeDriver(catalog_.audio[catalog_.audioChoice].make, &error));
+    session.UseWaveIn(MakeDriver(catalog_.audio[catalog_.audioChoice].make, &error));
     audioInstalled_ = catalog_.audioChoice;
   }
   if (catalog_.midiChoice >= 0 && catalog_.midiChoice < static_cast<int>(catalog_.midi.size())) {
-    midiOut_.Replace(MakeDriver(catalog_.midi[catalog_.midiChoice].make, &error));
+    session.UseMidiOut(MakeDriver(catalog_.midi[catalog_.midiChoice].make, &error));
     midiInstalled_ = catalog_.midiChoice;
   }
   wAudioApi->setCurrentIndex(audioInstalled_);
   mOutApi->setCurrentIndex(midiInstalled_);
-  devices_ = std::make_unique<WaveDevices>(waveIn_, midiOut_, *this, handoff);
   if (!error.empty()) ShowError(error, kWaveInOpenError);
 
   FormCreate();
@@ -292,14 +294,14 @@ TwDevices::~TwDevices() {
 }
 
 void TwDevices::FormCreate() {
-  devices_->hWaveIn = kNoWaveIn;
-  devices_->hMidiOut = kNoMidiOut;
+  Devices().hWaveIn = kNoWaveIn;
+  Devices().hMidiOut = kNoMidiOut;
   SetText(wFreq, QString::number(ClassicParams{}.SampleRate));
   SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
   wPoly->setCurrentIndex(5);
   FillInputDevices();
-  devices_->SetSettings(catalog_.startSettings);
-  if (!devices_->wInInit()) return;
+  Devices().SetSettings(catalog_.startSettings);
+  if (!Devices().wInInit()) return;
   FillMidiDevices();
 }
 
@@ -308,14 +310,13 @@ void TwDevices::FormActivate() {
 }
 
 void TwDevices::FormDestroy() {
-  // The capture hands blocks over until its close has completed; the device side waits for
-  // it, bounded, before the capture buffers go.
-  devices_.reset();
+  // The session, which outlives this dialog, closes the devices and frees their buffers.
+  session_ = nullptr;
 }
 
 void TwDevices::FillMidiDevices() {
   std::vector<std::string> entries;
-  const bool any = devices_->mOutDevicesInit(&entries);
+  const bool any = Devices().mOutDevicesInit(&entries);
   mOutDevices->clear();
   for (const std::string& entry : entries) mOutDevices->addItem(QString::fromStdString(entry));
   if (any) {
@@ -330,7 +331,7 @@ void TwDevices::FillMidiDevices() {
 }
 
 void TwDevices::FillInputDevices() {
-  WaveInDriver* driver = preparedWaveIn_ ? preparedWaveIn_.get() : waveIn_.Current();
+  WaveInDriver* driver = preparedWaveIn_ ? preparedWaveIn_.get() : session_->CurrentWaveIn();
   wInDevices->clear();
   wInDevices->addItems(InputDeviceEntries(driver));
   wInDevices->setCurrentIndex(0);
@@ -386,23 +387,23 @@ bool TwDevices::PrepareMidiBackend(int index) {
 }
 
 bool TwDevices::ApplyDeviceChoice() {
-  devices_->wInDevice = static_cast<unsigned>(std::max(0, wInDevices->currentIndex()));
+  Devices().wInDevice = static_cast<unsigned>(std::max(0, wInDevices->currentIndex()));
   if (!preparedWaveIn_ && !preparedMidiOut_) return true;
-  if (devices_->wInGetOpen() && !devices_->WaitClosed(kCloseWait)) {
+  if (Devices().wInGetOpen() && !Devices().WaitClosed(kCloseWait)) {
     ShowError("The wave input is still closing. Please try again.", kWaveInOpenError);
     return false;
   }
   if (preparedWaveIn_) {
     const int selection = wInDevices->currentIndex();
-    waveIn_.Replace(std::move(preparedWaveIn_));
+    session_->UseWaveIn(std::move(preparedWaveIn_));
     audioInstalled_ = wAudioApi->currentIndex();
     FillInputDevices();
     wInDevices->setCurrentIndex(std::max(0, std::min(selection, wInDevices->count() - 1)));
   }
   if (preparedMidiOut_) {
-    if (devices_->mOutGetOpen()) devices_->mOutRelease();
+    if (Devices().mOutGetOpen()) Devices().mOutRelease();
     const int selection = mOutDevices->currentIndex();
-    midiOut_.Replace(std::move(preparedMidiOut_));
+    session_->UseMidiOut(std::move(preparedMidiOut_));
     midiInstalled_ = mOutApi->currentIndex();
     FillMidiDevices();
     if (selection < mOutDevices->count()) mOutDevices->setCurrentIndex(selection);
@@ -420,15 +421,15 @@ void TwDevices::btwDevicesOkClick() {
   }
   if (!ApplyDeviceChoice()) return;
   // The settings are read from the controls here and nowhere else; a run uses what Ok read.
-  Settings settings = devices_->CurrentSettings();
+  Settings settings = Devices().CurrentSettings();
   std::optional<std::string> refusal = ReadControls(&settings);
   if (!refusal) refusal = CheckSettings(settings);
   if (refusal) {
     ShowError(SettingSentence(*refusal), kInvalidSettingCaption);
     return;
   }
-  devices_->SetSettings(settings);
-  if (!devices_->ApplySettings()) return;
+  Devices().SetSettings(settings);
+  if (!Devices().ApplySettings()) return;
   hide();
   KeptSettings kept;
   kept.settings = settings;
@@ -573,15 +574,15 @@ int TwDevices::MidiSelection() {
 }
 
 void TwDevices::ShowError(const std::string& text, const std::string& caption) {
-  ShowMessageBox(isVisible() ? static_cast<QWidget*>(this) : main_,
-                 {QMessageBox::Critical, QString::fromStdString(caption),
-                  QString::fromStdString(text), QMessageBox::Ok});
+  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : main_,
+              {QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
+               QMessageBox::Ok});
 }
 
 void TwDevices::ShowConversionError(const std::string& text) {
-  ShowMessageBox(isVisible() ? static_cast<QWidget*>(this) : main_,
-                 {QMessageBox::Critical, QStringLiteral("Kelvane"), QString::fromStdString(text),
-                  QMessageBox::Ok});
+  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : main_,
+              {QMessageBox::Critical, QStringLiteral("Kelvane"), QString::fromStdString(text),
+               QMessageBox::Ok});
 }
 
 void TwDevices::SetSt1(const std::string& text) {

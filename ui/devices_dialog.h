@@ -1,5 +1,5 @@
 // The settings dialog "Wave Devices": every setting of the program in its controls, applied on
-// Ok and at every Start. It owns the device side (WaveDevices) and the audio and MIDI drivers.
+// Ok and at every Start. It chooses the session's audio and MIDI drivers and settings.
 #pragma once
 
 #include <QDialog>
@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "analysis/classic/handoff.h"
-#include "devices/backends/driver_switch.h"
 #include "devices/contract/midi_out_driver.h"
 #include "devices/contract/wave_in_driver.h"
+#include "session/session.h"
 #include "session/settings_store.h"
-#include "session/wave_devices.h"
+#include "ui/message_boxes.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -51,10 +50,15 @@ class TwDevices : public QDialog, public DevicesUi {
   Q_OBJECT
 
  public:
-  // `main` is the main window, created before; the hand-off outlives this dialog.
-  TwDevices(TMain* main, BlockHandoff& handoff, DriverCatalog catalog, QWidget* parent = nullptr);
-  // Closes the capture and waits for it before the capture buffers go (FormDestroy).
+  // `main` is the main window, created before.
+  TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& boxes,
+            QWidget* parent = nullptr);
   ~TwDevices() override;
+
+  // Puts the catalogue's chosen back-ends in `session`, which shows its texts and boxes through
+  // this dialog, and applies the start settings (FormCreate). Once, right after construction;
+  // the session outlives the dialog's use of it.
+  void Attach(Session& session);
 
   void FormCreate();
   void FormActivate();
@@ -70,9 +74,9 @@ class TwDevices : public QDialog, public DevicesUi {
   // device; Ok and every Start call it. False, with the reason shown, when it could not.
   bool ApplyDeviceChoice();
 
-  WaveDevices& Devices() { return *devices_; }
-  WaveInDriver* CurrentWaveIn() const { return waveIn_.Current(); }
-  MidiOutDriver* CurrentMidiOut() const { return midiOut_.Current(); }
+  WaveDevices& Devices() { return session_->Devices(); }
+  WaveInDriver* CurrentWaveIn() const { return session_->CurrentWaveIn(); }
+  MidiOutDriver* CurrentMidiOut() const { return session_->CurrentMidiOut(); }
 
   // Shows `settings` in the controls (the command line's, at the start); a control already
   // showing its value is left as it is.
@@ -150,14 +154,12 @@ class TwDevices : public QDialog, public DevicesUi {
 
   TMain* main_;
   DriverCatalog catalog_;
+  const MessageBoxes& boxes_;
   int audioInstalled_ = -1;
   int midiInstalled_ = -1;
   std::unique_ptr<WaveInDriver> preparedWaveIn_;
   std::unique_ptr<MidiOutDriver> preparedMidiOut_;
-  // Declared before the device side, which uses them until it is gone.
-  WaveInSwitch waveIn_;
-  MidiOutSwitch midiOut_;
-  std::unique_ptr<WaveDevices> devices_;
+  Session* session_ = nullptr;
 };
 
 }  // namespace kelvane

@@ -104,7 +104,7 @@ void SpeedButton::ShowLook() {
   setIcon(icon);
 }
 
-TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_(handoff) {
+TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxes_(boxes) {
   setObjectName(QStringLiteral("Main"));
   setWindowTitle(QStringLiteral("Kelvane"));
   setWindowIcon(AppIcon());
@@ -187,53 +187,40 @@ TMain::TMain(BlockHandoff& handoff, QWidget* parent) : QWidget(parent), handoff_
 
   resize(Designed(329), Designed(311));
   move(Designed(240), Designed(3));
-  FormCreate();
 }
 
 TMain::~TMain() {
   FormDestroy();
 }
 
-void TMain::FormCreate() {
-  handoff_.SetRunning(false);
-  thread_ = std::make_unique<TFFTThread>(handoff_, *this);
-}
-
 void TMain::FormDestroy() {
   collector_->stop();
-  run_.reset();
-  // Joining the thread is the end signal and the wait in one: nothing of it runs afterwards.
-  thread_.reset();
 }
 
-void TMain::AttachDevices(TwDevices* devices) {
+void TMain::Attach(Session* session, TwDevices* devices) {
+  session_ = session;
   devices_ = devices;
-  run_ = std::make_unique<RunControl>(devices->Devices(), *thread_, *this);
 }
 
-void TMain::DetachDevices() {
-  run_.reset();
+void TMain::Detach() {
+  session_ = nullptr;
   devices_ = nullptr;
 }
 
 void TMain::FormActivate() {
-  if (thread_) thread_->ZeroMagnitudes();
+  if (session_ != nullptr) session_->AnalysisThread().ZeroMagnitudes();
 }
 
 bool TMain::Running() const {
-  return handoff_.Running.load();
-}
-
-void TMain::WaitAnalysisIdle() {
-  if (thread_) thread_->WaitIdle();
+  return session_ != nullptr && session_->Run().Running();
 }
 
 void TMain::Start1Click() {
-  if (!run_) return;
+  if (session_ == nullptr) return;
   // What the dialog's Ok took last: nothing is read from its controls here.
-  run_->Start1Click();
+  session_->Run().Start1Click();
   if (Running()) {
-    ShowHearing(run_->Harmonic());
+    ShowHearing(session_->Run().Harmonic());
     collector_->start(CollectInterval(screen()));
   } else {
     EndRunDisplay();
@@ -241,8 +228,8 @@ void TMain::Start1Click() {
 }
 
 void TMain::Stop1Click() {
-  if (!run_) return;
-  run_->Stop1Click();
+  if (session_ == nullptr) return;
+  session_->Run().Stop1Click();
   if (!Running()) EndRunDisplay();
 }
 
@@ -376,8 +363,8 @@ void TMain::StopWithMessage(const char* message) {
       this,
       [this, text] {
         Stop1Click();
-        ShowMessageBox(this, {QMessageBox::Critical, windowTitle(), text,
-                              QMessageBox::Ok | QMessageBox::Cancel});
+        boxes_.Show(this, {QMessageBox::Critical, windowTitle(), text,
+                           QMessageBox::Ok | QMessageBox::Cancel});
       },
       Qt::QueuedConnection);
 }
@@ -406,7 +393,7 @@ void TMain::CollectFromAnalysis() {
   }
   // A capture that ended by itself (the device went away, an input file ran out) ends the
   // run as Stop would, so that the notes still sounding are silenced.
-  if (Running() && devices_ != nullptr && !devices_->Devices().wInGetOpen()) {
+  if (Running() && !session_->Devices().wInGetOpen()) {
     Stop1Click();
     return;
   }

@@ -14,10 +14,11 @@
 #include <mutex>
 
 #include "analysis/classic/analysis_thread.h"
-#include "analysis/classic/handoff.h"
 #include "analysis/harmonic/heard_state.h"
 #include "analysis/latest_mailbox.h"
 #include "session/run_control.h"
+#include "session/session.h"
+#include "ui/message_boxes.h"
 #include "ui/spectrum_graph.h"
 
 class QFrame;
@@ -65,18 +66,18 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   Q_OBJECT
 
  public:
-  // Creates the controls and starts the analysis thread (FormCreate).
-  explicit TMain(BlockHandoff& handoff, QWidget* parent = nullptr);
-  // Ends the analysis thread, then releases the analysis buffers (FormDestroy).
+  // Creates the controls.
+  // Its message boxes go to `boxes`, which outlives it.
+  explicit TMain(const MessageBoxes& boxes, QWidget* parent = nullptr);
+  // Stops the timer that collects from the analysis (FormDestroy).
   ~TMain() override;
 
-  // The settings dialog and the About box, created after this window. Detach before the dialog
-  // goes; from then on nothing can start a run.
-  void AttachDevices(TwDevices* devices);
-  void DetachDevices();
+  // The session this window drives and the settings dialog, both made after this window, and
+  // the About box. Detach before either goes; from then on nothing can start a run.
+  void Attach(Session* session, TwDevices* devices);
+  void Detach();
   void SetAboutBox(TAboutBox* about) { about_ = about; }
 
-  void FormCreate();
   void FormActivate();
   void FormDestroy();
   void Start1Click();
@@ -87,9 +88,9 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   void ShowHint(const QString& hint);
 
   bool Running() const;
-  // Returns once no block is being analysed.
-  void WaitAnalysisIdle();
-  TFFTThread* AnalysisThread() { return thread_.get(); }
+  TFFTThread* AnalysisThread() {
+    return session_ != nullptr ? &session_->AnalysisThread() : nullptr;
+  }
   const GraphState& Graph() const { return graph_; }
   // The check box of the dialog, mirrored for the analysis thread.
   void SetGraphSwitch(bool on);
@@ -147,11 +148,10 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   // Shows or hides the harmonic mode's panel, growing or shrinking the window by its height.
   void ShowHearing(bool on);
 
-  BlockHandoff& handoff_;
+  const MessageBoxes& boxes_;
+  Session* session_ = nullptr;
   TwDevices* devices_ = nullptr;
   TAboutBox* about_ = nullptr;
-  std::unique_ptr<RunControl> run_;
-  std::unique_ptr<TFFTThread> thread_;
   QTimer* collector_ = nullptr;
   GraphState graph_;
   bool shown_ = false;

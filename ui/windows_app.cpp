@@ -19,11 +19,6 @@ namespace {
 
 constexpr double kDesignDpi = 120.0;
 
-MessageBoxSink& Sink() {
-  static MessageBoxSink sink;
-  return sink;
-}
-
 }  // namespace
 
 double DesignScale() {
@@ -34,19 +29,6 @@ double DesignScale() {
 
 int Designed(int designedPixels) {
   return static_cast<int>(std::lround(designedPixels * DesignScale()));
-}
-
-void SetMessageSink(MessageBoxSink sink) {
-  Sink() = std::move(sink);
-}
-
-void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request) {
-  if (Sink()) {
-    Sink()(parent, request);
-    return;
-  }
-  QMessageBox box(request.icon, request.caption, request.text, request.buttons, parent);
-  box.exec();
 }
 
 DriverCatalog CatalogFor(const WindowsOptions& options) {
@@ -105,10 +87,13 @@ DriverCatalog CatalogFor(const WindowsOptions& options) {
   return catalog;
 }
 
-KelvaneWindows::KelvaneWindows(DriverCatalog catalog) {
-  main = new TMain(handoff);
-  devices = new TwDevices(main, handoff, std::move(catalog));
-  main->AttachDevices(devices);
+KelvaneWindows::KelvaneWindows(DriverCatalog catalog, MessageBoxSink boxes)
+    : boxes_(std::move(boxes)) {
+  main = new TMain(boxes_);
+  devices = new TwDevices(main, std::move(catalog), boxes_);
+  session = std::make_unique<Session>(*devices, *main, *main);
+  devices->Attach(*session);
+  main->Attach(session.get(), devices);
   about = new TAboutBox(main);
   main->SetAboutBox(about);
 }
@@ -142,12 +127,11 @@ void KelvaneWindows::Keep() const {
 
 KelvaneWindows::~KelvaneWindows() {
   Keep();
-  // The capture and the analysis use the dialog's buffers until the run has stopped, the
-  // iteration in progress has ended and the capture has closed; the dialog waits for the
-  // last of these itself.
+  // The run stops while the window can still show it; the session then waits for the analysis
+  // and the capture, telling the windows, which go after it.
   main->Stop1Click();
-  main->WaitAnalysisIdle();
-  main->DetachDevices();
+  main->Detach();
+  session.reset();
   main->SetAboutBox(nullptr);
   delete about;
   delete devices;

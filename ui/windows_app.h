@@ -9,10 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "analysis/classic/handoff.h"
 #include "devices/backends/driver_factory.h"
+#include "session/session.h"
 #include "session/settings_store.h"
 #include "ui/devices_dialog.h"
+#include "ui/message_boxes.h"
 
 class QWidget;
 
@@ -26,18 +27,6 @@ class TAboutBox;
 // to the screen's logical resolution.
 double DesignScale();
 int Designed(int designedPixels);
-
-// One message box. Tests install a sink so that no modal box ever waits for a click.
-struct MessageBoxRequest {
-  QMessageBox::Icon icon = QMessageBox::Critical;
-  QString caption;
-  QString text;
-  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-};
-using MessageBoxSink = std::function<void(QWidget* parent, const MessageBoxRequest& request)>;
-// An empty sink brings back the real, modal boxes.
-void SetMessageSink(MessageBoxSink sink);
-void ShowMessageBox(QWidget* parent, const MessageBoxRequest& request);
 
 struct WindowsOptions {
   std::string inputFile;             // offers the "File" audio back-end, reading this recording
@@ -59,13 +48,14 @@ struct WindowsOptions {
 // The back-ends the options allow, in the dialog's order, with the chosen one selected.
 DriverCatalog CatalogFor(const WindowsOptions& options);
 
-// Everything the windowed program is made of. The hand-off is the first member, so it outlives
-// the analysis thread, which the main window ends when it is destroyed last.
+// Everything the windowed program is made of: the windows, and the session they drive, which
+// reports to the main window and the dialog and so is made after them and goes before them.
 class KelvaneWindows {
  public:
-  explicit KelvaneWindows(DriverCatalog catalog);
-  // Stops a run, lets the analysis thread go idle, then destroys the windows in the reverse
-  // order of their creation.
+  // `boxes` takes the windows' message boxes; none: real, modal ones.
+  explicit KelvaneWindows(DriverCatalog catalog, MessageBoxSink boxes = {});
+  // Stops a run, ends the session, then destroys the windows in the reverse order of their
+  // creation.
   ~KelvaneWindows();
   KelvaneWindows(const KelvaneWindows&) = delete;
   KelvaneWindows& operator=(const KelvaneWindows&) = delete;
@@ -73,13 +63,16 @@ class KelvaneWindows {
   // Shows the start settings and the kept devices, and keeps what each Ok takes.
   void Start(const WindowsOptions& options);
 
-  BlockHandoff handoff;
   TMain* main = nullptr;
   TwDevices* devices = nullptr;
   TAboutBox* about = nullptr;
+  std::unique_ptr<Session> session;
 
  private:
   void Keep() const;
+
+  // Before the windows, which show their boxes through it.
+  MessageBoxes boxes_;
 
   KeptSettings kept_;
   std::string keptPath_;

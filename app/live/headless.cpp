@@ -16,7 +16,7 @@
 #include "devices/midi/output_file.h"
 #include "session/int_text.h"
 #include "session/kept_devices.h"
-#include "session/run_control.h"
+#include "session/session.h"
 
 namespace kelvane {
 
@@ -89,12 +89,14 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
     return 2;
   }
 
-  BlockHandoff handoff;
   HeadlessHost host;
   HeadlessUi ui;
-  TFFTThread thread(handoff, host);
-  WaveDevices devices(*waveIn, *midiOut, ui, handoff);
-  RunControl run(devices, thread, host);
+  Session session(ui, host, host);
+  WaveInDriver& input = *waveIn;
+  session.UseWaveIn(std::move(waveIn));
+  session.UseMidiOut(std::move(midiOut));
+  WaveDevices& devices = session.Devices();
+  RunControl& run = session.Run();
 
   devices.SetSettings(options.settings);
   if (!devices.wInInit()) return 2;
@@ -104,7 +106,7 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
     return 2;
   }
   const KeptDeviceChoice keptChoice =
-      ChooseKeptDevices(options.inputFile.empty() ? kept.audioInput : "", InputNames(*waveIn),
+      ChooseKeptDevices(options.inputFile.empty() ? kept.audioInput : "", InputNames(input),
                         options.midiOut.empty() ? kept.midiOutput : "", entries);
   if (!keptChoice.gone.empty()) Line("kelvane: " + keptChoice.gone);
   devices.wInDevice = static_cast<unsigned>(keptChoice.audioInput.value_or(0));
@@ -143,7 +145,7 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   devices.WaitClosed(std::chrono::milliseconds(2000));
   signals.Closed();
   Line("Stopped.");
-  if (auto* file = dynamic_cast<MidiFileOutDriver*>(midiOut.get())) {
+  if (auto* file = dynamic_cast<MidiFileOutDriver*>(session.CurrentMidiOut())) {
     if (!file->Written()) {
       Line("kelvane: " + file->Path() + ": " + file->Error());
       return 1;

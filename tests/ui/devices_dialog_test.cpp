@@ -70,6 +70,11 @@ class DevicesDialogTest : public QObject {
  private:
   std::vector<MessageBoxRequest> boxes_;
   std::unique_ptr<KelvaneWindows> windows_;
+
+  // Every message box the windows show, kept instead of waiting for a click.
+  MessageBoxSink Boxes() {
+    return [this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); };
+  }
   ScriptedWaveInDriver* waveIn_ = nullptr;
   ScriptedWaveInDriver* otherWaveIn_ = nullptr;
   RecordingMidiOutDriver* midiOut_ = nullptr;
@@ -99,7 +104,7 @@ class DevicesDialogTest : public QObject {
                               return d;
                             }});
     catalog.startSettings = start;
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
     WindowsOptions options;
     options.settings = start;
     windows_->Start(options);
@@ -108,12 +113,8 @@ class DevicesDialogTest : public QObject {
   QString LastBoxText() const { return boxes_.empty() ? QString() : boxes_.back().text; }
 
  private slots:
-  void initTestCase() {
-    SetMessageSink([this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); });
-  }
   void init() { Make(); }
   void cleanup() { windows_.reset(); }
-  void cleanupTestCase() { SetMessageSink({}); }
 
   void firstValues() {
     TwDevices* d = Dialog();
@@ -232,7 +233,7 @@ class DevicesDialogTest : public QObject {
         {"Recording", [] { return std::make_unique<RecordingMidiOutDriver>(); }});
     // The classic analysis asks the device for its format at creation.
     catalog.startSettings = ClassicSettings();
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
     QCOMPARE(boxes_.size(), std::size_t{1});
     QCOMPARE(boxes_.back().caption, QStringLiteral("Wave In Open Error"));
     QCOMPARE(Dialog()->mOutDevices->count(), 0);

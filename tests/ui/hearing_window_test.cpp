@@ -49,14 +49,16 @@ class HearingWindowTest : public QObject {
 
  private:
   std::unique_ptr<KelvaneWindows> windows_;
+
+  // No message box waits for a click.
+  MessageBoxSink Boxes() {
+    return [](QWidget*, const MessageBoxRequest&) {};
+  }
   ScriptedWaveInDriver* waveIn_ = nullptr;
 
   TMain* Window() { return windows_->main; }
 
  private slots:
-  void initTestCase() {
-    SetMessageSink([](QWidget*, const MessageBoxRequest&) {});
-  }
   void init() {
     DriverCatalog catalog;
     catalog.audio.push_back({"Scripted", [this] {
@@ -70,14 +72,13 @@ class HearingWindowTest : public QObject {
                             }});
     // As --analysis classic starts the program.
     catalog.startSettings = ClassicSettings();
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
     WindowsOptions classic;
     classic.settings = ClassicSettings();
     windows_->Start(classic);
     Window()->show();
   }
   void cleanup() { windows_.reset(); }
-  void cleanupTestCase() { SetMessageSink({}); }
 
   void theClassicWindowStaysAsItWas() {
     TMain* w = Window();

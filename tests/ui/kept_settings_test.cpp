@@ -31,6 +31,11 @@ class KeptSettingsTest : public QObject {
   std::unique_ptr<QTemporaryDir> folder_;
   std::unique_ptr<KelvaneWindows> windows_;
 
+  // Every message box the windows show, kept instead of waiting for a click.
+  MessageBoxSink Boxes() {
+    return [this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); };
+  }
+
   std::string KeptPath() const { return (folder_->path() + "/kelvane.ini").toStdString(); }
 
   // A start of the window as the program makes it, with scripted devices.
@@ -47,7 +52,7 @@ class KeptSettingsTest : public QObject {
                                   std::vector<std::string>{"Port A", "Port B", "Port C"});
                             }});
     catalog.startSettings = options.settings;
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
     windows_->Start(options);
   }
   // A start from the kept file, as the program reads it.
@@ -94,9 +99,6 @@ class KeptSettingsTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    SetMessageSink([this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); });
-  }
   void init() {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
@@ -106,7 +108,6 @@ class KeptSettingsTest : public QObject {
     windows_.reset();
     folder_.reset();
   }
-  void cleanupTestCase() { SetMessageSink({}); }
 
   void theFirstStartIsHarmonic() {
     StartFromFile();

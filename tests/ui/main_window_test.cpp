@@ -74,6 +74,11 @@ class MainWindowTest : public QObject {
  private:
   std::vector<MessageBoxRequest> boxes_;
   std::unique_ptr<KelvaneWindows> windows_;
+
+  // Every message box the windows show, kept instead of waiting for a click.
+  MessageBoxSink Boxes() {
+    return [this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); };
+  }
   ScriptedWaveInDriver* waveIn_ = nullptr;
   RecordingMidiOutDriver* midiOut_ = nullptr;
 
@@ -85,9 +90,6 @@ class MainWindowTest : public QObject {
   }
 
  private slots:
-  void initTestCase() {
-    SetMessageSink([this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); });
-  }
   void init() {
     boxes_.clear();
     DriverCatalog catalog;
@@ -104,14 +106,13 @@ class MainWindowTest : public QObject {
                             }});
     // As --analysis classic starts the program.
     catalog.startSettings = ClassicSettings();
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog));
+    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
     WindowsOptions classic;
     classic.settings = ClassicSettings();
     windows_->Start(classic);
     Window()->show();
   }
   void cleanup() { windows_.reset(); }
-  void cleanupTestCase() { SetMessageSink({}); }
 
   void startUpState() {
     TMain* w = Window();
