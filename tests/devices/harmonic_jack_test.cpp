@@ -35,6 +35,7 @@
 #include "devices/midi/rtmidi_out.h"
 #include "session/harmonic_settings.h"
 #include "session/run_control.h"
+#include "tests/support/child_process.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
@@ -335,16 +336,13 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
     // Only to hear of the server's late cycles, which every client is told of.
     JackMidiRecorder lateCycles("kelvane-xruns");
     const std::string live = (dir / "live.mid").string();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const std::string program = bin + "/kelvane";
-      const std::string log = (dir / "kelvane.log").string();
-      std::freopen(log.c_str(), "w", stderr);
-      execl(program.c_str(), program.c_str(), "--headless", "--analysis", "harmonic", "--audio-api",
-            "jack", "--midi-out", live.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    testing::ChildOptions options;
+    options.stderrPath = (dir / "kelvane.log").string();
+    testing::ChildProcess child(
+        bin + "/kelvane",
+        {"--headless", "--analysis", "harmonic", "--audio-api", "jack", "--midi-out", live},
+        options);
+    ASSERT_TRUE(child.Started());
     std::vector<std::string> inputs;
     for (int i = 0; i < 200 && inputs.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -359,10 +357,8 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    child.Signal(SIGINT);
+    ASSERT_EQ(child.Wait(), 0);
     const std::vector<TimedNote> played = NoteOnsOfMidiFile(live);
 
     // The live times count from the capture's start, some time before the piece began: the
