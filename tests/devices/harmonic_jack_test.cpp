@@ -40,6 +40,7 @@
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/recording_devices_ui.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/whole_recording.h"
 
 namespace kelvane {
@@ -51,18 +52,6 @@ using testing::JackServer;
 
 constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
-
-class JackHost : public AnalysisHost, public RunView {
- public:
-  void SetLostBlocks(int32_t) override {}
-  bool GraphEnabled() override { return false; }
-  void ShowCurve(const uint16_t*, int32_t) override {}
-  void StopWithMessage(const char*) override {}
-  void ReportFailure(const char*) override {}
-  void SetRunButton(bool, const char*) override {}
-  void GraphStarted(int32_t, int32_t) override {}
-  void GraphStopped() override {}
-};
 
 struct Onset {
   double seconds;
@@ -117,7 +106,7 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   ASSERT_TRUE(player.Ok());
 
   RecordingDevicesUi ui;
-  JackHost host;
+  testing::RecordingHost host;
   BlockHandoff handoff;
   // One link to the server for both, as the programs have it.
   std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();

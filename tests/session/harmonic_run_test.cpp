@@ -16,6 +16,7 @@
 #include "app/demo/pluck_synth.h"
 #include "session/harmonic_settings.h"
 #include "session/run_control.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 
@@ -35,26 +36,6 @@ class TestUi : public DevicesUi {
   }
   std::mutex mutex;
   std::vector<std::string> boxes, st1;
-};
-
-class TestHost : public AnalysisHost, public RunView {
- public:
-  void SetLostBlocks(int32_t) override {}
-  bool GraphEnabled() override { return graph; }
-  void ShowCurve(const uint16_t*, int32_t binCount) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    curveBins.push_back(binCount);
-  }
-  void StopWithMessage(const char*) override {}
-  void ReportFailure(const char*) override {}
-  void SetRunButton(bool, const char*) override {}
-  void GraphStarted(int32_t bins, int32_t semitones) override { axes.push_back({bins, semitones}); }
-  void GraphStopped() override {}
-
-  bool graph = false;
-  std::mutex mutex;
-  std::vector<int32_t> curveBins;
-  std::vector<std::pair<int32_t, int32_t>> axes;
 };
 
 Settings Harmonic(const std::string& channel = "1") {
@@ -84,7 +65,7 @@ class HarmonicRunTest : public ::testing::Test {
   ScriptedWaveInDriver waveIn;
   RecordingMidiOutDriver midiOut;
   TestUi ui;
-  TestHost host;
+  testing::RecordingHost host;
   BlockHandoff handoff;
   TFFTThread thread{handoff, host};
   WaveDevices devices{waveIn, midiOut, ui, handoff};
@@ -113,7 +94,8 @@ TEST_F(HarmonicRunTest, OpensTheFloatRouteAtTheDevicesRateAndAsksForWholeHops) {
   ASSERT_TRUE(waveIn.DeliverSamples(std::vector<float>(waveIn.Granularity() * 3, 0.0f)));
   {
     std::lock_guard<std::mutex> lock(host.mutex);
-    EXPECT_EQ(host.curveBins, std::vector<int32_t>{kHarmonicNoteCount});
+    ASSERT_EQ(host.curves.size(), 1u);
+    EXPECT_EQ(host.curves[0].size(), static_cast<std::size_t>(kHarmonicNoteCount));
   }
   run.Stop1Click();
   EXPECT_FALSE(waveIn.IsOpen());

@@ -6,6 +6,7 @@
 #include "analysis/classic/analysis_thread.h"
 #include "devices/audio/file_wave_in.h"
 #include "session/run_control.h"
+#include "tests/support/recording_host.h"
 
 namespace kelvane::testing {
 
@@ -29,18 +30,6 @@ class FileUi : public DevicesUi {
   std::vector<std::string> errors;
 };
 
-class QuietHost : public AnalysisHost, public RunView {
- public:
-  void SetLostBlocks(int32_t) override {}
-  bool GraphEnabled() override { return false; }
-  void ShowCurve(const uint16_t*, int32_t) override {}
-  void StopWithMessage(const char*) override {}
-  void ReportFailure(const char*) override {}
-  void SetRunButton(bool, const char*) override {}
-  void GraphStarted(int32_t, int32_t) override {}
-  void GraphStopped() override {}
-};
-
 }  // namespace
 
 LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
@@ -49,7 +38,7 @@ LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
   FileWaveInDriver waveIn(wavPath, false);
   MidiFileOutDriver midiOut(midiPath);
   FileUi ui;
-  QuietHost host;
+  RecordingHost host;
   BlockHandoff handoff;
   TFFTThread thread(handoff, host);
   WaveDevices devices(waveIn, midiOut, ui, handoff);
