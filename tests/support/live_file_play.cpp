@@ -6,38 +6,17 @@
 #include "analysis/classic/analysis_thread.h"
 #include "devices/audio/file_wave_in.h"
 #include "session/run_control.h"
+#include "tests/support/recording_devices_ui.h"
 #include "tests/support/recording_host.h"
 
 namespace kelvane::testing {
-
-namespace {
-
-class FileUi : public DevicesUi {
- public:
-  int MidiSelection() override { return 0; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors.push_back(caption + ": " + text);
-  }
-  void SetSt1(const std::string&) override {}
-  std::vector<std::string> Errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> errors;
-};
-
-}  // namespace
 
 LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
                       const Settings& settings) {
   LivePlay play;
   FileWaveInDriver waveIn(wavPath, false);
   MidiFileOutDriver midiOut(midiPath);
-  FileUi ui;
+  RecordingDevicesUi ui{0};
   RecordingHost host;
   BlockHandoff handoff;
   TFFTThread thread(handoff, host);
