@@ -13,6 +13,7 @@
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table.h"
 #include "analysis/classic/spectrum.h"
+#include "tests/support/null_midi_sender.h"
 
 namespace kelvane {
 namespace {
@@ -22,11 +23,6 @@ namespace {
 double Fastest(const std::vector<double>& runs) {
   return *std::min_element(runs.begin(), runs.end());
 }
-
-class NoSender : public MidiSender {
- public:
-  uint32_t ShortMsg(uint32_t) override { return 0; }
-};
 
 constexpr FFTPath kPaths[] = {FFTPath::kReference, FFTPath::kSse2, FFTPath::kAvx2};
 
@@ -39,7 +35,7 @@ void BM_SpectrumBlock(benchmark::State& state) {
   }
   ClassicParams params;
   params.Semitones = static_cast<int32_t>(state.range(1));
-  NoSender sender;
+  testing::NullMidiSender sender;
   ClassicPaths paths = BestClassicPaths();
   paths.fft = path;
   ClassicAnalyser a(params, sender, paths);
@@ -84,7 +80,7 @@ void BM_MakeNoteTable(benchmark::State& state) {
   }
   ClassicParams params;
   params.Semitones = 3;
-  NoSender sender;
+  testing::NullMidiSender sender;
   ClassicPaths paths = BestClassicPaths();
   paths.sinCos = path;
   ClassicAnalyser a(params, sender, paths);

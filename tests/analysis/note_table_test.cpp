@@ -10,15 +10,10 @@
 
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/classic_analyser.h"
+#include "tests/support/null_midi_sender.h"
 
 namespace kelvane {
 namespace {
-
-// The note table sends nothing.
-class NoSender : public MidiSender {
- public:
-  uint32_t ShortMsg(uint32_t) override { return 0; }
-};
 
 class NoteTableTest : public ::testing::Test {
  protected:
@@ -29,7 +24,7 @@ class NoteTableTest : public ::testing::Test {
     if (table_ != nullptr) FreeNoteTable(table_);
   }
 
-  NoSender sender_;
+  testing::NullMidiSender sender_;
   ClassicAnalyser a;
   NoteTableBuf* table_ = nullptr;
 };

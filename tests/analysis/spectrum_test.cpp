@@ -16,17 +16,12 @@
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table.h"
 #include "session/int_text.h"
+#include "tests/support/null_midi_sender.h"
 
 namespace kelvane {
 namespace {
 
 constexpr float kSentinel = -12345.5f;
-
-// The spectrum sends nothing.
-class NoSender : public MidiSender {
- public:
-  uint32_t ShortMsg(uint32_t) override { return 0; }
-};
 
 class SpectrumTest : public ::testing::Test {
  protected:
@@ -69,7 +64,7 @@ class SpectrumTest : public ::testing::Test {
 
   static int32_t ScaleOf(int bits) { return bits == 8 ? 128 : 32768; }
 
-  NoSender sender_;
+  testing::NullMidiSender sender_;
   ClassicAnalyser a;
 };
 
