@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "analysis/harmonic/harmonic_analyser.h"
+#include "tests/support/plucked_strings.h"
 
 namespace kelvane {
 namespace {
@@ -30,33 +31,23 @@ class NullSink : public NoteEventSink {
   int events = 0;
 };
 
-// Ten seconds of strummed six-note chords and single notes in between: decaying partials of
+// Ten seconds of strummed six-note chords and single notes in between, played on the tests'
 // plucked strings, so that the analyser tracks several notes most of the time.
 std::vector<float> GuitarLike(double rate) {
-  std::vector<float> out(static_cast<std::size_t>(10 * rate), 0.0f);
   const double chords[][6] = {{40, 47, 52, 56, 59, 64},
                               {45, 52, 57, 61, 64, 69},
                               {43, 47, 50, 55, 59, 67},
                               {38, 45, 50, 54, 57, 62}};
-  auto pluck = [&](double midi, double start, double length, double amplitude) {
-    const double f0 = 440 * std::exp2((midi - 69) / 12);
-    const std::size_t first = static_cast<std::size_t>(start * rate);
-    const std::size_t last = std::min(out.size(), first + static_cast<std::size_t>(length * rate));
-    for (int h = 1; h <= 12 && h * f0 < 0.45 * rate; ++h) {
-      const double tau = 1.2 * std::sqrt(110 / f0) / (1 + 0.25 * (h - 1));
-      for (std::size_t i = first; i < last; ++i) {
-        const double t = static_cast<double>(i - first) / rate;
-        out[i] += static_cast<float>(amplitude / h * std::exp(-t / tau) *
-                                     std::sin(2 * M_PI * h * f0 * t));
-      }
-    }
-  };
+  std::vector<testing::Pluck> plucks;
   for (int bar = 0; bar < 5; ++bar) {
     const double start = 2.0 * bar;
-    for (int s = 0; s < 6; ++s) pluck(chords[bar % 4][s], start + 0.01 * s, 1.0, 0.08);
-    for (int n = 0; n < 4; ++n) pluck(64 + 3 * n, start + 1.0 + 0.25 * n, 0.25, 0.2);
+    for (int s = 0; s < 6; ++s) plucks.push_back({chords[bar % 4][s], start + 0.01 * s, 1.0, 0.08});
+    for (int n = 0; n < 4; ++n) plucks.push_back({64.0 + 3 * n, start + 1.0 + 0.25 * n, 0.25, 0.2});
   }
-  return out;
+  // Those strings are plucked nearer the bridge than the plain harmonic series this recording
+  // was first made of; 3 dB brings it back to the power the earlier figures were taken at.
+  constexpr double kGainDb = 3;
+  return testing::RenderPlucks(plucks, rate, 10, kGainDb);
 }
 
 void Measure(benchmark::State& state, const HarmonicTuning& tuning) {

@@ -13,6 +13,7 @@
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table.h"
 #include "analysis/classic/spectrum.h"
+#include "tests/support/null_midi_sender.h"
 
 namespace kelvane {
 namespace {
@@ -23,25 +24,21 @@ double Fastest(const std::vector<double>& runs) {
   return *std::min_element(runs.begin(), runs.end());
 }
 
-class NoSender : public MidiSender {
- public:
-  uint32_t ShortMsg(uint32_t) override { return 0; }
-};
-
 constexpr FFTPath kPaths[] = {FFTPath::kReference, FFTPath::kSse2, FFTPath::kAvx2};
 
 // args: path index, sub-steps (0: 44 bins, 3: 176 bins), sample count.
 void BM_SpectrumBlock(benchmark::State& state) {
   const FFTPath path = kPaths[state.range(0)];
-  const FFTPath saved = GetFFTPath();
-  if (!SetFFTPath(path)) {
+  if (!FFTPathAvailable(path)) {
     state.SkipWithError("path not available on this processor");
     return;
   }
   ClassicParams params;
   params.Semitones = static_cast<int32_t>(state.range(1));
-  NoSender sender;
-  ClassicAnalyser a(params, sender);
+  testing::NullMidiSender sender;
+  ClassicPaths paths = BestClassicPaths();
+  paths.fft = path;
+  ClassicAnalyser a(params, sender, paths);
   const auto n = static_cast<int32_t>(state.range(2));
   NoteTableBuf* table = a.MakeNoteTable(n);
   float* samples = AllocSamples();
@@ -66,7 +63,6 @@ void BM_SpectrumBlock(benchmark::State& state) {
   FreeSamples(samples);
   FreeSpecBuf(sums);
   FreeMagnitudes(magnitudes);
-  SetFFTPath(saved);
 }
 BENCHMARK(BM_SpectrumBlock)
     ->ArgNames({"path", "substeps", "n"})
@@ -78,15 +74,16 @@ BENCHMARK(BM_SpectrumBlock)
 // arg: 0 for libm value by value, 1 for the checked vector shortcut.
 void BM_MakeNoteTable(benchmark::State& state) {
   const SinCosPath path = state.range(0) == 0 ? SinCosPath::kLibm : SinCosPath::kVector;
-  const SinCosPath saved = GetSinCosPath();
-  if (!SetSinCosPath(path)) {
+  if (!SinCosPathAvailable(path)) {
     state.SkipWithError("path not available on this processor");
     return;
   }
   ClassicParams params;
   params.Semitones = 3;
-  NoSender sender;
-  ClassicAnalyser a(params, sender);
+  testing::NullMidiSender sender;
+  ClassicPaths paths = BestClassicPaths();
+  paths.sinCos = path;
+  ClassicAnalyser a(params, sender, paths);
   for (auto _ : state) {
     NoteTableBuf* table = a.MakeNoteTable(kMaxSamples);
     benchmark::DoNotOptimize(table);
@@ -94,7 +91,6 @@ void BM_MakeNoteTable(benchmark::State& state) {
   }
   state.SetLabel(std::string(path == SinCosPath::kLibm ? "libm, " : "vector, ") +
                  std::to_string(a.BinCount) + " bins x " + std::to_string(kMaxSamples));
-  SetSinCosPath(saved);
 }
 BENCHMARK(BM_MakeNoteTable)
     ->ArgName("vector")

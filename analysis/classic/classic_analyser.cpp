@@ -1,14 +1,24 @@
 #include "analysis/classic/classic_analyser.h"
 
 #include <cstring>
+#include <stdexcept>
 
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/note_table.h"
+#include "analysis/cpu_features.h"
 
 namespace kelvane {
 
-ClassicAnalyser::ClassicAnalyser(const ClassicParams& params, MidiSender& out)
-    : ClassicParams(params), out_(out) {
+ClassicPaths BestClassicPaths() {
+  if (HasAvx2Fma()) return {FFTPath::kAvx2, SinCosPath::kVector};
+  return {FFTPath::kSse2, SinCosPath::kLibm};
+}
+
+ClassicAnalyser::ClassicAnalyser(const ClassicParams& params, MidiSender& out, ClassicPaths paths)
+    : ClassicParams(params), out_(out), paths_(paths) {
+  if (!FFTPathAvailable(paths.fft) || !SinCosPathAvailable(paths.sinCos)) {
+    throw std::invalid_argument("instruction set not available on this processor");
+  }
   BinCount = static_cast<int32_t>((int64_t{Semitones} + 1) * NoteRange);
   Samples = AllocSamples();
   SpecBuf = AllocSpecBuf();

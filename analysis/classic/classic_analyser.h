@@ -9,26 +9,39 @@
 #include <atomic>
 #include <cstdint>
 
+#include "analysis/classic/note_table.h"
 #include "analysis/classic/notes.h"
 #include "analysis/classic/params.h"
+#include "analysis/classic/spectrum.h"
 #include "analysis/midi_sender.h"
 
 namespace kelvane {
 
-struct NoteTableBuf;
+// The instruction sets an analyser computes with. Every combination gives the same bytes; they
+// differ only in speed, which is why tests and benchmarks pick them and the program does not.
+struct ClassicPaths {
+  FFTPath fft = FFTPath::kReference;
+  SinCosPath sinCos = SinCosPath::kLibm;
+};
+
+// The fastest paths this processor has: the one place that decides what a run computes with.
+ClassicPaths BestClassicPaths();
 
 class ClassicAnalyser : public ClassicParams {
  public:
   // Sets BinCount := (Semitones + 1) * NoteRange, takes Samples, SpecBuf and Magnitudes (zeroed)
   // and builds the note table for SampleCount() samples (none while BufBytes is 0). A buffer
   // that cannot be had stays null: the steps refuse to run without it. Throws what
-  // MakeNoteTable throws.
-  ClassicAnalyser(const ClassicParams& params, MidiSender& out);
+  // MakeNoteTable throws, and std::invalid_argument for a path the processor lacks (it would
+  // stop the program with an illegal instruction instead).
+  ClassicAnalyser(const ClassicParams& params, MidiSender& out,
+                  ClassicPaths paths = BestClassicPaths());
   ~ClassicAnalyser();
   ClassicAnalyser(const ClassicAnalyser&) = delete;
   ClassicAnalyser& operator=(const ClassicAnalyser&) = delete;
 
   const ClassicParams& Params() const { return *this; }
+  ClassicPaths Paths() const { return paths_; }
 
   // The notes being tracked and the last magnitudes go on from the analyser this one replaces:
   // a change of settings never interrupted them. Call before the first block.
@@ -71,6 +84,7 @@ class ClassicAnalyser : public ClassicParams {
 
  private:
   MidiSender& out_;
+  const ClassicPaths paths_;
 };
 
 }  // namespace kelvane

@@ -1,7 +1,6 @@
 #include "analysis/classic/note_table.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -49,25 +48,10 @@ using note_table_detail::FillTableFast;
 using note_table_detail::FillTableLibm;
 using note_table_detail::Steps;
 
-std::atomic<SinCosPath>& ActiveSinCosPath() {
-  static std::atomic<SinCosPath> path{HasAvx2Fma() ? SinCosPath::kVector : SinCosPath::kLibm};
-  return path;
-}
-
 }  // namespace
 
 bool SinCosPathAvailable(SinCosPath path) {
   return path == SinCosPath::kLibm || HasAvx2Fma();
-}
-
-bool SetSinCosPath(SinCosPath path) {
-  if (!SinCosPathAvailable(path)) return false;
-  ActiveSinCosPath().store(path, std::memory_order_relaxed);
-  return true;
-}
-
-SinCosPath GetSinCosPath() {
-  return ActiveSinCosPath().load(std::memory_order_relaxed);
 }
 
 double ClassicAnalyser::BinFrequency(int32_t bin) const {
@@ -112,7 +96,7 @@ NoteTableBuf* ClassicAnalyser::MakeNoteTable(int32_t n) {
     table->divisor[i] = static_cast<float>(BufSizeExp / std::log2(static_cast<double>(i) + 2.0));
   }
   float minAbs = 1.0f;
-  if (GetSinCosPath() == SinCosPath::kVector) {
+  if (paths_.sinCos == SinCosPath::kVector) {
     FillTableFast(*table, steps.data(), minAbs);
   } else {
     FillTableLibm(*table, steps.data(), minAbs);

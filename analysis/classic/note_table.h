@@ -54,12 +54,10 @@ struct NoteTableBuf {
 
 // How MakeNoteTable computes the sines and cosines: libm value by value, or a vector shortcut
 // (AVX2 and FMA) that checks each float it makes against libm's rounding and asks libm where it
-// cannot be sure. Both give the same table; the best available is chosen at start, tests and
-// benchmarks switch. SetSinCosPath returns false, changing nothing, when the processor lacks it.
+// cannot be sure. Both give the same table; each ClassicAnalyser is given its path when it is
+// made (ClassicPaths in analysis/classic/classic_analyser.h).
 enum class SinCosPath { kLibm, kVector };
 bool SinCosPathAvailable(SinCosPath path);
-bool SetSinCosPath(SinCosPath path);
-SinCosPath GetSinCosPath();
 
 // Sets BinCount := (Semitones + 1) * NoteRange first, whatever follows. Then builds the table
 // for n samples per block; null when memory is short. Throws std::invalid_argument when n is not

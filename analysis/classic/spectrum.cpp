@@ -1,7 +1,6 @@
 #include "analysis/classic/spectrum.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -15,11 +14,6 @@ namespace kelvane {
 namespace {
 
 using spectrum_detail::kLanes;
-
-std::atomic<FFTPath>& ActivePath() {
-  static std::atomic<FFTPath> path{HasAvx2Fma() ? FFTPath::kAvx2 : FFTPath::kSse2};
-  return path;
-}
 
 void CheckCorrelation(const float* samples, const NoteTableBuf* table, int32_t n,
                       int32_t BinCount) {
@@ -79,7 +73,7 @@ void ClassicAnalyser::FFTReference(const float* samples, const NoteTableBuf* tab
 void ClassicAnalyser::FFT(const float* samples, const NoteTableBuf* table, int32_t n) {
   CheckCorrelation(samples, table, n, BinCount);
   if (SpecBuf == nullptr) throw AnalysisError("FFT: no spectrum buffer");
-  const FFTPath path = GetFFTPath();
+  const FFTPath path = paths_.fft;
   if (path == FFTPath::kReference) {
     FFTReference(samples, table, n, SpecBuf);
     return;
@@ -122,16 +116,6 @@ bool FFTPathAvailable(FFTPath path) {
       return HasAvx2Fma();
   }
   return false;
-}
-
-bool SetFFTPath(FFTPath path) {
-  if (!FFTPathAvailable(path)) return false;
-  ActivePath().store(path, std::memory_order_relaxed);
-  return true;
-}
-
-FFTPath GetFFTPath() {
-  return ActivePath().load(std::memory_order_relaxed);
 }
 
 const char* FFTPathName(FFTPath path) {

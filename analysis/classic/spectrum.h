@@ -49,14 +49,12 @@ void ConvertSamples(const uint8_t* block, int32_t n, int32_t sampleScale, float*
 // missing buffer, a BinCount out of range or a sum that is not a number.
 // That is MagnFFT(sums, magnitudes).
 
-// The instruction set FFT uses (kAvx2 also needs FMA). The best one the processor has is chosen
-// at start; tests and benchmarks switch between them.
+// The instruction set FFT uses (kAvx2 also needs FMA). Each ClassicAnalyser is given its path
+// when it is made (ClassicPaths in analysis/classic/classic_analyser.h), so that tests and
+// benchmarks can compare paths side by side without changing what anything else uses.
 enum class FFTPath { kReference, kSse2, kAvx2 };
 
 bool FFTPathAvailable(FFTPath path);
-// Returns false, and changes nothing, when the processor lacks the path.
-bool SetFFTPath(FFTPath path);
-FFTPath GetFFTPath();
 const char* FFTPathName(FFTPath path);
 
 }  // namespace kelvane

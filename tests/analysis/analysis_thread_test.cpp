@@ -12,37 +12,12 @@
 
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/classic_analyser.h"
+#include "tests/support/recording_host.h"
 
 namespace kelvane {
 namespace {
 
-class RecordingHost : public AnalysisHost {
- public:
-  void SetLostBlocks(int32_t count) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    lost.push_back(count);
-  }
-  bool GraphEnabled() override { return graph.load(); }
-  void ShowCurve(const uint16_t* magnitudes, int32_t binCount) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    curves.emplace_back(magnitudes, magnitudes + binCount);
-  }
-  void StopWithMessage(const char* message) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    stops.emplace_back(message);
-  }
-  void ReportFailure(const char* what) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    failures.emplace_back(what);
-  }
-
-  std::mutex mutex;
-  std::atomic<bool> graph{false};
-  std::vector<int32_t> lost;
-  std::vector<std::vector<uint16_t>> curves;
-  std::vector<std::string> stops;
-  std::vector<std::string> failures;
-};
+using testing::RecordingHost;
 
 class RecordingSender : public MidiSender {
  public:
@@ -117,7 +92,7 @@ TEST_F(AnalysisThreadTest, AnalysesEachAnnouncedBlockOnceAndReportsNoLoss) {
   thread.WaitIdle();
   EXPECT_EQ(thread.Iterations(), 3u);
   std::lock_guard<std::mutex> lock(host.mutex);
-  EXPECT_EQ(host.lost, (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(host.lostCounts, (std::vector<int32_t>{0, 0, 0}));
   EXPECT_TRUE(host.stops.empty());
   std::lock_guard<std::mutex> midi(sender.mutex);
   bool noteOn76 = false;
@@ -136,7 +111,7 @@ TEST_F(AnalysisThreadTest, BlocksOverwrittenBeforeTheNextIterationAreCountedAsLo
   handoff.SetRunning(false);
   thread.WaitIdle();
   std::lock_guard<std::mutex> lock(host.mutex);
-  EXPECT_EQ(host.lost, (std::vector<int32_t>{3}));
+  EXPECT_EQ(host.lostCounts, (std::vector<int32_t>{3}));
 }
 
 TEST_F(AnalysisThreadTest, NothingIsAnalysedWithoutARun) {

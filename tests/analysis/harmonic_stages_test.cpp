@@ -1,6 +1,6 @@
 // The harmonic analysis' stages one at a time, on inputs made to show one behaviour each: the
 // peak picker on spectra of a few partials, the salience on pitch grids of a few notes, the
-// onset detector on sequences of frames.
+// onset detector on sequences of frames, the note tracker on sequences of pitch grids.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/harmonic/harmonic_tuning.h"
+#include "analysis/harmonic/note_tracker.h"
 #include "analysis/harmonic/onset_detector.h"
 #include "analysis/harmonic/pitch_grid.h"
 #include "analysis/harmonic/salience.h"
@@ -150,6 +151,137 @@ TEST(HarmonicStages, OnsetsAreRisesAboveWhatTheSoundingNotesDo) {
       return std::any_of(c.onsets.begin(), c.onsets.end(), [&](int o) { return f - o == 1; });
     });
     EXPECT_EQ(found.size(), c.onsets.size());
+  }
+}
+
+// A string sounding `note` from hop `from` up to (not including) hop `to`, its partials at
+// `level` / h, falling by `decay` per hop. `struck`: the onset detector hears its attack.
+struct Tone {
+  int note;
+  int from;
+  int to;
+  float level = 1;
+  float decay = 1;
+  bool struck = true;
+};
+
+// A note the tracker sent: the hops of its Note On and its Note Off (-1: still sounding).
+struct SentNote {
+  int note;
+  int on;
+  int off;
+  auto operator<=>(const SentNote&) const = default;
+};
+
+class SentNotes : public NoteEventSink {
+ public:
+  explicit SentNotes(double hopSeconds) : hopSeconds_(hopSeconds) {}
+  void OnNoteEvent(const NoteEvent& e) override {
+    const int hop = static_cast<int>(std::lround(e.seconds / hopSeconds_));
+    if (e.kind == NoteEventKind::kOn) notes.push_back({e.note, hop, -1});
+    if (e.kind != NoteEventKind::kOff) return;
+    for (SentNote& n : notes) {
+      if (n.note == e.note && n.off < 0) n.off = hop;
+    }
+  }
+  std::vector<SentNote> notes;
+
+ private:
+  double hopSeconds_;
+};
+
+TEST(HarmonicStages, TrackerStartsAndEndsTheNotesTheGridsHold) {
+  constexpr int kHops = 90;
+  struct Case {
+    const char* name;
+    std::vector<Tone> tones;
+    std::vector<SentNote> expected;
+    int budget;  // hops each start and end may be late by
+    int polyphony = 6;
+  };
+  const Case cases[] = {
+      {"a held note", {{57, 10, 50}}, {{57, 10, 50}}, 2},
+      {"one frame is noise, not a note", {{57, 10, 11}}, {}, 0},
+      {"a fifth struck together", {{45, 10, 60}, {52, 10, 60}}, {{45, 10, 60}, {52, 10, 60}}, 2},
+      {"a ringing note struck again",
+       {{57, 10, 40, 1, 0.98f}, {57, 40, 80, 1, 0.98f}},
+       {{57, 10, 40}, {57, 40, 80}},
+       2},
+      {"a note whose attack the onset detector missed",
+       {{57, 10, 80, 1, 1, false}},
+       {{57, 10, 80}},
+       3},
+      {"one voice: the stronger new note takes it over",
+       {{45, 10, 80, 0.3f}, {52, 40, 80}},
+       {{45, 10, 40}, {52, 40, 80}},
+       2,
+       1},
+      {"one voice: a weaker new note does not",
+       {{45, 10, 80}, {52, 40, 80, 0.3f}},
+       {{45, 10, 80}},
+       2,
+       1},
+  };
+  const HarmonicTuning tuning;
+  const HarmonicSalience salience(tuning, tuning.highestHz);
+  const float levelDecay =
+      static_cast<float>(std::pow(10.0, -tuning.levelDecayDbPerSecond * tuning.hopSeconds / 20));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarmonicSettings settings;
+    settings.polyphony = c.polyphony;
+    NoteTracker tracker(settings, tuning, tuning.hopSeconds, salience);
+    SentNotes sent(tuning.hopSeconds);
+    float level = 0;
+    for (int hop = 0; hop < kHops; ++hop) {
+      PitchGrid grid;
+      bool onset = false;
+      for (const Tone& t : c.tones) {
+        if (hop < t.from || hop >= t.to) continue;
+        onset |= t.struck && hop == t.from;
+        const float amplitude = t.level * std::pow(t.decay, static_cast<float>(hop - t.from));
+        for (int h = 1; h <= 8; ++h) {
+          const double midi = t.note + 12 * std::log2(h);
+          const int cell = GridCell(midi);
+          grid.amplitude[cell] += amplitude / static_cast<float>(h);
+          grid.midi[cell] = static_cast<float>(midi);
+          grid.unwhitened[cell] = grid.amplitude[cell];
+        }
+      }
+      // As the analyser does it: the search takes the found notes out of a copy, and the
+      // level reference is the running peak of the strongest salience.
+      PitchGrid residual = grid;
+      std::vector<float> raw(kHarmonicNoteCount);
+      FoundNote found[kMaxNotesPerFrame];
+      const int count = salience.Estimate(residual, raw.data(), found, tuning.maxNotesPerFrame);
+      level = std::max(level * levelDecay, count > 0 ? found[0].salience : 0.0f);
+      HopFindings findings;
+      findings.seconds = hop * tuning.hopSeconds;
+      findings.found = found;
+      findings.raw = raw.data();
+      findings.foundCount = count;
+      findings.grid = &grid;
+      findings.residual = &residual;
+      findings.level = level;
+      findings.onset = onset;
+      findings.gateOpen = true;
+      tracker.Update(findings, sent);
+    }
+    tracker.Finish(kHops * tuning.hopSeconds, sent);
+    std::vector<SentNote> notes = sent.notes;
+    std::sort(notes.begin(), notes.end());
+    ASSERT_EQ(notes.size(), c.expected.size());
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      const SentNote& want = c.expected[i];
+      const SentNote& got = notes[i];
+      // Notes still sounding at the end are ended by Finish.
+      const int wantOff = want.off < 0 ? kHops : want.off;
+      EXPECT_EQ(got.note, want.note) << "note " << i;
+      EXPECT_GE(got.on, want.on) << "note " << i << " starts before it was played";
+      EXPECT_LE(got.on, want.on + c.budget) << "note " << i << " starts late";
+      EXPECT_GE(got.off, wantOff) << "note " << i << " ends while it still sounds";
+      EXPECT_LE(got.off, wantOff + c.budget) << "note " << i << " ends late";
+    }
   }
 }
 

@@ -10,24 +10,22 @@
 
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/classic_analyser.h"
+#include "tests/support/null_midi_sender.h"
 
 namespace kelvane {
 namespace {
 
-// The note table sends nothing.
-class NoSender : public MidiSender {
- public:
-  uint32_t ShortMsg(uint32_t) override { return 0; }
-};
-
 class NoteTableTest : public ::testing::Test {
  protected:
+  NoteTableTest() : NoteTableTest(BestClassicPaths()) {}
+  explicit NoteTableTest(ClassicPaths paths) : a{ClassicParams{}, sender_, paths} {}
+
   void TearDown() override {
     if (table_ != nullptr) FreeNoteTable(table_);
   }
 
-  NoSender sender_;
-  ClassicAnalyser a{ClassicParams{}, sender_};
+  testing::NullMidiSender sender_;
+  ClassicAnalyser a;
   NoteTableBuf* table_ = nullptr;
 };
 
@@ -105,17 +103,13 @@ std::vector<ShapeParam> ShapeParams() {
 
 class NoteTableShapeTest : public NoteTableTest, public ::testing::WithParamInterface<ShapeParam> {
  protected:
-  void SetUp() override {
-    NoteTableTest::SetUp();
-    saved_ = GetSinCosPath();
-    ASSERT_TRUE(SetSinCosPath(GetParam().path));
-  }
-  void TearDown() override {
-    SetSinCosPath(saved_);
-    NoteTableTest::TearDown();
-  }
+  NoteTableShapeTest() : NoteTableTest(On(GetParam().path)) {}
 
-  SinCosPath saved_ = SinCosPath::kLibm;
+  static ClassicPaths On(SinCosPath path) {
+    ClassicPaths paths = BestClassicPaths();
+    paths.sinCos = path;
+    return paths;
+  }
 };
 
 TEST_P(NoteTableShapeTest, HoldsTheClassicRowsEntryForEntry) {

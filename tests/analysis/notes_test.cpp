@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/classic/classic_analyser.h"
+#include "tests/support/null_midi_sender.h"
 
 namespace kelvane {
 namespace {
@@ -44,15 +45,9 @@ void UseSemitones(ClassicAnalyser& a, int32_t semitones) {
   a.BinCount = a.NoteRange * (semitones + 1);
 }
 
-// Peaks and notes send nothing.
-class NoSender : public MidiSender {
- public:
-  uint32_t ShortMsg(uint32_t) override { return 0; }
-};
-
 class NotesTest : public ::testing::Test {
  protected:
-  NoSender sender_;
+  testing::NullMidiSender sender_;
   ClassicAnalyser a{ClassicParams{}, sender_};
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,29 +16,31 @@
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table.h"
 #include "session/int_text.h"
+#include "tests/support/null_midi_sender.h"
 
 namespace kelvane {
 namespace {
 
 constexpr float kSentinel = -12345.5f;
 
-// The spectrum sends nothing.
-class NoSender : public MidiSender {
- public:
-  uint32_t ShortMsg(uint32_t) override { return 0; }
-};
-
 class SpectrumTest : public ::testing::Test {
  protected:
+  SpectrumTest() : SpectrumTest(BestClassicPaths()) {}
+  explicit SpectrumTest(ClassicPaths paths) : a{ClassicParams{}, sender_, paths} {}
+
+  // The paths of an analyser that correlates on `path`.
+  static ClassicPaths On(FFTPath path) {
+    ClassicPaths paths = BestClassicPaths();
+    paths.fft = path;
+    return paths;
+  }
+
   void SetUp() override {
-    savedPath_ = GetFFTPath();
     ASSERT_NE(a.Samples, nullptr);
     ASSERT_NE(a.SpecBuf, nullptr);
     ASSERT_NE(a.Magnitudes, nullptr);
     std::fill(a.SpecBuf, a.SpecBuf + 2 * kSpecHalf, kSentinel);
   }
-
-  void TearDown() override { SetFFTPath(savedPath_); }
 
   void BuildTable(int32_t n) {
     FreeNoteTable(a.NoteTable);
@@ -61,9 +64,8 @@ class SpectrumTest : public ::testing::Test {
 
   static int32_t ScaleOf(int bits) { return bits == 8 ? 128 : 32768; }
 
-  FFTPath savedPath_ = FFTPath::kReference;
-  NoSender sender_;
-  ClassicAnalyser a{ClassicParams{}, sender_};
+  testing::NullMidiSender sender_;
+  ClassicAnalyser a;
 };
 
 std::vector<FFTPath> AvailablePaths() {
@@ -134,10 +136,7 @@ TEST_F(SpectrumTest, ScaleThatIsNoPowerOfTwoDivides) {
 
 class SpectrumPathTest : public SpectrumTest, public ::testing::WithParamInterface<FFTPath> {
  protected:
-  void SetUp() override {
-    SpectrumTest::SetUp();
-    ASSERT_TRUE(SetFFTPath(GetParam()));
-  }
+  SpectrumPathTest() : SpectrumTest(On(GetParam())) {}
 
   void Analyse(const std::vector<uint8_t>& block, int bits, int32_t n) {
     ConvertSamples(block.data(), n, ScaleOf(bits), a.Samples);
@@ -237,13 +236,14 @@ std::vector<EquivalenceCase> EquivalenceCases() {
 
 class EquivalenceTest : public SpectrumTest, public ::testing::WithParamInterface<EquivalenceCase> {
  protected:
+  EquivalenceTest() : SpectrumTest(On(GetParam().path)) {}
+
   void SetUp() override {
     SpectrumTest::SetUp();
     const EquivalenceCase& c = GetParam();
     a.Semitones = c.semitones;
     a.NoteRange = c.noteRange;
     BuildTable(c.n);
-    ASSERT_TRUE(SetFFTPath(c.path));
   }
 
   // FFT's output must match FFTReference's in every bit of every written entry and leave the
@@ -351,9 +351,18 @@ TEST_F(SpectrumTest, CorrelationRefusesMissingOrMismatchedBuffers) {
 TEST_F(SpectrumTest, PathsCanBeChosenOnlyWhenPresent) {
   EXPECT_TRUE(FFTPathAvailable(FFTPath::kReference));
   EXPECT_TRUE(FFTPathAvailable(FFTPath::kSse2));
-  EXPECT_TRUE(SetFFTPath(FFTPath::kSse2));
-  EXPECT_EQ(GetFFTPath(), FFTPath::kSse2);
-  EXPECT_EQ(SetFFTPath(FFTPath::kAvx2), FFTPathAvailable(FFTPath::kAvx2));
+  EXPECT_TRUE(FFTPathAvailable(BestClassicPaths().fft));
+  EXPECT_EQ(a.Paths().fft, BestClassicPaths().fft);
+  ClassicAnalyser sse2(ClassicParams{}, sender_, On(FFTPath::kSse2));
+  EXPECT_EQ(sse2.Paths().fft, FFTPath::kSse2);
+  // An analyser on a path the processor lacks would die of an illegal instruction mid-run.
+  if (FFTPathAvailable(FFTPath::kAvx2)) {
+    ClassicAnalyser avx2(ClassicParams{}, sender_, On(FFTPath::kAvx2));
+    EXPECT_EQ(avx2.Paths().fft, FFTPath::kAvx2);
+  } else {
+    EXPECT_THROW(ClassicAnalyser(ClassicParams{}, sender_, On(FFTPath::kAvx2)),
+                 std::invalid_argument);
+  }
 }
 
 }  // namespace

@@ -150,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"NoteOnLevelItselfStartsANote", 0, 20, "90 2D 14, E0 7F 3F", 20},
                       RowCase{"JustBelowNoteOnLevelIsTrackedSilently", 0, 19, "", 19},
                       RowCase{"EndedNoteGetsVelocityZero", 90, 0, "80 2D 00, E0 7F 3F", 0},
-                      RowCase{"StaysSilent", 0, 0, "", 0}),
+                      RowCase{"StaysSilent", 0, 0, "", 0},
+                      // A magnitude at the peak level itself is no peak: the note it falls to
+                      // has ended, though its bin is not silent.
+                      RowCase{"FallToPeakLevelEnds", 11, 10, "80 2D 00, E0 7F 3F", 0}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TrackerTest, NoteOnCarriesItsSubStepBend) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -16,6 +15,7 @@
 #include "app/convert/convert_progress.h"
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/audio_file.h"
+#include "tests/support/child_process.h"
 
 namespace kelvane {
 namespace {
@@ -100,16 +100,11 @@ class ConvertOnATerminal : public ::testing::Test {
   int Convert(int fd, const std::string& analysis) {
     const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
     const std::string output = (dir_ / "out.mid").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fd, STDERR_FILENO);
-      execl(program.c_str(), program.c_str(), "--analysis", analysis.c_str(), input_.c_str(),
-            output.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testing::ChildOptions options;
+    options.stderrFd = fd;
+    testing::ChildProcess child(program, {"--analysis", analysis, input_.string(), output},
+                                options);
+    return child.Wait();
   }
 
   static std::string Drain(int fd) {

@@ -25,6 +25,7 @@
 #include "app/convert/offline_convert.h"
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/audio_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/square_wav.h"
 
 namespace kelvane {
@@ -344,20 +345,14 @@ TEST_F(ConvertTest, FailedEventsLeaveNoMidiFile) {
   const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
   const std::string output = Path("o.mid");
   const std::string err = Path("err");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    const int errFile = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(errFile, STDERR_FILENO);
-    execl(program.c_str(), program.c_str(), "--events", "-", input.c_str(), output.c_str(),
-          nullptr);
-    _exit(127);
-  }
+  testing::ChildOptions options;
+  options.stdoutFd = pipeEnds[1];
+  options.stderrPath = err;
+  testing::ChildProcess child(program, {"--events", "-", input, output}, options);
   close(pipeEnds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const int status = child.Wait();
+  ASSERT_NE(status, -2) << "ended by signal " << child.TermSignal();
+  EXPECT_EQ(status, 1);
   std::ifstream errText(err);
   std::string line;
   std::getline(errText, line);
@@ -451,13 +446,9 @@ TEST_F(ConvertTest, AnInterruptedRunLeavesNothing) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
   const std::string output = Path("o.mid");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    execl(program.c_str(), program.c_str(), fifo.c_str(), output.c_str(), nullptr);
-    _exit(127);
-  }
+  testing::ChildOptions options;
+  options.stderrPath = "/dev/null";
+  testing::ChildProcess child(program, {fifo, output}, options);
   // A header that promises endless audio, a second of it, and then nothing more.
   const int writer = open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
@@ -472,12 +463,10 @@ TEST_F(ConvertTest, AnInterruptedRunLeavesNothing) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(Listing(dir_).size(), 2u) << "no temporary file while running";
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  child.Signal(SIGINT);
+  const int status = child.Wait();
   close(writer);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(status, 130);
   EXPECT_EQ(Listing(dir_), std::set<std::string>{"live.wav"});
 }
 

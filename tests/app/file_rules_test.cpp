@@ -22,6 +22,7 @@
 
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/audio_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/square_wav.h"
 
 namespace kelvane {
@@ -199,15 +200,11 @@ TEST_F(FileRulesTest, AFailedRenameNeverRemovesAFileThatWasThere) {
     std::ofstream(Path("B/ev.txt")) << "the older events";
     const std::string fifo = Path("in.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int err = open(Path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(err, STDERR_FILENO);
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      execl(Program("kelvane-convert").c_str(), "kelvane-convert", "--events", "B/ev.txt",
-            "in.fifo", "A/m.mid", nullptr);
-      _exit(127);
-    }
+    testing::ChildOptions options;
+    options.stderrPath = Path("err");
+    options.workingDir = dir_.string();
+    testing::ChildProcess child(Program("kelvane-convert"),
+                                {"--events", "B/ev.txt", "in.fifo", "A/m.mid"}, options);
     const int writer = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(write(writer, wav.data(), wav.size() / 2), static_cast<ssize_t>(wav.size() / 2));
@@ -232,9 +229,7 @@ TEST_F(FileRulesTest, AFailedRenameNeverRemovesAFileThatWasThere) {
     ASSERT_EQ(write(writer, wav.data() + wav.size() / 2, wav.size() - wav.size() / 2),
               static_cast<ssize_t>(wav.size() - wav.size() / 2));
     close(writer);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.removed;
+    EXPECT_EQ(child.Wait(), c.status) << c.removed;
     const std::string err = Slurp(Path("err"));
     EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
     EXPECT_EQ(LineCount(err), 1) << err;
@@ -338,23 +333,17 @@ TEST_F(FileRulesTest, AStalledInputGivesWayToTheFirstSignal) {
         int ends[2] = {-1, -1};
         std::string input = "-";
         if (standardInput) {
-          ASSERT_EQ(pipe(ends), 0);
+          // Close-on-exec: the program must hold no writing end of its own input.
+          ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
         } else {
           input = Path("in.fifo");
           ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
         }
-        const pid_t pid = fork();
-        if (pid == 0) {
-          if (standardInput) {
-            dup2(ends[0], STDIN_FILENO);
-            close(ends[1]);
-          }
-          const int null = open("/dev/null", O_WRONLY);
-          dup2(null, STDERR_FILENO);
-          execl(Program("kelvane-convert").c_str(), "kelvane-convert", "--analysis", analysis,
-                input.c_str(), Path("o.mid").c_str(), nullptr);
-          _exit(127);
-        }
+        testing::ChildOptions options;
+        options.stdinFd = standardInput ? ends[0] : -1;
+        options.stderrPath = "/dev/null";
+        testing::ChildProcess child(Program("kelvane-convert"),
+                                    {"--analysis", analysis, input, Path("o.mid")}, options);
         int writer = ends[1];
         if (standardInput) {
           close(ends[0]);
@@ -368,21 +357,11 @@ TEST_F(FileRulesTest, AStalledInputGivesWayToTheFirstSignal) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(pid, signal);
-        int status = 0;
-        int ended = 0;
-        for (int i = 0; i < 200 && ended == 0; ++i) {
-          ended = waitpid(pid, &status, WNOHANG);
-          if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(ended, pid) << what << ": still running 2 s after the signal";
-        if (ended != pid) {
-          close(writer);
-          waitpid(pid, &status, 0);
-        } else {
-          close(writer);
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << what;
+        child.Signal(signal);
+        const int status = child.Wait(std::chrono::seconds(2));
+        EXPECT_NE(status, -1) << what << ": still running 2 s after the signal";
+        close(writer);
+        EXPECT_EQ(status, 130) << what;
         if (!standardInput) fs::remove(input);
         EXPECT_EQ(Listing(), std::set<std::string>{"take.wav"}) << what;
       }

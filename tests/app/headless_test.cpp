@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +19,7 @@
 
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/audio_file.h"
+#include "tests/support/child_process.h"
 
 namespace kelvane {
 namespace {
@@ -53,35 +54,14 @@ class HeadlessTest : public ::testing::Test {
 
   // Starts the program with its standard error going to a file, without the environment
   // variables named in `unset` and with those in `set`.
-  pid_t Start(const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {},
-              const std::vector<std::pair<std::string, std::string>>& set = {}) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      for (const std::string& name : unset) unsetenv(name.c_str());
-      for (const auto& [name, value] : set) setenv(name.c_str(), value.c_str(), 1);
-      int err = open(Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(program_.c_str())};
-      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program_.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
-  }
-
-  // Exit status, or -1 when the program had not ended within `limit`.
-  int Wait(pid_t pid, std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+  std::unique_ptr<testing::ChildProcess> Start(
+      const std::vector<std::string>& arguments, const std::vector<std::string>& unset = {},
+      const std::vector<std::pair<std::string, std::string>>& set = {}) {
+    testing::ChildOptions options;
+    options.unset = unset;
+    options.set = set;
+    options.stderrPath = Path("stderr");
+    return std::make_unique<testing::ChildProcess>(program_, arguments, options);
   }
 
   // Waits until the program takes SIGINT and SIGTERM itself: its main thread blocks them and
@@ -119,12 +99,7 @@ class HeadlessTest : public ::testing::Test {
     return false;
   }
 
-  std::string Stderr() const {
-    std::ifstream in(Path("stderr"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Stderr() const { return testing::ReadText(Path("stderr")); }
 
   static std::vector<uint8_t> Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -146,9 +121,9 @@ class HeadlessTest : public ::testing::Test {
 TEST_F(HeadlessTest, PlaysARecordingToTheEndAndSilencesEveryChannel) {
   std::string input = WriteRecording(2.0);
   std::string midi = Path("take.mid");
-  pid_t pid =
+  auto child =
       Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
-  ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << Stderr();
+  ASSERT_EQ(child->Wait(std::chrono::seconds(30)), 0) << Stderr();
   std::string err = Stderr();
   EXPECT_NE(err.find("Analysis Time = 48.7 ms"), std::string::npos) << err;
   EXPECT_NE(err.find("Stopped."), std::string::npos) << err;
@@ -167,11 +142,11 @@ TEST_F(HeadlessTest, StopsCleanlyOnASignal) {
   std::string input = WriteRecording(20.0);
   std::string midi = Path("take.mid");
   for (int signal : {SIGINT, SIGTERM}) {
-    pid_t pid =
+    auto child =
         Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    kill(pid, signal);
-    EXPECT_EQ(Wait(pid, std::chrono::seconds(10)), 0) << Stderr();
+    child->Signal(signal);
+    EXPECT_EQ(child->Wait(std::chrono::seconds(10)), 0) << Stderr();
     EXPECT_NE(Stderr().find("Stopped."), std::string::npos);
     EXPECT_EQ(Count(Bytes(midi), {0xBF, 0x7B, 0x00}), 1);
   }
@@ -200,8 +175,8 @@ TEST_F(HeadlessTest, ErrorsAreOneLineAndExitTwo) {
   };
   fs::create_directories(Path("folder.mid"));
   for (const Case& c : cases) {
-    pid_t pid = Start(c.arguments);
-    EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2) << c.message;
+    auto child = Start(c.arguments);
+    EXPECT_EQ(child->Wait(std::chrono::seconds(20)), 2) << c.message;
     std::string err = Stderr();
     EXPECT_EQ(err.rfind("kelvane: ", 0), 0u) << err;
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
@@ -224,9 +199,9 @@ long LostBlocks(const std::string& err) {
 TEST_F(HeadlessTest, LowRateRecordingsLoseNoBlock) {
   for (int rate : {8000, 11025, 16000}) {
     std::string input = WriteRecording(3.0, rate);
-    pid_t pid = Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out",
-                       Path("x.mid")});
-    ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << Stderr();
+    auto child = Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out",
+                        Path("x.mid")});
+    ASSERT_EQ(child->Wait(std::chrono::seconds(30)), 0) << Stderr();
     EXPECT_LE(LostBlocks(Stderr()), 3) << rate << " Hz: " << Stderr();
   }
 }
@@ -245,11 +220,11 @@ TEST_F(HeadlessTest, ASignalEndsAStartThatWaitsForAFifo) {
     for (int signal : {SIGINT, SIGTERM}) {
       // Opening both ends never blocks and leaves a writer that writes nothing.
       const int held = writer ? open(fifo.c_str(), O_RDWR) : -1;
-      pid_t pid = Start({"--headless", "--analysis", "classic", "--input-file", fifo, "--midi-out",
-                         Path("x.mid")});
-      EXPECT_TRUE(WaitUntilSignalsAreTaken(pid));
-      kill(pid, signal);
-      EXPECT_EQ(Wait(pid, std::chrono::seconds(10)), 0)
+      auto child = Start({"--headless", "--analysis", "classic", "--input-file", fifo, "--midi-out",
+                          Path("x.mid")});
+      EXPECT_TRUE(WaitUntilSignalsAreTaken(child->Pid()));
+      child->Signal(signal);
+      EXPECT_EQ(child->Wait(std::chrono::seconds(10)), 0)
           << (writer ? "silent writer, " : "no writer, ") << strsignal(signal) << ": " << Stderr();
       if (held >= 0) close(held);
     }
@@ -257,8 +232,8 @@ TEST_F(HeadlessTest, ASignalEndsAStartThatWaitsForAFifo) {
 }
 
 TEST_F(HeadlessTest, WithoutADisplayTheWindowsAreRefusedInOneLine) {
-  pid_t pid = Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
-  EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2);
+  auto child = Start({}, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+  EXPECT_EQ(child->Wait(std::chrono::seconds(20)), 2);
   EXPECT_EQ(Stderr(), "kelvane: there is no display; --headless runs without windows\n");
 }
 
@@ -279,8 +254,8 @@ TEST_F(HeadlessTest, ADisplayThatDoesNotAnswerIsRefusedInOneLine) {
   const std::string input = WriteRecording(0.5);
   for (const Case& c : cases) {
     const std::string what = c.set.front().first + "=" + c.set.front().second;
-    pid_t pid = Start({"--input-file", input}, all, c.set);
-    EXPECT_EQ(Wait(pid, std::chrono::seconds(20)), 2) << what << ": " << Stderr();
+    auto child = Start({"--input-file", input}, all, c.set);
+    EXPECT_EQ(child->Wait(std::chrono::seconds(20)), 2) << what << ": " << Stderr();
     const std::string err = Stderr();
     EXPECT_EQ(err.rfind("kelvane: the windows cannot open (", 0), 0u) << what << ": " << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << what << ": " << err;
@@ -295,11 +270,11 @@ TEST_F(HeadlessTest, AFailedFinalWriteIsReported) {
   const fs::path folder = Path("takes");
   fs::create_directories(folder);
   const std::string midi = (folder / "take.mid").string();
-  pid_t pid =
+  auto child =
       Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   fs::remove_all(folder);
-  EXPECT_EQ(Wait(pid, std::chrono::seconds(30)), 1) << Stderr();
+  EXPECT_EQ(child->Wait(std::chrono::seconds(30)), 1) << Stderr();
   EXPECT_NE(Stderr().find("kelvane: " + midi + ": cannot reach the folder"), std::string::npos)
       << Stderr();
 }
@@ -336,7 +311,7 @@ TEST_F(HeadlessTest, StartsFromTheKeptSettings) {
     std::vector<std::string> arguments{"--headless", "--input-file", input, "--midi-out",
                                        Path("x.mid")};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    EXPECT_EQ(Wait(Start(arguments), std::chrono::seconds(30)), 0) << c.what << ": " << Stderr();
+    EXPECT_EQ(Start(arguments)->Wait(std::chrono::seconds(30)), 0) << c.what << ": " << Stderr();
     const std::string err = Stderr();
     EXPECT_NE(err.find(c.analysis), std::string::npos) << c.what << ": " << err;
     if (*c.remark != '\0') {

@@ -2,10 +2,8 @@
 // private server with a null sink, a piece played into the sink, and `kelvane --headless
 // --audio-api pulse` listening to the sink's monitor. The MIDI file it writes holds the
 // piece's notes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/audio_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/midi_file_notes.h"
 #include "tests/support/pulse_server.h"
 
@@ -43,40 +43,18 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// Runs `arguments` (the program first) with standard output and error going to `log`.
+std::unique_ptr<testing::ChildProcess> Spawn(const std::vector<std::string>& arguments,
+                                             const fs::path& log) {
+  testing::ChildOptions options;
+  options.stdoutPath = log.string();
+  options.stderrPath = log.string();
+  return std::make_unique<testing::ChildProcess>(
+      arguments.front(), std::vector<std::string>(arguments.begin() + 1, arguments.end()), options);
+}
+
 std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs `argv` with standard output and error going to `log`; returns its pid.
-pid_t Spawn(const std::vector<std::string>& arguments, const fs::path& log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Exit status, -2 for a death by signal, -1 when it had not ended within `limit` (then killed).
-int Wait(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  return testing::ReadText(path.string());
 }
 
 // The analysis' own Note Ons for the piece, fed whole.
@@ -133,33 +111,31 @@ TEST(PulseLive, APiecePlayedIntoASinkArrivesFromItsMonitorAsItsNotes) {
 
   const fs::path midi = dir / "heard.mid";
   const fs::path programLog = dir / "kelvane.log";
-  const pid_t live = Spawn({program, "--headless", "--audio-api", "pulse", "--analysis", "harmonic",
-                            "--midi-out", midi.string()},
-                           programLog);
-  ASSERT_GT(live, 0);
+  const auto live = Spawn({program, "--headless", "--audio-api", "pulse", "--analysis", "harmonic",
+                           "--midi-out", midi.string()},
+                          programLog);
+  ASSERT_TRUE(live->Started());
   // Playing starts once the program records from the monitor.
   bool recording = false;
   for (int i = 0; i < 300 && !recording; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     recording = ReadText(programLog).find("Running") != std::string::npos &&
                 !server.Pactl("list short source-outputs").empty();
-    int status = 0;
-    if (waitpid(live, &status, WNOHANG) == live) break;
+    if (live->Ended()) break;
   }
   if (!recording) {
-    kill(live, SIGKILL);
-    waitpid(live, nullptr, 0);
+    live->Wait(std::chrono::seconds(0));
     FAIL() << "kelvane did not start recording from the monitor:\n"
            << ReadText(programLog) << "\nserver:\n"
            << server.Log();
   }
-  const pid_t player =
+  const auto player =
       Spawn({"paplay", "--device", PulseServer::SinkName(), piece}, dir / "paplay.log");
-  EXPECT_EQ(Wait(player, std::chrono::seconds(60)), 0) << ReadText(dir / "paplay.log");
+  EXPECT_EQ(player->Wait(std::chrono::seconds(60)), 0) << ReadText(dir / "paplay.log");
   // What the sink played last still passes through the monitor's and the program's buffers.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  kill(live, SIGINT);
-  const int status = Wait(live, std::chrono::seconds(30));
+  live->Signal(SIGINT);
+  const int status = live->Wait(std::chrono::seconds(30));
   const std::string log = ReadText(programLog);
   ASSERT_EQ(status, 0) << log;
 

@@ -35,10 +35,12 @@
 #include "devices/midi/rtmidi_out.h"
 #include "session/harmonic_settings.h"
 #include "session/run_control.h"
+#include "tests/support/child_process.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/recording_devices_ui.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/whole_recording.h"
 
 namespace kelvane {
@@ -50,18 +52,6 @@ using testing::JackServer;
 
 constexpr int kRate = 48000;
 constexpr int kPeriod = 256;
-
-class JackHost : public AnalysisHost, public RunView {
- public:
-  void SetLostBlocks(int32_t) override {}
-  bool GraphEnabled() override { return false; }
-  void ShowCurve(const uint16_t*, int32_t) override {}
-  void StopWithMessage(const char*) override {}
-  void ReportFailure(const char*) override {}
-  void SetRunButton(bool, const char*) override {}
-  void GraphStarted(int32_t, int32_t) override {}
-  void GraphStopped() override {}
-};
 
 struct Onset {
   double seconds;
@@ -116,7 +106,7 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   ASSERT_TRUE(player.Ok());
 
   RecordingDevicesUi ui;
-  JackHost host;
+  testing::RecordingHost host;
   BlockHandoff handoff;
   // One link to the server for both, as the programs have it.
   std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();
@@ -335,16 +325,13 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
     // Only to hear of the server's late cycles, which every client is told of.
     JackMidiRecorder lateCycles("kelvane-xruns");
     const std::string live = (dir / "live.mid").string();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const std::string program = bin + "/kelvane";
-      const std::string log = (dir / "kelvane.log").string();
-      std::freopen(log.c_str(), "w", stderr);
-      execl(program.c_str(), program.c_str(), "--headless", "--analysis", "harmonic", "--audio-api",
-            "jack", "--midi-out", live.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    testing::ChildOptions options;
+    options.stderrPath = (dir / "kelvane.log").string();
+    testing::ChildProcess child(
+        bin + "/kelvane",
+        {"--headless", "--analysis", "harmonic", "--audio-api", "jack", "--midi-out", live},
+        options);
+    ASSERT_TRUE(child.Started());
     std::vector<std::string> inputs;
     for (int i = 0; i < 200 && inputs.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -359,10 +346,8 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    child.Signal(SIGINT);
+    ASSERT_EQ(child.Wait(), 0);
     const std::vector<TimedNote> played = NoteOnsOfMidiFile(live);
 
     // The live times count from the capture's start, some time before the piece began: the

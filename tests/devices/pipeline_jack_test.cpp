@@ -29,6 +29,7 @@
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 #include "tests/support/recording_devices_ui.h"
+#include "tests/support/recording_host.h"
 
 namespace kelvane {
 namespace {
@@ -36,31 +37,6 @@ namespace {
 using testing::JackAudioPlayer;
 using testing::JackMidiRecorder;
 using testing::JackServer;
-
-class PipelineHost : public AnalysisHost, public RunView {
- public:
-  void SetLostBlocks(int32_t count) override {
-    blocks.fetch_add(1);
-    if (count != 0) lost.fetch_add(count);
-  }
-  bool GraphEnabled() override { return false; }
-  void ShowCurve(const uint16_t*, int32_t) override {}
-  void StopWithMessage(const char* message) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    failures.emplace_back(message);
-  }
-  void ReportFailure(const char* what) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    failures.emplace_back(what);
-  }
-  void SetRunButton(bool, const char*) override {}
-  void GraphStarted(int32_t, int32_t) override {}
-  void GraphStopped() override {}
-
-  std::atomic<int64_t> blocks{0}, lost{0};
-  std::mutex mutex;
-  std::vector<std::string> failures;
-};
 
 long ResidentKilobytes() {
   std::ifstream status("/proc/self/status");
@@ -108,7 +84,7 @@ NoteEvents Summarise(const std::vector<JackMidiRecorder::Event>& events) {
 
 struct Rig {
   RecordingDevicesUi ui;
-  PipelineHost host;
+  testing::RecordingHost host;
   BlockHandoff handoff;
   // As the programs make them: one client lists and watches for both.
   std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();
@@ -199,7 +175,10 @@ TEST_F(PipelineJackTest, PluckedNotesBecomeNoteOnsAndStopSilencesEverything) {
   // itself late.
   EXPECT_GE(rig.host.blocks.load(), 100);
   EXPECT_LE(static_cast<uint64_t>(rig.host.lost.load()), recorder.Xruns());
-  EXPECT_TRUE(rig.host.failures.empty());
+  {
+    std::lock_guard<std::mutex> lock(rig.host.mutex);
+    EXPECT_TRUE(rig.host.stops.empty() && rig.host.failures.empty());
+  }
   EXPECT_EQ(recorder.Lost(), 0u);
 }
 

@@ -1,11 +1,9 @@
 // What one start of the live program costs a JACK server: every client opened and closed
 // makes the server wait for a graph cycle and reorders a running session's graph, so a start
 // may open only the clients it keeps (audio and MIDI) and one that it lists ports with.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,12 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 
@@ -110,26 +110,12 @@ class StartupJackTest : public ::testing::Test {
     server_.reset();
   }
 
-  std::string Stderr() const {
-    std::ifstream in(dir_ / "stderr");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Stderr() const { return testing::ReadText((dir_ / "stderr").string()); }
 
-  pid_t Start(const std::vector<std::string>& arguments) {
-    const std::string err = (dir_ / "stderr").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(program_.c_str())};
-      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program_.c_str(), argv.data());
-      _exit(127);
-    }
-    return pid;
+  std::unique_ptr<testing::ChildProcess> Start(const std::vector<std::string>& arguments) {
+    testing::ChildOptions options;
+    options.stderrPath = (dir_ / "stderr").string();
+    return std::make_unique<testing::ChildProcess>(program_, arguments, options);
   }
 
   bool WaitForLine(const std::string& line) {
@@ -142,19 +128,9 @@ class StartupJackTest : public ::testing::Test {
   }
 
   // Exit status; -1 when the program had to be killed.
-  static int Stop(pid_t pid) {
-    kill(pid, SIGINT);
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
+  static int Stop(testing::ChildProcess& child) {
+    child.Signal(SIGINT);
+    return child.Wait(kPatience);
   }
 
   std::string program_;
@@ -173,10 +149,10 @@ class StartupClients : public StartupJackTest, public ::testing::WithParamInterf
 TEST_P(StartupClients, AStartOpensOnlyWhatItKeepsAndOneLister) {
   ClientCensus census;
   ASSERT_TRUE(census.Ok());
-  const pid_t pid = Start(GetParam().arguments);
+  const auto child = Start(GetParam().arguments);
   ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
   const std::vector<std::string> registered = census.Registered();
-  EXPECT_EQ(Stop(pid), 0) << Stderr();
+  EXPECT_EQ(Stop(*child), 0) << Stderr();
 
   std::printf("clients registered during the start: %zu (%s)\n", registered.size(),
               Joined(registered).c_str());
@@ -202,10 +178,8 @@ INSTANTIATE_TEST_SUITE_P(Choices, StartupClients,
 TEST_F(StartupJackTest, ListingInputsOpensOneClient) {
   ClientCensus census;
   ASSERT_TRUE(census.Ok());
-  const pid_t pid = Start({"--list-inputs", "--audio-api", "jack"});
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Stderr();
+  const auto child = Start({"--list-inputs", "--audio-api", "jack"});
+  EXPECT_EQ(child->Wait(), 0) << Stderr();
   const std::vector<std::string> registered = census.Registered();
   EXPECT_LE(registered.size(), 1u) << Joined(registered);
 }
@@ -231,15 +205,16 @@ TEST_F(StartupJackTest, EveryStartSurvivesABurstOfShortLivedClients) {
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const pid_t pid = Start({"--headless", "--analysis", start % 2 ? "harmonic" : "classic",
-                             "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
+    const auto child =
+        Start({"--headless", "--analysis", start % 2 ? "harmonic" : "classic", "--audio-api",
+               "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
     const bool running = WaitForLine("Running; Ctrl+C stops.");
     burst.join();
     // Longer than the capture's own stall limit.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const std::string err = Stderr();
-    const bool alive = waitpid(pid, nullptr, WNOHANG) == 0;
-    const int status = alive ? Stop(pid) : -3;
+    const bool alive = !child->Ended();
+    const int status = alive ? Stop(*child) : -3;
     const bool ok =
         running && alive && status == 0 && err.find("Capture ended") == std::string::npos;
     EXPECT_TRUE(ok) << "start " << start << (alive ? "" : ", ended by itself") << ", exit status "
@@ -253,25 +228,16 @@ TEST_F(StartupJackTest, EveryStartSurvivesABurstOfShortLivedClients) {
 // Ctrl+C ends the program within a second with one line, although closing the clients would
 // wait for the server for ever.
 TEST_F(StartupJackTest, TheFirstSignalEndsARunOnAFrozenServer) {
-  const pid_t pid =
+  const auto child =
       Start({"--headless", "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
   ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
   server_->Freeze();
   EXPECT_TRUE(WaitForLine("Capture ended: The audio device stopped delivering sound."));
-  kill(pid, SIGINT);
-  int status = 0;
-  int ended = 0;
-  for (int i = 0; i < 150 && ended == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ended = waitpid(pid, &status, WNOHANG);
-  }
-  EXPECT_EQ(ended, pid) << "still running 1.5 s after the signal: " << Stderr();
-  if (ended != pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
+  child->Signal(SIGINT);
+  const int status = child->Wait(std::chrono::milliseconds(1500));
+  EXPECT_NE(status, -1) << "still running 1.5 s after the signal: " << Stderr();
   server_->Thaw();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << Stderr();
+  EXPECT_EQ(status, 1) << Stderr();
   const std::string err = Stderr();
   EXPECT_EQ(err.substr(err.rfind('\n', err.size() - 2) + 1),
             "kelvane: the JACK server did not answer; stopped without it\n")
@@ -281,8 +247,8 @@ TEST_F(StartupJackTest, TheFirstSignalEndsARunOnAFrozenServer) {
 // A synth connected to the virtual port after the start still gets MPE's configuration (the
 // configuration message and the bend ranges), not only one that was there at the start.
 TEST_F(StartupJackTest, AListenerConnectedLaterGetsTheMpeConfiguration) {
-  const pid_t pid = Start({"--headless", "--analysis", "harmonic", "--channel", "mpe",
-                           "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
+  const auto child = Start({"--headless", "--analysis", "harmonic", "--channel", "mpe",
+                            "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
   ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   testing::JackMidiRecorder recorder;
@@ -292,7 +258,7 @@ TEST_F(StartupJackTest, AListenerConnectedLaterGetsTheMpeConfiguration) {
   ASSERT_TRUE(recorder.ConnectFrom(ports.front()));
   // The configuration message, then a bend range on each of the 15 member channels.
   const bool arrived = recorder.WaitForEvents(5 + 15 * 6, std::chrono::seconds(5));
-  EXPECT_EQ(Stop(pid), 0) << Stderr();
+  EXPECT_EQ(Stop(*child), 0) << Stderr();
   ASSERT_TRUE(arrived) << recorder.Events().size() << " events";
   const std::vector<testing::JackMidiRecorder::Event> events = recorder.Events();
   const std::vector<std::vector<uint8_t>> configuration = {

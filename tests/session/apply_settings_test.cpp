@@ -13,6 +13,7 @@
 #include "session/settings.h"
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
+#include "tests/support/recording_devices_ui.h"
 
 namespace kelvane {
 namespace {
@@ -44,18 +45,6 @@ class NoMidi : public MidiOutDriver {
   MmResult Close(MidiOutHandle) override { return MMSYSERR_INVALHANDLE; }
 };
 
-class FakeUi : public DevicesUi {
- public:
-  int MidiSelection() override { return -1; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    boxes.push_back(caption + ": " + text);
-  }
-  void SetSt1(const std::string& text) override { st1 = text; }
-
-  std::vector<std::string> boxes;
-  std::string st1 = "   ";
-};
-
 class ApplySettingsTest : public ::testing::Test {
  protected:
   ClassicAnalyser& A() { return *handoff.Analyser; }
@@ -63,7 +52,7 @@ class ApplySettingsTest : public ::testing::Test {
 
   QueryOnlyWaveIn waveIn;
   NoMidi midi;
-  FakeUi ui;
+  RecordingDevicesUi ui;
   BlockHandoff handoff;
   WaveDevices devices{waveIn, midi, ui, handoff};
 };
@@ -94,8 +83,8 @@ TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
   ASSERT_NE(devices.Format(), nullptr);
   EXPECT_EQ(devices.Format()->nBlockAlign, c.blockAlign);
   EXPECT_EQ(devices.Format()->nAvgBytesPerSec, c.avgBytes);
-  EXPECT_EQ(ui.st1, c.st1);
-  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_EQ(ui.LastSt1(), c.st1);
+  EXPECT_TRUE(ui.errors.empty());
   ASSERT_NE(devices.Header(), nullptr);
   EXPECT_EQ(devices.Header()->dwBufferLength, static_cast<uint32_t>(c.bufBytes));
   EXPECT_EQ(handoff.SampleBlockBytes, c.bufBytes);
@@ -180,13 +169,13 @@ TEST_F(ApplySettingsTest, RejectedFormatShowsTheLayersTextAndKeepsSt1) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    ui.boxes.clear();
-    ui.st1 = "before";
+    ui.errors.clear();
+    ui.SetSt1("before");
     waveIn.answer = c.code;
     EXPECT_FALSE(devices.ApplySettings());
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0], c.box);
-    EXPECT_EQ(ui.st1, "before");
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0], c.box);
+    EXPECT_EQ(ui.LastSt1(), "before");
     EXPECT_EQ(devices.Header()->lpData, nullptr);
   }
 }
@@ -202,7 +191,7 @@ TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythi
   ASSERT_TRUE(devices.ApplySettings());
   NoteTableBuf* table = A().NoteTable;
   const int32_t bufBytes = A().BufBytes;
-  const std::string st1 = ui.st1;
+  const std::string st1 = ui.LastSt1();
   struct Case {
     const char* what;
     Settings in = ClassicSettings();
@@ -221,17 +210,17 @@ TEST_F(ApplySettingsTest, SettingsThatWouldBreakTheBuffersAreRefusedBeforeAnythi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ui.boxes.clear();
+    ui.errors.clear();
     devices.SetSettings(c.in);
     EXPECT_FALSE(devices.ApplySettings());
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].rfind("Invalid Setting: ", 0), 0u) << ui.boxes[0];
+    ASSERT_EQ(ui.errors.size(), 1u);
+    EXPECT_EQ(ui.errors[0].rfind("Invalid Setting: ", 0), 0u) << ui.errors[0];
     EXPECT_EQ(A().BufBytes, bufBytes);
     EXPECT_EQ(A().Semitones, 0);
     EXPECT_EQ(A().OctaveShift, 0);
     EXPECT_EQ(A().SampleRate, 42050);
     EXPECT_EQ(A().NoteTable, table);
-    EXPECT_EQ(ui.st1, st1);
+    EXPECT_EQ(ui.LastSt1(), st1);
   }
 }
 

@@ -16,46 +16,13 @@
 #include "app/demo/pluck_synth.h"
 #include "session/harmonic_settings.h"
 #include "session/run_control.h"
+#include "tests/support/recording_devices_ui.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 
 namespace kelvane {
 namespace {
-
-class TestUi : public DevicesUi {
- public:
-  int MidiSelection() override { return 0; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    boxes.push_back(caption + ": " + text);
-  }
-  void SetSt1(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    st1.push_back(text);
-  }
-  std::mutex mutex;
-  std::vector<std::string> boxes, st1;
-};
-
-class TestHost : public AnalysisHost, public RunView {
- public:
-  void SetLostBlocks(int32_t) override {}
-  bool GraphEnabled() override { return graph; }
-  void ShowCurve(const uint16_t*, int32_t binCount) override {
-    std::lock_guard<std::mutex> lock(mutex);
-    curveBins.push_back(binCount);
-  }
-  void StopWithMessage(const char*) override {}
-  void ReportFailure(const char*) override {}
-  void SetRunButton(bool, const char*) override {}
-  void GraphStarted(int32_t bins, int32_t semitones) override { axes.push_back({bins, semitones}); }
-  void GraphStopped() override {}
-
-  bool graph = false;
-  std::mutex mutex;
-  std::vector<int32_t> curveBins;
-  std::vector<std::pair<int32_t, int32_t>> axes;
-};
 
 Settings Harmonic(const std::string& channel = "1") {
   Settings in;
@@ -83,8 +50,8 @@ class HarmonicRunTest : public ::testing::Test {
 
   ScriptedWaveInDriver waveIn;
   RecordingMidiOutDriver midiOut;
-  TestUi ui;
-  TestHost host;
+  RecordingDevicesUi ui{0};
+  testing::RecordingHost host;
   BlockHandoff handoff;
   TFFTThread thread{handoff, host};
   WaveDevices devices{waveIn, midiOut, ui, handoff};
@@ -113,7 +80,8 @@ TEST_F(HarmonicRunTest, OpensTheFloatRouteAtTheDevicesRateAndAsksForWholeHops) {
   ASSERT_TRUE(waveIn.DeliverSamples(std::vector<float>(waveIn.Granularity() * 3, 0.0f)));
   {
     std::lock_guard<std::mutex> lock(host.mutex);
-    EXPECT_EQ(host.curveBins, std::vector<int32_t>{kHarmonicNoteCount});
+    ASSERT_EQ(host.curves.size(), 1u);
+    EXPECT_EQ(host.curves[0].size(), static_cast<std::size_t>(kHarmonicNoteCount));
   }
   run.Stop1Click();
   EXPECT_FALSE(waveIn.IsOpen());
@@ -128,12 +96,12 @@ TEST_F(HarmonicRunTest, TakesOnlyRatesTheAnalysisTakes) {
                         {44100, true}, {192000, true}, {192001, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
-    ui.boxes.clear();
+    ui.errors.clear();
     waveIn.SetSampleRate(c.rate);
     run.Start1Click();
     EXPECT_EQ(run.Running(), c.runs);
     EXPECT_EQ(waveIn.IsOpen(), c.runs);
-    EXPECT_EQ(ui.boxes.empty(), c.runs);
+    EXPECT_EQ(ui.errors.empty(), c.runs);
     run.Stop1Click();
     EXPECT_FALSE(waveIn.IsOpen());
   }
@@ -191,8 +159,8 @@ TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAs
   settings.blockSamples = 512;
   devices.SetSettings(settings);
   EXPECT_FALSE(devices.ApplySettings());
-  ASSERT_EQ(ui.boxes.size(), 1u);
-  EXPECT_EQ(ui.boxes[0], "Invalid Setting: The gate must be a level from -120 to 0 dBFS, not 3.");
+  ASSERT_EQ(ui.errors.size(), 1u);
+  EXPECT_EQ(ui.errors[0], "Invalid Setting: The gate must be a level from -120 to 0 dBFS, not 3.");
   settings.gateDbfs = -50;
   devices.SetSettings(settings);
   EXPECT_TRUE(devices.ApplySettings());

@@ -13,19 +13,11 @@
 #include "devices/contract/closed_wave_in.h"
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
+#include "tests/support/recording_devices_ui.h"
 #include "tests/support/recording_midi_out.h"
 
 namespace kelvane {
 namespace {
-
-class SelectionUi : public DevicesUi {
- public:
-  int MidiSelection() override { return selection; }
-  void ShowError(const std::string&, const std::string&) override {}
-  void SetSt1(const std::string&) override {}
-
-  int selection = -1;
-};
 
 class MidiOutTest : public ::testing::Test {
  protected:
@@ -56,7 +48,7 @@ class MidiOutTest : public ::testing::Test {
   // The MIDI side never touches the wave input.
   ClosedWaveIn waveIn_;
   RecordingMidiOutDriver driver_{{"Synth A", "Synth B", "Kelvane"}};
-  SelectionUi ui_;
+  RecordingDevicesUi ui_;
   BlockHandoff handoff_;
   std::optional<WaveDevices> devices_;
   std::optional<ClassicAnalyser> analyser_;

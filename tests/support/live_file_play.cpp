@@ -6,50 +6,18 @@
 #include "analysis/classic/analysis_thread.h"
 #include "devices/audio/file_wave_in.h"
 #include "session/run_control.h"
+#include "tests/support/recording_devices_ui.h"
+#include "tests/support/recording_host.h"
 
 namespace kelvane::testing {
-
-namespace {
-
-class FileUi : public DevicesUi {
- public:
-  int MidiSelection() override { return 0; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors.push_back(caption + ": " + text);
-  }
-  void SetSt1(const std::string&) override {}
-  std::vector<std::string> Errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return errors;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> errors;
-};
-
-class QuietHost : public AnalysisHost, public RunView {
- public:
-  void SetLostBlocks(int32_t) override {}
-  bool GraphEnabled() override { return false; }
-  void ShowCurve(const uint16_t*, int32_t) override {}
-  void StopWithMessage(const char*) override {}
-  void ReportFailure(const char*) override {}
-  void SetRunButton(bool, const char*) override {}
-  void GraphStarted(int32_t, int32_t) override {}
-  void GraphStopped() override {}
-};
-
-}  // namespace
 
 LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
                       const Settings& settings) {
   LivePlay play;
   FileWaveInDriver waveIn(wavPath, false);
   MidiFileOutDriver midiOut(midiPath);
-  FileUi ui;
-  QuietHost host;
+  RecordingDevicesUi ui{0};
+  RecordingHost host;
   BlockHandoff handoff;
   TFFTThread thread(handoff, host);
   WaveDevices devices(waveIn, midiOut, ui, handoff);

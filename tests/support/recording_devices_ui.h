@@ -1,5 +1,5 @@
 // The settings dialog's side for tests that drive the devices without windows: it keeps every
-// message box and status text it is shown.
+// message box and status text it is shown, and answers the MIDI list's selection it is given.
 #pragma once
 
 #include <mutex>
@@ -12,6 +12,8 @@ namespace kelvane {
 
 class RecordingDevicesUi : public DevicesUi {
  public:
+  explicit RecordingDevicesUi(int selected = -1) : selection(selected) {}
+
   int MidiSelection() override { return selection; }
   void ShowError(const std::string& text, const std::string& caption) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -20,6 +22,17 @@ class RecordingDevicesUi : public DevicesUi {
   void SetSt1(const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex);
     st1.push_back(text);
+  }
+
+  // Copies taken under the lock, for a run that may still be showing.
+  std::vector<std::string> Errors() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return errors;
+  }
+  // The status text shown last; "" before any.
+  std::string LastSt1() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return st1.empty() ? std::string() : st1.back();
   }
 
   int selection = -1;
