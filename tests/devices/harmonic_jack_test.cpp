@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/classic/analysis_thread.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "analysis/harmonic/channel_voicing.h"
@@ -34,7 +33,7 @@
 #include "devices/jack/jack_link.h"
 #include "devices/midi/rtmidi_out.h"
 #include "session/harmonic_settings.h"
-#include "session/run_control.h"
+#include "session/session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
@@ -107,14 +106,13 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
 
   RecordingDevicesUi ui;
   testing::RecordingHost host;
-  BlockHandoff handoff;
+  Session session(ui, host, host);
   // One link to the server for both, as the programs have it.
   std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();
-  RtAudioWaveInDriver waveIn(RtAudio::UNIX_JACK, "kelvane", jack);
-  RtMidiOutDriver midiOut(RtMidi::UNIX_JACK, "Kelvane", jack);
-  TFFTThread thread(handoff, host);
-  WaveDevices devices(waveIn, midiOut, ui, handoff);
-  RunControl run(devices, thread, host);
+  session.UseWaveIn(std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK, "kelvane", jack));
+  session.UseMidiOut(std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK, "Kelvane", jack));
+  WaveDevices& devices = session.Devices();
+  RunControl& run = session.Run();
   Settings settings;
   settings.analysis = AnalysisKind::kHarmonic;
   devices.SetSettings(settings);

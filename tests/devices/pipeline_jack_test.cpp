@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/classic/analysis_thread.h"
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/note_table.h"
 #include "analysis/classic/params.h"
@@ -23,7 +22,7 @@
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/midi/rtmidi_out.h"
-#include "session/run_control.h"
+#include "session/session.h"
 #include "tests/support/classic_settings.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
@@ -85,26 +84,16 @@ NoteEvents Summarise(const std::vector<JackMidiRecorder::Event>& events) {
 struct Rig {
   RecordingDevicesUi ui;
   testing::RecordingHost host;
-  BlockHandoff handoff;
+  Session session{ui, host, host};
   // As the programs make them: one client lists and watches for both.
   std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();
-  RtAudioWaveInDriver waveIn{RtAudio::UNIX_JACK, "kelvane", jack};
-  RtMidiOutDriver midiOut{RtMidi::UNIX_JACK, "Kelvane", jack};
-  std::unique_ptr<TFFTThread> thread;
-  std::unique_ptr<WaveDevices> devices;
-  std::unique_ptr<RunControl> run;
+  WaveDevices* devices = &session.Devices();
+  RunControl* run = &session.Run();
 
   Rig() {
-    thread = std::make_unique<TFFTThread>(handoff, host);
-    devices = std::make_unique<WaveDevices>(waveIn, midiOut, ui, handoff);
+    session.UseWaveIn(std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK, "kelvane", jack));
+    session.UseMidiOut(std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK, "Kelvane", jack));
     devices->SetSettings(ClassicSettings());
-    run = std::make_unique<RunControl>(*devices, *thread, host);
-  }
-  ~Rig() {
-    if (run->Running()) run->Stop1Click();
-    run.reset();
-    devices.reset();
-    thread.reset();
   }
 };
 
@@ -212,7 +201,7 @@ TEST_F(PipelineJackTest, Soak) {
   }
   long end = ResidentKilobytes();
   WaveInHandle handle = rig.devices->hWaveIn.load();
-  uint64_t overflows = handle != kNoWaveIn ? rig.waveIn.Overflows(handle) : 0;
+  uint64_t overflows = handle != kNoWaveIn ? rig.session.CurrentWaveIn()->Overflows(handle) : 0;
   rig.run->Stop1Click();
   ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
   ASSERT_TRUE(recorder.WaitForEvents(seen + 32, std::chrono::seconds(3)));

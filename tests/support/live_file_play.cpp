@@ -3,9 +3,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "analysis/classic/analysis_thread.h"
 #include "devices/audio/file_wave_in.h"
-#include "session/run_control.h"
+#include "session/session.h"
 #include "tests/support/recording_devices_ui.h"
 #include "tests/support/recording_host.h"
 
@@ -14,14 +13,15 @@ namespace kelvane::testing {
 LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
                       const Settings& settings) {
   LivePlay play;
-  FileWaveInDriver waveIn(wavPath, false);
-  MidiFileOutDriver midiOut(midiPath);
   RecordingDevicesUi ui{0};
   RecordingHost host;
-  BlockHandoff handoff;
-  TFFTThread thread(handoff, host);
-  WaveDevices devices(waveIn, midiOut, ui, handoff);
-  RunControl run(devices, thread, host);
+  Session session(ui, host, host);
+  auto midiFile = std::make_unique<MidiFileOutDriver>(midiPath);
+  const MidiFileOutDriver& midiOut = *midiFile;
+  session.UseWaveIn(std::make_unique<FileWaveInDriver>(wavPath, false));
+  session.UseMidiOut(std::move(midiFile));
+  WaveDevices& devices = session.Devices();
+  RunControl& run = session.Run();
   devices.SetSettings(settings);
   std::vector<std::string> entries;
   devices.mOutDevicesInit(&entries);
