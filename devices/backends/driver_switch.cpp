@@ -76,4 +76,8 @@ MmResult MidiOutSwitch::Close(MidiOutHandle handle) {
   return driver_ ? driver_->Close(handle) : MMSYSERR_NODRIVER;
 }
 
+uint64_t MidiOutSwitch::ConnectionsMade(MidiOutHandle handle) {
+  return driver_ ? driver_->ConnectionsMade(handle) : 0;
+}
+
 }  // namespace kelvane

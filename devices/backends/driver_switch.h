@@ -51,6 +51,7 @@ class MidiOutSwitch : public MidiOutDriver {
   MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
   MmResult ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) override;
   MmResult Close(MidiOutHandle handle) override;
+  uint64_t ConnectionsMade(MidiOutHandle handle) override;
 
  private:
   std::unique_ptr<MidiOutDriver> driver_;
