@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "devices/capture/resampler.h"
-#include "devices/capture/sample_format.h"
+#include "analysis/classic/pcm_quantiser.h"
+#include "analysis/resampler.h"
 
 namespace kelvane {
 
@@ -111,8 +111,7 @@ struct StreamWaveIn::Device {
       out.resize(kChunk);
       return true;
     }
-    resampler.reset(new (std::nothrow)
-                        Resampler(from, to, kCaptureResampleRecipe, CaptureResampleRuntime()));
+    resampler.reset(new (std::nothrow) Resampler(from, to, LiveResampleRecipe()));
     if (resampler == nullptr || !resampler->Ok()) return false;
     out.resize(resampler->MaxOutput(kChunk));
     return true;

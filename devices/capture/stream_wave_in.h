@@ -17,8 +17,6 @@
 // returns; the thread is joined later (next Open or Close, or the driver's destruction).
 #pragma once
 
-#include <soxr.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,23 +31,6 @@
 #include "devices/contract/wave_in_driver.h"
 
 namespace kelvane {
-
-// The soxr recipe of the capture's resampler. Its 16-bit precision is more than samples of 8 or
-// 16 bits can show, and its shorter filter costs less on a thread that wakes every few
-// milliseconds with cold caches than the high quality an offline conversion can afford.
-inline constexpr unsigned long kCaptureResampleRecipe = SOXR_MQ;
-
-// The soxr runtime of the capture's resampler. soxr hands out what it converts a DFT block at
-// a time; with its usual sizes an 8000 Hz input comes out in bursts of 108 ms at 42050 Hz, two
-// blocks complete back to back and the analysis, which takes the latest, loses the first.
-// Small DFTs keep the bursts under 48 ms from 8000 Hz up and shorten the delay (at 44100 Hz
-// from 849 to 163 samples).
-inline soxr_runtime_spec_t CaptureResampleRuntime() {
-  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  runtime.log2_min_dft_size = 8;
-  runtime.log2_large_dft_size = 10;
-  return runtime;
-}
 
 // Where a source puts its audio. Push, CountOverflow and MarkEnd are for the source's own
 // capture thread and keep the real-time rule; Lost may come from any thread.

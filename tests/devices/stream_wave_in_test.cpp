@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/classic/pcm_quantiser.h"
+#include "analysis/resampler.h"
 #include "devices/audio/file_wave_in.h"
-#include "devices/capture/resampler.h"
-#include "devices/capture/sample_format.h"
 #include "devices/capture/stream_wave_in.h"
 
 namespace kelvane {
@@ -358,8 +358,7 @@ TEST(StreamWaveIn, EachBufferGoesOnWithTheCallbackThatCompletesIt) {
     // How much the device's resampler can have made of the audio so far.
     std::unique_ptr<Resampler> reference;
     if (c.deviceRate != c.rate) {
-      reference = std::make_unique<Resampler>(c.deviceRate, c.rate, kCaptureResampleRecipe,
-                                              CaptureResampleRuntime());
+      reference = std::make_unique<Resampler>(c.deviceRate, c.rate, LiveResampleRecipe());
       ASSERT_TRUE(reference->Ok());
     }
     const std::vector<float> audio = Sine(440, c.deviceRate, 160 * kPeriod, 0.5);
