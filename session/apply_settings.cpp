@@ -71,10 +71,6 @@ bool WaveDevices::ApplySettings() {
     if (handoff_.SampleBlock == nullptr) return noMemory();
     handoff_.SampleBlockBytes = a.BufBytes;
   }
-  WaveHdr.reset(new (std::nothrow) WaveHeader);
-  if (WaveHdr == nullptr) return noMemory();
-  WaveData = TryAllocArray<uint8_t>(a.BufBytes);
-  if (WaveData == nullptr) return noMemory();
   WaveFormat.reset(new (std::nothrow) WaveFormatEx{});
   if (WaveFormat == nullptr) return noMemory();
 
@@ -100,11 +96,6 @@ bool WaveDevices::ApplySettings() {
     return false;
   }
 
-  WaveHdr->lpData = WaveData.get();
-  WaveHdr->dwBufferLength = static_cast<uint32_t>(a.BufBytes);
-  WaveHdr->dwFlags = 0;
-  WaveHdr->dwLoops = 0;
-  WaveHdr->dwUser = 0;
   result = true;
   applied_ = settings_;
 

@@ -23,6 +23,8 @@
 
 namespace kelvane {
 
+class ClassicCapture;
+
 inline const char* const kWaveInOpenError = "Wave In Open Error";
 
 class DevicesUi {
@@ -67,9 +69,11 @@ class WaveDevices : public MidiSender {
   // Waits until a requested close has completed; false when it did not within `limit`.
   bool WaitClosed(std::chrono::milliseconds limit);
 
-  // The float route, which wInOpen takes in the harmonic mode: the capture is opened at the
-  // device's own rate, CaptureRate(), and starts only with wInStartSamples, handing on
-  // stretches of `granularity` samples to the sample target. A close is done at once.
+  // The capture takes the float route: it is opened at the device's own rate, CaptureRate(). In
+  // the classic mode wInOpen starts it at once, and the capture's consumer thread makes the
+  // analysis' blocks (session/classic_capture.h). In the harmonic mode it starts only with
+  // wInStartSamples, handing on stretches of `granularity` samples to the sample target. A
+  // close is done at once.
   double CaptureRate() const { return captureRate_; }
   bool wInStartSamples(std::size_t granularity);
   // Where the float route's samples go; null drops them. Returns once no hand-on to the
@@ -95,7 +99,6 @@ class WaveDevices : public MidiSender {
   DevicesUi& Ui() { return ui_; }
   WaveInDriver& WaveIn() { return waveIn_; }
   const WaveFormatEx* Format() const { return WaveFormat.get(); }
-  const WaveHeader* Header() const { return WaveHdr.get(); }
 
   std::atomic<WaveInHandle> hWaveIn{kNoWaveIn};
   std::atomic<MidiOutHandle> hMidiOut{kNoMidiOut};
@@ -103,14 +106,13 @@ class WaveDevices : public MidiSender {
   unsigned wInDevice = 0;
 
  private:
-  static void WaveInProc(WaveInHandle hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
-                         uintptr_t dwParam2);
   // The float route's consumer: hands samples on to the target, and ends the capture as a
   // lost device does.
   class SampleRoute : public SampleConsumer {
    public:
     explicit SampleRoute(WaveDevices& owner) : owner_(owner) {}
     void OnSamples(const float* samples, std::size_t count) override;
+    void OnInputEnded() override;
     void OnCaptureEnded(const char* reason) override;
 
    private:
@@ -118,7 +120,6 @@ class WaveDevices : public MidiSender {
   };
 
   void wInOpenSamples();
-  void OnBlock();
   void OnDeviceLost(const char* reason);
   void FinishClose();
   void FreeCaptureBuffers();
@@ -128,11 +129,8 @@ class WaveDevices : public MidiSender {
   DevicesUi& ui_;
   BlockHandoff& handoff_;
   std::unique_ptr<WaveFormatEx> WaveFormat;
-  std::unique_ptr<WaveHeader> WaveHdr;
-  std::unique_ptr<uint8_t[]> WaveData;
-  // Set when wInOpen could not hand the buffer to a started device: no block will come to
-  // complete a close request, so wInClose completes it at once.
-  std::atomic<bool> wInStalled_{false};
+  // The classic mode's blocks from the open capture; replaced only while it is closed.
+  std::unique_ptr<ClassicCapture> classic_;
   // Wake WaitClosed once a close has completed.
   std::mutex closedMutex_;
   std::condition_variable closedCv_;

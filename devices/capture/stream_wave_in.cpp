@@ -227,7 +227,10 @@ bool StreamWaveIn::Device::PumpSamples() {
     if (take == 0 && ended) take = available;
     if (take == 0) {
       if (!ended) return progressed;
-      if (!inputEnded.exchange(true)) sink.Lost(kEndOfInput);
+      if (!inputEnded.exchange(true)) {
+        consumer->OnInputEnded();
+        sink.Lost(kEndOfInput);
+      }
       return true;
     }
     const std::size_t n = sink.ring_.Read(in.data(), std::min(take, in.size()));

@@ -121,6 +121,25 @@ bool ScriptedWaveInDriver::DeliverSamples(const std::vector<float>& samples) {
   });
 }
 
+bool ScriptedWaveInDriver::EndInput() {
+  return RunOnLayer([this] {
+    SampleConsumer* consumer = nullptr;
+    std::vector<float> rest;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (handle_ == kNoWaveIn || !started_ || consumer_ == nullptr) return false;
+      lostReason_ = "End of input file.";
+      rest.swap(pending_);
+      consumer = consumer_;
+      callbackThread_ = std::this_thread::get_id();
+    }
+    if (!rest.empty()) consumer->OnSamples(rest.data(), rest.size());
+    consumer->OnInputEnded();
+    consumer->OnCaptureEnded(lostReason_.c_str());
+    return true;
+  });
+}
+
 ScriptedWaveInDriver::Calls ScriptedWaveInDriver::GetCalls() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;

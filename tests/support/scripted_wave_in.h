@@ -67,6 +67,10 @@ class ScriptedWaveInDriver : public WaveInDriver {
   // Float route: hands the consumer every whole stretch that `samples` completes. False, and
   // nothing happens, when no float-route capture is open and started.
   bool DeliverSamples(const std::vector<float>& samples);
+  // Float route, as a file that ran out: the rest of a stretch, then the consumer's
+  // OnInputEnded and OnCaptureEnded with "End of input file.". False when no float-route
+  // capture is open and started.
+  bool EndInput();
 
   Calls GetCalls() const;
   bool IsOpen() const;
