@@ -73,12 +73,10 @@ void WaveDevices::wInOpen() {
 
 void WaveDevices::wInClose() {
   if (!wInGetOpen()) return;
-  StopCapture.store(true, std::memory_order_release);
   FinishClose();
 }
 
 void WaveDevices::wInOpenSamples() {
-  StopCapture.store(false, std::memory_order_release);
   // The capture is closed: nothing is being handed on, so the classic side may be replaced.
   SetSampleTarget(nullptr);
   classic_.reset();

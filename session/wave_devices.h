@@ -1,5 +1,5 @@
-// The device side of the settings dialog: applying the settings, the wave input capture (in the
-// harmonic mode, its float route) and the MIDI output. The dialog's controls and message boxes are
+// The device side of the settings dialog: applying the settings, the wave input capture and the
+// MIDI output. The dialog's controls and message boxes are
 // reached through DevicesUi, which the Qt dialog implements and tests replace.
 #pragma once
 
@@ -50,8 +50,8 @@ class WaveDevices : public MidiSender {
   void SetSettings(const Settings& settings) { settings_ = settings; }
   const Settings& CurrentSettings() const { return settings_; }
 
-  // Derives the analysis parameters from the settings, replaces the analysis and capture
-  // buffers, builds the note table and asks wave input device 0 whether it accepts the
+  // Derives the analysis parameters from the settings, replaces the analysis and its block
+  // buffer, builds the note table and asks wave input device 0 whether it accepts the
   // format. Settings that CheckSettings refuses are shown as "Invalid Setting" and nothing
   // changes. In the harmonic mode it leaves the classic analysis as it is; the device is
   // asked when it is opened.
@@ -102,7 +102,6 @@ class WaveDevices : public MidiSender {
 
   std::atomic<WaveInHandle> hWaveIn{kNoWaveIn};
   std::atomic<MidiOutHandle> hMidiOut{kNoMidiOut};
-  std::atomic<bool> StopCapture{false};
   unsigned wInDevice = 0;
 
  private:

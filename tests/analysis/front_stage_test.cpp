@@ -70,18 +70,43 @@ TEST(ClassicFrontStage, BlocksAreTheQuantisedInputAndTheLastIsPaddedWithSilence)
   }
 }
 
-// Another input rate comes out at the analysis rate: as many blocks as the input's duration
-// holds, give or take the one the filter's delay may still hold back.
-TEST(ClassicFrontStage, ResamplesToTheAnalysisRate) {
-  for (const double rate : {8000.0, 44100.0, 96000.0}) {
-    SCOPED_TRACE(rate);
+// Three seconds at another rate come out as exactly three seconds at the analysis rate, with
+// the pitch where it was.
+TEST(ClassicFrontStage, ResamplesToExactlyTheAnalysisRate) {
+  struct Case {
+    double from;
+    int32_t to;
+  };
+  constexpr int kSeconds = 3;
+  constexpr double kTone = 440;
+  for (const Case c : {Case{48000, 42050}, Case{44100, 42050}, Case{8000, 42050},
+                       Case{48000, 44100}, Case{96000, 8000}}) {
+    SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+    // Blocks of one 16-bit sample: every sample the filter gives is handed on.
     Blocks sink;
-    ClassicFrontStage stage(rate, Params(42050, 1024, 1), LiveResampleRecipe(), sink);
+    ClassicFrontStage stage(c.from, Params(c.to, 1, 2), LiveResampleRecipe(), sink);
     ASSERT_TRUE(stage.Ok());
-    const std::vector<float> input = Ramp(static_cast<std::size_t>(rate));  // one second
-    stage.Process(input.data(), input.size());
+    std::vector<float> input(static_cast<std::size_t>(kSeconds * c.from));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      input[i] =
+          static_cast<float>(0.5 * std::sin(2 * M_PI * kTone * static_cast<double>(i) / c.from));
+    }
+    for (std::size_t pos = 0; pos < input.size(); pos += 1000) {
+      stage.Process(input.data() + pos, std::min<std::size_t>(1000, input.size() - pos));
+    }
     stage.Flush();
-    EXPECT_EQ(sink.blocks.size(), 42050u / 1024u);
+    EXPECT_FALSE(stage.PadLast());
+    ASSERT_EQ(sink.blocks.size(), static_cast<std::size_t>(kSeconds * c.to));
+    auto at = [&sink](std::size_t i) {
+      return static_cast<int16_t>(sink.blocks[i][0] | (sink.blocks[i][1] << 8));
+    };
+    // Two whole seconds from the middle hold 880 periods of the tone.
+    const std::size_t from = static_cast<std::size_t>(c.to) / 2;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < from + 2 * static_cast<std::size_t>(c.to); ++i) {
+      crossings += at(i - 1) < 0 && at(i) >= 0;
+    }
+    EXPECT_NEAR(crossings, 2 * kTone, 1);
   }
 }
 

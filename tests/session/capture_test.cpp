@@ -297,7 +297,6 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, CaptureStop,
 
 TEST_F(CaptureTest, CloseWhileClosedDoesNothing) {
   devices.wInSetOpen(false);
-  EXPECT_FALSE(devices.StopCapture.load());
   EXPECT_FALSE(devices.wInGetOpen());
   EXPECT_TRUE(devices.WaitClosed(std::chrono::milliseconds(0)));
   const ScriptedWaveInDriver::Calls calls = waveIn.GetCalls();
@@ -336,7 +335,6 @@ TEST_F(CaptureTest, StartAgainAfterAStopOpensAFreshCapture) {
 
   devices.wInOpen();
   EXPECT_TRUE(devices.wInGetOpen());
-  EXPECT_FALSE(devices.StopCapture.load());
   EXPECT_EQ(waveIn.GetCalls().open, 2);
   const std::vector<float> block = Samples(n, 2);
   ASSERT_TRUE(waveIn.DeliverSamples(block));
