@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -97,7 +98,14 @@ void WaveDevices::wInOpenSamples() {
       return;
     }
   } else {
-    auto classic = std::make_unique<ClassicCapture>(handoff_, handoff_.Analyser->Params(), rate);
+    std::unique_ptr<ClassicCapture> classic;
+    try {
+      classic = std::make_unique<ClassicCapture>(handoff_, handoff_.Analyser->Params(), rate);
+    } catch (const std::bad_alloc&) {
+      waveIn_.Close(handle);
+      ui_.ShowError("There is no memory for open device.", kWaveInOpenError);
+      return;
+    }
     if (!classic->Ok()) {
       waveIn_.Close(handle);
       ui_.ShowError("The audio device runs at " + FloatToText(rate) +
@@ -109,14 +117,12 @@ void WaveDevices::wInOpenSamples() {
     SetSampleTarget(classic_.get());
   }
   captureRate_ = rate;
-  samplesCapture_.store(true, std::memory_order_release);
   hWaveIn.store(handle, std::memory_order_release);
 }
 
 bool WaveDevices::wInStartSamples(std::size_t granularity) {
   const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
-  if (!samplesCapture_.load(std::memory_order_acquire) || handle == kNoWaveIn ||
-      handle == kClosingWaveIn) {
+  if (handle == kNoWaveIn || handle == kClosingWaveIn) {
     return false;
   }
   const MmResult started = waveIn_.StartSamples(handle, granularity);
@@ -173,7 +179,6 @@ void WaveDevices::FinishClose() {
     if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
   } while (!hWaveIn.compare_exchange_weak(handle, kClosingWaveIn, std::memory_order_acq_rel));
   waveIn_.Close(handle);
-  samplesCapture_.store(false, std::memory_order_release);
   // Notified under the lock: a waiter that sees the close may go on to destroy these devices,
   // and with them the condition variable, as soon as it can take the lock again.
   std::lock_guard<std::mutex> lock(closedMutex_);

@@ -139,8 +139,6 @@ class WaveDevices : public MidiSender {
   Settings settings_;
   Settings applied_;
   double captureRate_ = 0;
-  // Whether the open capture took the float route.
-  std::atomic<bool> samplesCapture_{false};
   std::atomic<SampleConsumer*> sampleTarget_{nullptr};
   std::atomic<int> forwarding_{0};
   SampleRoute sampleRoute_{*this};
