@@ -11,7 +11,6 @@ namespace kelvane {
 
 namespace {
 
-constexpr const char* kNoMemory = "There is no memory for open device.";
 constexpr const char* kInvalidSetting = "Invalid Setting";
 constexpr std::chrono::milliseconds kPendingCloseWait{2000};
 
@@ -58,7 +57,7 @@ bool WaveDevices::ApplySettings() {
   const ClassicAnalyser& a = *handoff_.Analyser;
 
   auto noMemory = [this] {
-    ui_.ShowError(kNoMemory, kWaveInOpenError);
+    ui_.ShowError(kNoMemoryForDevice, kWaveInOpenError);
     return false;
   };
   // Every block is converted into Samples; without it no run could start safely.

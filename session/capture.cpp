@@ -103,7 +103,7 @@ void WaveDevices::wInOpenSamples() {
       classic = std::make_unique<ClassicCapture>(handoff_, handoff_.Analyser->Params(), rate);
     } catch (const std::bad_alloc&) {
       waveIn_.Close(handle);
-      ui_.ShowError("There is no memory for open device.", kWaveInOpenError);
+      ui_.ShowError(kNoMemoryForDevice, kWaveInOpenError);
       return;
     }
     if (!classic->Ok()) {

@@ -26,6 +26,7 @@ namespace kelvane {
 class ClassicCapture;
 
 inline const char* const kWaveInOpenError = "Wave In Open Error";
+inline const char* const kNoMemoryForDevice = "There is no memory for open device.";
 
 class DevicesUi {
  public:
