@@ -1,8 +1,8 @@
-#include <cmath>
 #include <new>
 #include <optional>
 
 #include "analysis/classic/classic_analyser.h"
+#include "session/classic_params.h"
 #include "session/int_text.h"
 #include "session/settings.h"
 #include "session/wave_devices.h"
@@ -11,7 +11,6 @@ namespace kelvane {
 
 namespace {
 
-constexpr const char* kNoMemory = "There is no memory for open device.";
 constexpr const char* kInvalidSetting = "Invalid Setting";
 constexpr std::chrono::milliseconds kPendingCloseWait{2000};
 
@@ -44,22 +43,9 @@ bool WaveDevices::ApplySettings() {
     return true;
   }
   harmonic_ = false;
-  const int32_t bitsIndex = settings_.sampleBits == 16 ? 1 : 0;
-
+  const ClassicParams p = ClassicParamsFor(settings_);
+  const auto bitsPerSample = static_cast<uint16_t>(8 * p.BytesPerSample());
   bool result = false;
-  ClassicParams p;
-  p.BufBytes = settings_.blockSamples * (bitsIndex + 1);
-  p.Polyphony = settings_.polyphony;
-  p.OctaveShift = settings_.octaveShift;
-  p.LowNote = 12 * p.OctaveShift + 40;
-  p.HighNote = 12 * p.OctaveShift + 84;
-  p.Semitones = settings_.semitoneSteps;
-  p.NoteRange = p.HighNote - p.LowNote;
-  p.SampleRate = settings_.sampleRateHz;
-  const auto bitsPerSample = static_cast<uint16_t>(8 * (bitsIndex + 1));
-  p.SampleScale = static_cast<int32_t>(RoundHalfEven(std::pow(2.0, bitsPerSample - 1)));
-  p.SamplePeriod = 1.0 / static_cast<uint32_t>(settings_.sampleRateHz);
-  p.AnalysisTime = p.SamplePeriod * p.BufBytes / (bitsIndex + 1);
 
   // The analysis thread is idle: no run is in progress while the settings are applied.
   auto analyser = std::make_unique<ClassicAnalyser>(p, *this);
@@ -71,7 +57,7 @@ bool WaveDevices::ApplySettings() {
   const ClassicAnalyser& a = *handoff_.Analyser;
 
   auto noMemory = [this] {
-    ui_.ShowError(kNoMemory, kWaveInOpenError);
+    ui_.ShowError(kNoMemoryForDevice, kWaveInOpenError);
     return false;
   };
   // Every block is converted into Samples; without it no run could start safely.
@@ -84,10 +70,6 @@ bool WaveDevices::ApplySettings() {
     if (handoff_.SampleBlock == nullptr) return noMemory();
     handoff_.SampleBlockBytes = a.BufBytes;
   }
-  WaveHdr.reset(new (std::nothrow) WaveHeader);
-  if (WaveHdr == nullptr) return noMemory();
-  WaveData = TryAllocArray<uint8_t>(a.BufBytes);
-  if (WaveData == nullptr) return noMemory();
   WaveFormat.reset(new (std::nothrow) WaveFormatEx{});
   if (WaveFormat == nullptr) return noMemory();
 
@@ -113,11 +95,6 @@ bool WaveDevices::ApplySettings() {
     return false;
   }
 
-  WaveHdr->lpData = WaveData.get();
-  WaveHdr->dwBufferLength = static_cast<uint32_t>(a.BufBytes);
-  WaveHdr->dwFlags = 0;
-  WaveHdr->dwLoops = 0;
-  WaveHdr->dwUser = 0;
   result = true;
   applied_ = settings_;
 

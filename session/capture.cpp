@@ -1,13 +1,16 @@
-// The wave input capture of the settings dialog: opening and starting the device, the cycle of
-// the single capture buffer, and its close at the next filled buffer.
+// The wave input capture of the settings dialog: opening the device on the float route at its
+// own rate, starting it (at once for the classic analysis, whose blocks the capture's consumer
+// thread makes and hands to the analysis thread; by the harmonic run otherwise), and closing it.
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "analysis/harmonic/harmonic_analyser.h"
+#include "session/classic_capture.h"
 #include "session/int_text.h"
 #include "session/wave_devices.h"
 
@@ -31,34 +34,6 @@ const char* OpenText(MmResult code) {
       return "wInOpen: Unable to allocate or lock memory.";
     case WAVERR_BADFORMAT:
       return "wInOpen: Attempted to open with an unsupported waveform-audio format.";
-    default:
-      return nullptr;
-  }
-}
-
-const char* PrepareText(MmResult code) {
-  switch (code) {
-    case MMSYSERR_INVALHANDLE:
-      return "Prepare buffer: Specified device handle is invalid.";
-    case MMSYSERR_NODRIVER:
-      return "Prepare buffer: No device driver is present.";
-    case MMSYSERR_NOMEM:
-      return "Prepare buffer: Unable to allocate or lock memory.";
-    default:
-      return nullptr;
-  }
-}
-
-const char* AddText(MmResult code) {
-  switch (code) {
-    case MMSYSERR_INVALHANDLE:
-      return "Add buffer: Specified device handle is invalid.";
-    case MMSYSERR_NODRIVER:
-      return "Add buffer: No device driver is present.";
-    case MMSYSERR_NOMEM:
-      return "Add buffer: Unable to allocate or lock memory.";
-    case WAVERR_UNPREPARED:
-      return "Add buffer: The buffer hasn't been prepared.";
     default:
       return nullptr;
   }
@@ -93,47 +68,19 @@ void WaveDevices::wInOpen() {
   wInClose();
   // Waits for a close still pending from the run before; false when it does not come.
   if (!ApplySettings()) return;
-  if (harmonic_) {
-    wInOpenSamples();
-    return;
-  }
-  StopCapture.store(false, std::memory_order_release);
-  // CritSect belongs to the hand-off and lives as long as it: there is nothing to initialise.
-
-  WaveInHandle handle = kNoWaveIn;
-  const MmResult opened = waveIn_.Open(&handle, wInDevice, *WaveFormat, &WaveDevices::WaveInProc,
-                                       reinterpret_cast<uintptr_t>(this));
-  if (opened != MMSYSERR_NOERROR) {
-    if (const char* text = OpenText(opened)) ui_.SetSt1(text);
-    return;
-  }
-  if (handle == kNoWaveIn) return;
-  wInStalled_.store(false, std::memory_order_release);
-  hWaveIn.store(handle, std::memory_order_release);
-
-  // Each step runs whatever the one before answered.
-  const MmResult prepared = waveIn_.PrepareHeader(handle, WaveHdr.get());
-  if (const char* text = PrepareText(prepared)) ui_.SetSt1(text);
-  const MmResult added = waveIn_.AddBuffer(handle, WaveHdr.get());
-  if (const char* text = AddText(added)) ui_.SetSt1(text);
-  const MmResult started = waveIn_.Start(handle);
-  if (started != MMSYSERR_NOERROR) ui_.SetSt1("Can't start, error: " + std::to_string(started));
-  if (added != MMSYSERR_NOERROR || started != MMSYSERR_NOERROR) {
-    wInStalled_.store(true, std::memory_order_release);
-  }
+  wInOpenSamples();
+  if (!harmonic_ && wInGetOpen()) wInStartSamples(classic_->Granularity());
 }
 
 void WaveDevices::wInClose() {
   if (!wInGetOpen()) return;
-  StopCapture.store(true, std::memory_order_release);
-  if (wInStalled_.load(std::memory_order_acquire) ||
-      samplesCapture_.load(std::memory_order_acquire)) {
-    FinishClose();
-  }
+  FinishClose();
 }
 
 void WaveDevices::wInOpenSamples() {
-  StopCapture.store(false, std::memory_order_release);
+  // The capture is closed: nothing is being handed on, so the classic side may be replaced.
+  SetSampleTarget(nullptr);
+  classic_.reset();
   WaveInHandle handle = kNoWaveIn;
   double rate = 0;
   const MmResult opened = waveIn_.OpenSamples(&handle, wInDevice, sampleRoute_, &rate);
@@ -142,23 +89,40 @@ void WaveDevices::wInOpenSamples() {
     return;
   }
   if (handle == kNoWaveIn) return;
-  if (!(rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate)) {
-    waveIn_.Close(handle);
-    ui_.ShowError("The audio device runs at " + FloatToText(rate) +
-                      " Hz; the harmonic analysis takes 22050 to 192000 Hz.",
-                  kWaveInOpenError);
-    return;
+  if (harmonic_) {
+    if (!(rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate)) {
+      waveIn_.Close(handle);
+      ui_.ShowError("The audio device runs at " + FloatToText(rate) +
+                        " Hz; the harmonic analysis takes 22050 to 192000 Hz.",
+                    kWaveInOpenError);
+      return;
+    }
+  } else {
+    std::unique_ptr<ClassicCapture> classic;
+    try {
+      classic = std::make_unique<ClassicCapture>(handoff_, handoff_.Analyser->Params(), rate);
+    } catch (const std::bad_alloc&) {
+      waveIn_.Close(handle);
+      ui_.ShowError(kNoMemoryForDevice, kWaveInOpenError);
+      return;
+    }
+    if (!classic->Ok()) {
+      waveIn_.Close(handle);
+      ui_.ShowError("The audio device runs at " + FloatToText(rate) +
+                        " Hz, which cannot be converted to the analysis rate.",
+                    kWaveInOpenError);
+      return;
+    }
+    classic_ = std::move(classic);
+    SetSampleTarget(classic_.get());
   }
   captureRate_ = rate;
-  wInStalled_.store(false, std::memory_order_release);
-  samplesCapture_.store(true, std::memory_order_release);
   hWaveIn.store(handle, std::memory_order_release);
 }
 
 bool WaveDevices::wInStartSamples(std::size_t granularity) {
   const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
-  if (!samplesCapture_.load(std::memory_order_acquire) || handle == kNoWaveIn ||
-      handle == kClosingWaveIn) {
+  if (handle == kNoWaveIn || handle == kClosingWaveIn) {
     return false;
   }
   const MmResult started = waveIn_.StartSamples(handle, granularity);
@@ -183,6 +147,14 @@ void WaveDevices::SampleRoute::OnSamples(const float* samples, std::size_t count
   owner_.forwarding_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
+void WaveDevices::SampleRoute::OnInputEnded() {
+  owner_.forwarding_.fetch_add(1, std::memory_order_seq_cst);
+  if (SampleConsumer* target = owner_.sampleTarget_.load(std::memory_order_seq_cst)) {
+    target->OnInputEnded();
+  }
+  owner_.forwarding_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
 void WaveDevices::SampleRoute::OnCaptureEnded(const char* reason) {
   owner_.OnDeviceLost(reason);
 }
@@ -190,49 +162,6 @@ void WaveDevices::SampleRoute::OnCaptureEnded(const char* reason) {
 bool WaveDevices::WaitClosed(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(closedMutex_);
   return closedCv_.wait_for(lock, limit, [this] { return !wInGetOpen(); });
-}
-
-void WaveDevices::WaveInProc(WaveInHandle, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
-                             uintptr_t) {
-  auto* self = reinterpret_cast<WaveDevices*>(dwInstance);
-  if (self == nullptr) return;
-  if (uMsg == WIM_DATA) {
-    self->OnBlock();
-  } else if (uMsg == WIM_DEVICE_LOST) {
-    self->OnDeviceLost(reinterpret_cast<const char*>(dwParam1));
-  }
-}
-
-void WaveDevices::OnBlock() {
-  const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
-  if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
-  {
-    std::lock_guard<std::mutex> lock(handoff_.CritSect);
-    waveIn_.UnprepareHeader(handle, WaveHdr.get());
-    // Always the whole buffer: the recorded count is not consulted.
-    const int32_t bufBytes = handoff_.Analyser ? handoff_.Analyser->BufBytes : 0;
-    const int32_t bytes = std::min(bufBytes, handoff_.SampleBlockBytes);
-    if (handoff_.SampleBlock != nullptr && WaveData != nullptr && bytes > 0) {
-      std::memcpy(handoff_.SampleBlock.get(), WaveData.get(), static_cast<std::size_t>(bytes));
-    }
-  }
-  if (StopCapture.load(std::memory_order_acquire)) {
-    // The last block is copied but not announced.
-    FinishClose();
-    return;
-  }
-  waveIn_.PrepareHeader(handle, WaveHdr.get());
-  const MmResult added = waveIn_.AddBuffer(handle, WaveHdr.get());
-  const MmResult started = waveIn_.Start(handle);
-  handoff_.BlockCount.fetch_add(1);
-  handoff_.SetAnalysed(false);
-  if (added != MMSYSERR_NOERROR || started != MMSYSERR_NOERROR) {
-    // No block would come any more to complete a later close: end the capture now.
-    const MmResult code = added != MMSYSERR_NOERROR ? added : started;
-    ui_.SetSt1("Capture stopped: the buffer could not be queued again, error: " +
-               std::to_string(code));
-    FinishClose();
-  }
 }
 
 void WaveDevices::OnDeviceLost(const char* reason) {
@@ -250,7 +179,6 @@ void WaveDevices::FinishClose() {
     if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
   } while (!hWaveIn.compare_exchange_weak(handle, kClosingWaveIn, std::memory_order_acq_rel));
   waveIn_.Close(handle);
-  samplesCapture_.store(false, std::memory_order_release);
   // Notified under the lock: a waiter that sees the close may go on to destroy these devices,
   // and with them the condition variable, as soon as it can take the lock again.
   std::lock_guard<std::mutex> lock(closedMutex_);

@@ -26,29 +26,28 @@ HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& v
                          MidiSender& out)
     : sampleRate_(sampleRate),
       out_(out),
-      analyser_(AnalyserSettings(settings, sampleRate)),
-      voicing_(settings.midiChannel, sender_),
-      events_(voicing_, sounding_),
+      stream_(AnalyserSettings(settings, sampleRate), HarmonicTuning{}, settings.midiChannel,
+              sender_, &sounding_),
       level_(sampleRate),
       tuner_(sampleRate),
       octaveShift_(settings.octaveShift),
       view_(view) {
   heard_.gateDb = static_cast<float>(settings.gateDbfs);
   heard_.octaveShift = settings.octaveShift;
-  voicing_.ConfigureAfterPauses(kConfigurePause);
+  stream_.Voicing().ConfigureAfterPauses(kConfigurePause);
 }
 
 void HarmonicRun::Begin() {
   std::lock_guard<std::mutex> lock(mutex_);
-  voicing_.Begin(0.0);
+  stream_.Begin(0.0);
 }
 
 void HarmonicRun::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   finished_ = true;
-  analyser_.Finish(events_);
-  voicing_.AllNotesOff();
+  stream_.Finish();
+  stream_.Voicing().AllNotesOff();
   heard_.notes = sounding_.Notes();
   heard_.tuner = {};
   view_.ShowHeard(heard_);
@@ -61,12 +60,13 @@ void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
     hopsToCheck_ = kConnectionCheckHops;
     const uint64_t connections = out_.Holds() ? out_.ConnectionsMade() : 0;
     if (connections > connections_) {
-      voicing_.Configure(static_cast<double>(analyser_.Hops() * analyser_.HopSize()) / sampleRate_);
+      const HarmonicAnalyser& core = stream_.Core();
+      stream_.Voicing().Configure(static_cast<double>(core.Hops() * core.HopSize()) / sampleRate_);
     }
     connections_ = connections;
   }
   const auto start = std::chrono::steady_clock::now();
-  analyser_.Feed(samples, count, events_);
+  stream_.Process(samples, count);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   level_.Add(samples, count);
@@ -77,7 +77,7 @@ void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
   heard_.delayMs = static_cast<float>((static_cast<double>(count) / sampleRate_ + took) * 1000.0);
   view_.ShowHeard(heard_);
   if (!view_.GraphEnabled()) return;
-  const float* salience = analyser_.Salience();
+  const float* salience = stream_.Core().Salience();
   for (int i = 0; i < kHarmonicNoteCount; ++i) {
     const float value = std::isfinite(salience[i]) ? std::clamp(salience[i], 0.0f, 1.0f) : 0.0f;
     const float height = value * kCurveHeight;

@@ -14,8 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "analysis/harmonic/channel_voicing.h"
-#include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/harmonic/harmonic_stream.h"
 #include "analysis/harmonic/heard_state.h"
 #include "analysis/harmonic/sounding_notes.h"
 #include "analysis/harmonic/tuner.h"
@@ -37,7 +36,7 @@ class HarmonicRun : public SampleConsumer {
   HarmonicRun& operator=(const HarmonicRun&) = delete;
 
   // Samples per hop: the capture's granularity.
-  std::size_t HopSize() const { return analyser_.HopSize(); }
+  std::size_t HopSize() const { return stream_.Core().HopSize(); }
   // What a receiver needs before the first note (MPE's configuration), stamped at time 0.
   void Begin();
   // Ends every sounding note, then sends All Notes Off on the channels the run plays on, all
@@ -70,12 +69,10 @@ class HarmonicRun : public SampleConsumer {
   uint64_t hopsToCheck_ = 0;
   const double sampleRate_;
   MidiSender& out_;
-  HarmonicAnalyser analyser_;
   Sender sender_{out_};
-  ChannelVoicing voicing_;
   // What the window shows: the notes the events start and end, the tuner, the input's level.
   SoundingNoteSet sounding_;
-  NoteEventTee events_;
+  HarmonicStream stream_;
   InputLevelMeter level_;
   Tuner tuner_;
   int octaveShift_;

@@ -1,11 +1,13 @@
 #include "session/wave_devices.h"
 
+#include "session/classic_capture.h"
+
 namespace kelvane {
 
 namespace {
 
-// Long enough for the block in flight at any rate the dialog offers; a device that has not
-// returned its buffer by then is closed outright.
+// Long enough for a close under way on the capture's own thread; a device that has not
+// closed by then is closed outright.
 constexpr std::chrono::milliseconds kCloseWait{2000};
 
 }  // namespace
@@ -37,8 +39,6 @@ void WaveDevices::FreeCaptureBuffers() {
     handoff_.SampleBlock.reset();
     handoff_.SampleBlockBytes = 0;
   }
-  WaveHdr.reset();
-  WaveData.reset();
   WaveFormat.reset();
 }
 

@@ -1,5 +1,5 @@
-// The device side of the settings dialog: applying the settings, the wave input capture (in the
-// harmonic mode, its float route) and the MIDI output. The dialog's controls and message boxes are
+// The device side of the settings dialog: applying the settings, the wave input capture and the
+// MIDI output. The dialog's controls and message boxes are
 // reached through DevicesUi, which the Qt dialog implements and tests replace.
 #pragma once
 
@@ -23,7 +23,10 @@
 
 namespace kelvane {
 
+class ClassicCapture;
+
 inline const char* const kWaveInOpenError = "Wave In Open Error";
+inline const char* const kNoMemoryForDevice = "There is no memory for open device.";
 
 class DevicesUi {
  public:
@@ -48,8 +51,8 @@ class WaveDevices : public MidiSender {
   void SetSettings(const Settings& settings) { settings_ = settings; }
   const Settings& CurrentSettings() const { return settings_; }
 
-  // Derives the analysis parameters from the settings, replaces the analysis and capture
-  // buffers, builds the note table and asks wave input device 0 whether it accepts the
+  // Derives the analysis parameters from the settings, replaces the analysis and its block
+  // buffer, builds the note table and asks wave input device 0 whether it accepts the
   // format. Settings that CheckSettings refuses are shown as "Invalid Setting" and nothing
   // changes. In the harmonic mode it leaves the classic analysis as it is; the device is
   // asked when it is opened.
@@ -67,9 +70,11 @@ class WaveDevices : public MidiSender {
   // Waits until a requested close has completed; false when it did not within `limit`.
   bool WaitClosed(std::chrono::milliseconds limit);
 
-  // The float route, which wInOpen takes in the harmonic mode: the capture is opened at the
-  // device's own rate, CaptureRate(), and starts only with wInStartSamples, handing on
-  // stretches of `granularity` samples to the sample target. A close is done at once.
+  // The capture takes the float route: it is opened at the device's own rate, CaptureRate(). In
+  // the classic mode wInOpen starts it at once, and the capture's consumer thread makes the
+  // analysis' blocks (session/classic_capture.h). In the harmonic mode it starts only with
+  // wInStartSamples, handing on stretches of `granularity` samples to the sample target. A
+  // close is done at once.
   double CaptureRate() const { return captureRate_; }
   bool wInStartSamples(std::size_t granularity);
   // Where the float route's samples go; null drops them. Returns once no hand-on to the
@@ -95,22 +100,19 @@ class WaveDevices : public MidiSender {
   DevicesUi& Ui() { return ui_; }
   WaveInDriver& WaveIn() { return waveIn_; }
   const WaveFormatEx* Format() const { return WaveFormat.get(); }
-  const WaveHeader* Header() const { return WaveHdr.get(); }
 
   std::atomic<WaveInHandle> hWaveIn{kNoWaveIn};
   std::atomic<MidiOutHandle> hMidiOut{kNoMidiOut};
-  std::atomic<bool> StopCapture{false};
   unsigned wInDevice = 0;
 
  private:
-  static void WaveInProc(WaveInHandle hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
-                         uintptr_t dwParam2);
   // The float route's consumer: hands samples on to the target, and ends the capture as a
   // lost device does.
   class SampleRoute : public SampleConsumer {
    public:
     explicit SampleRoute(WaveDevices& owner) : owner_(owner) {}
     void OnSamples(const float* samples, std::size_t count) override;
+    void OnInputEnded() override;
     void OnCaptureEnded(const char* reason) override;
 
    private:
@@ -118,7 +120,6 @@ class WaveDevices : public MidiSender {
   };
 
   void wInOpenSamples();
-  void OnBlock();
   void OnDeviceLost(const char* reason);
   void FinishClose();
   void FreeCaptureBuffers();
@@ -128,11 +129,8 @@ class WaveDevices : public MidiSender {
   DevicesUi& ui_;
   BlockHandoff& handoff_;
   std::unique_ptr<WaveFormatEx> WaveFormat;
-  std::unique_ptr<WaveHeader> WaveHdr;
-  std::unique_ptr<uint8_t[]> WaveData;
-  // Set when wInOpen could not hand the buffer to a started device: no block will come to
-  // complete a close request, so wInClose completes it at once.
-  std::atomic<bool> wInStalled_{false};
+  // The classic mode's blocks from the open capture; replaced only while it is closed.
+  std::unique_ptr<ClassicCapture> classic_;
   // Wake WaitClosed once a close has completed.
   std::mutex closedMutex_;
   std::condition_variable closedCv_;
@@ -142,8 +140,6 @@ class WaveDevices : public MidiSender {
   Settings settings_;
   Settings applied_;
   double captureRate_ = 0;
-  // Whether the open capture took the float route.
-  std::atomic<bool> samplesCapture_{false};
   std::atomic<SampleConsumer*> sampleTarget_{nullptr};
   std::atomic<int> forwarding_{0};
   SampleRoute sampleRoute_{*this};

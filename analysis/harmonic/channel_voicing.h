@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "analysis/harmonic/note_event.h"
+#include "analysis/message_sink.h"
 
 namespace kelvane {
 
@@ -16,13 +17,6 @@ namespace kelvane {
 inline constexpr int kMpeChannel = 0;
 // MPE's default Pitch Bend range of a member channel, in semitones.
 inline constexpr int kMpeBendRange = 48;
-
-class MessageSink {
- public:
-  virtual ~MessageSink() = default;
-  // One packed short message (status byte lowest), stamped in seconds from the start.
-  virtual void OnMessage(double seconds, uint32_t message) = 0;
-};
 
 class ChannelVoicing : public NoteEventSink {
  public:

@@ -4,7 +4,10 @@
 #include <iterator>
 #include <memory>
 
+#include "analysis/harmonic/harmonic_stream.h"
 #include "analysis/harmonic/tuning_text.h"
+#include "app/convert/feed_recording.h"
+#include "app/convert/file_sink.h"
 #include "devices/midi/midi_file_out.h"
 #include "session/harmonic_settings.h"
 
@@ -13,26 +16,6 @@ namespace kelvane {
 namespace {
 
 constexpr const char* kProgram = "kelvane-convert: ";
-// Samples fed at a time: the analyser takes any size.
-constexpr std::size_t kChunk = 4096;
-
-// Each message into the MIDI file at its time, and into the events text when the file took it.
-class FileSink : public MessageSink {
- public:
-  FileSink(MidiFileOutDriver& midi, MidiOutHandle handle, EventsOutput* events)
-      : midi_(midi), handle_(handle), events_(events) {}
-  void OnMessage(double seconds, uint32_t message) override {
-    midi_.SetTime(seconds);
-    if (midi_.ShortMsg(handle_, message) == MMSYSERR_NOERROR && events_ != nullptr) {
-      events_->Add(seconds, message);
-    }
-  }
-
- private:
-  MidiFileOutDriver& midi_;
-  const MidiOutHandle handle_;
-  EventsOutput* events_;
-};
 
 class VectorSink : public MessageSink {
  public:
@@ -61,24 +44,9 @@ bool StreamHarmonic(MonoReader& reader, const Settings& settings, MessageSink& o
     *error = *refusal;
     return false;
   }
-  HarmonicAnalyser analyser(AnalyserSettings(settings, rate), tuning);
-  ChannelVoicing voicing(settings.midiChannel, out);
-  voicing.Begin(0.0);
-  std::vector<float> samples(kChunk);
-  uint64_t total = 0;
-  while (const std::size_t got = reader.Read(samples.data(), samples.size())) {
-    analyser.Feed(samples.data(), got, voicing);
-    total += got;
-    progress.Update(total);
-  }
-  analyser.Finish(voicing);
-  if (!reader.Error().empty()) {
-    progress.Abandon();
-    *error = reader.Error();
-    return false;
-  }
-  progress.Done();
-  return true;
+  HarmonicStream stream(AnalyserSettings(settings, rate), tuning, settings.midiChannel, out);
+  stream.Begin(0.0);
+  return FeedRecording(reader, stream, progress, error);
 }
 
 bool HarmonicMessages(const std::string& input, const Settings& settings,
@@ -131,7 +99,8 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
         << (midi.Error().empty() ? "cannot open the MIDI file" : midi.Error()) << '\n';
     return 1;
   }
-  FileSink sink(midi, handle, events.get());
+  FileSink sink(midi);
+  sink.Use(handle, events.get());
   ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
   const bool read = StreamHarmonic(reader, options.settings, sink, progress, &error, tuning);
   midi.Close(handle);

@@ -1,15 +1,14 @@
 // An audio file as wave input device 0, so that the live program runs on a machine without
 // sound hardware, and tests can feed it a known signal.
 //
-// The file (anything libsndfile reads) is mixed to mono and delivered at its own rate, which
-// the layer converts to the requested one. A producer thread plays the part of the audio
-// callback: at real-time pace, one period after another, or, with realTime false, as fast as
-// the consumer takes it.
+// The file (anything libsndfile reads) is mixed to mono and delivered at its own rate. A
+// producer thread plays the part of the audio callback: at real-time pace, one period after
+// another, or, with realTime false, as fast as the consumer takes it.
 //
-// The end of the file: once the last sample has been delivered (the last buffer completed
-// with silence), the device reports WIM_DEVICE_LOST with the reason "End of input file.", so
-// that the capture ends by itself and a headless run sees the wave input closed, and
-// Finished(handle) turns true.
+// The end of the file: once the last sample has been delivered, the consumer hears
+// OnInputEnded and then OnCaptureEnded with the reason "End of input file.", so that the
+// capture ends by itself and a headless run sees the wave input closed, and Finished(handle)
+// turns true.
 #pragma once
 
 #include <sndfile.h>

@@ -4,7 +4,7 @@
 // error is matched to its stream by the thread it arrives on. RtAudio calls it on the audio
 // thread for ALSA and PulseAudio overruns, so reporting keeps the real-time rule of
 // devices/capture/spsc_ring.h: the table is a fixed array read without a lock, and the error
-// reaches the notification thread through the sink's fixed reason buffer.
+// reaches the consumer thread through the sink's fixed reason buffer.
 #pragma once
 
 #include <pthread.h>

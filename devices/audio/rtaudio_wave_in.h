@@ -1,14 +1,13 @@
 // Live audio through RtAudio: ALSA, PulseAudio (or PipeWire's PulseAudio service) and JACK.
 //
 // Device 0 is the API's default input; devices 1.. are the API's input devices in RtAudio's
-// order. Any mono 8- or 16-bit rate from 1 to 192000 Hz is accepted: where the device cannot
-// run at the requested rate (JACK runs at the server's, and 42050 Hz is no usual hardware
-// rate) it captures at the device's preferred or nearest rate and the layer converts.
+// order. Any mono 8- or 16-bit format from 1 to 192000 Hz is accepted: a capture runs at the
+// device's preferred rate (JACK's at the server's), and the analysis converts.
 //
 // A JACK server that is not running means no device: nothing here starts one. A capture on
 // JACK opens one client of the server, the stream's; listing goes through the shared link. A device
 // that goes away during a capture (an RtAudio runtime error, a JACK server that shuts down, or a
-// stream that stops calling back) ends the capture with WIM_DEVICE_LOST; a later Open works
+// stream that stops calling back) ends the capture (OnCaptureEnded); a later open works
 // again once the device is back, since every open makes a fresh RtAudio instance.
 #pragma once
 

@@ -14,27 +14,6 @@ MmResult WaveInSwitch::QueryFormat(unsigned deviceId, const WaveFormatEx& format
   return driver_ ? driver_->QueryFormat(deviceId, format) : MMSYSERR_NODRIVER;
 }
 
-MmResult WaveInSwitch::Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
-                            WaveInProcFn callback, uintptr_t instance) {
-  return driver_ ? driver_->Open(handle, deviceId, format, callback, instance) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::PrepareHeader(WaveInHandle handle, WaveHeader* header) {
-  return driver_ ? driver_->PrepareHeader(handle, header) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::UnprepareHeader(WaveInHandle handle, WaveHeader* header) {
-  return driver_ ? driver_->UnprepareHeader(handle, header) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::AddBuffer(WaveInHandle handle, WaveHeader* header) {
-  return driver_ ? driver_->AddBuffer(handle, header) : MMSYSERR_NODRIVER;
-}
-
-MmResult WaveInSwitch::Start(WaveInHandle handle) {
-  return driver_ ? driver_->Start(handle) : MMSYSERR_NODRIVER;
-}
-
 MmResult WaveInSwitch::Close(WaveInHandle handle) {
   return driver_ ? driver_->Close(handle) : MMSYSERR_NODRIVER;
 }

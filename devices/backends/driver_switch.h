@@ -23,12 +23,6 @@ class WaveInSwitch : public WaveInDriver {
   unsigned GetNumDevs() override;
   std::string DeviceName(unsigned deviceId) override;
   MmResult QueryFormat(unsigned deviceId, const WaveFormatEx& format) override;
-  MmResult Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
-                WaveInProcFn callback, uintptr_t instance) override;
-  MmResult PrepareHeader(WaveInHandle handle, WaveHeader* header) override;
-  MmResult UnprepareHeader(WaveInHandle handle, WaveHeader* header) override;
-  MmResult AddBuffer(WaveInHandle handle, WaveHeader* header) override;
-  MmResult Start(WaveInHandle handle) override;
   MmResult Close(WaveInHandle handle) override;
   uint64_t Overflows(WaveInHandle handle) override;
   MmResult OpenSamples(WaveInHandle* handle, unsigned deviceId, SampleConsumer& consumer,

@@ -1,4 +1,4 @@
-// The path from an audio library's callback to the layer's notification thread.
+// The path from an audio library's callback to the layer's consumer thread.
 //
 // The real-time rule: code that runs in the audio library's callback never allocates, locks,
 // prints or waits. All it may do with captured audio is write it into an SpscRing (a few

@@ -3,21 +3,14 @@
 //
 // Per open device there are two sides. The back-end's source pushes mono float samples at the
 // device's own rate into a CaptureSink, under the real-time rule of devices/capture/spsc_ring.h.
-// The layer's notification thread, one per open device, takes them out, resamples them to exactly
-// the requested rate with libsoxr when the device runs at another rate, converts them to the
-// requested width, fills the queued buffers in order and calls the wave-in callback with
-// WIM_DATA for each full one. It sleeps on a doorbell while there is nothing to do.
+// The layer's consumer thread, one per open device, takes them out and hands them to the
+// SampleConsumer in whole stretches of its granularity, waking as each stretch completes. It
+// sleeps on a doorbell while there is nothing to do.
 //
-// A capture opened by OpenSamples takes the float route instead: no resampler, no conversion,
-// no buffers; the thread hands the device's own samples to the SampleConsumer in whole
-// stretches of its granularity, waking as each stretch completes.
-//
-// The callback may call every operation of the driver, Close included: a close from inside
-// the callback stops the source at once and leaves the thread to end when the callback
-// returns; the thread is joined later (next Open or Close, or the driver's destruction).
+// The consumer may call every operation of the driver, Close included: a close from inside the
+// consumer stops the source at once and leaves the thread to end when the consumer returns;
+// the thread is joined later (next open or Close, or the driver's destruction).
 #pragma once
-
-#include <soxr.h>
 
 #include <array>
 #include <atomic>
@@ -34,23 +27,6 @@
 
 namespace kelvane {
 
-// The soxr recipe of the capture's resampler. Its 16-bit precision is more than samples of 8 or
-// 16 bits can show, and its shorter filter costs less on a thread that wakes every few
-// milliseconds with cold caches than the high quality an offline conversion can afford.
-inline constexpr unsigned long kCaptureResampleRecipe = SOXR_MQ;
-
-// The soxr runtime of the capture's resampler. soxr hands out what it converts a DFT block at
-// a time; with its usual sizes an 8000 Hz input comes out in bursts of 108 ms at 42050 Hz, two
-// blocks complete back to back and the analysis, which takes the latest, loses the first.
-// Small DFTs keep the bursts under 48 ms from 8000 Hz up and shorten the delay (at 44100 Hz
-// from 849 to 163 samples).
-inline soxr_runtime_spec_t CaptureResampleRuntime() {
-  soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-  runtime.log2_min_dft_size = 8;
-  runtime.log2_large_dft_size = 10;
-  return runtime;
-}
-
 // Where a source puts its audio. Push, CountOverflow and MarkEnd are for the source's own
 // capture thread and keep the real-time rule; Lost may come from any thread.
 class CaptureSink {
@@ -64,8 +40,8 @@ class CaptureSink {
   void Push(const float* samples, std::size_t count);
   // The device itself dropped input.
   void CountOverflow();
-  // No audio follows (the end of a file): once everything pushed has been delivered, the last
-  // buffer completed with silence, the device reports WIM_DEVICE_LOST "End of input file.".
+  // No audio follows (the end of a file): once everything pushed has been delivered, the
+  // consumer hears OnInputEnded and then OnCaptureEnded with "End of input file.".
   void MarkEnd();
   // The device went away. `reason` is one line; the first report wins.
   void Lost(const char* reason);
@@ -90,10 +66,10 @@ class CaptureSink {
   static constexpr std::size_t kReasonSize = 200;
 
   SpscRing<float> ring_;
-  Doorbell events_;    // the notification thread sleeps here
+  Doorbell events_;    // the consumer thread sleeps here
   Doorbell consumed_;  // a producer waiting for room sleeps here
-  // How much audio the notification thread needs in the ring before it can hand on its next
-  // buffer. Push wakes it only from there on, not at every callback of a few milliseconds.
+  // How much audio the consumer thread needs in the ring before it can hand on its next
+  // stretch. Push wakes it only from there on, not at every callback of a few milliseconds.
   std::atomic<std::size_t> wakeAt_{0};
   std::atomic<uint64_t> pushes_{0};
   std::atomic<uint64_t> overflows_{0};
@@ -113,12 +89,6 @@ class StreamWaveIn : public WaveInDriver {
   StreamWaveIn& operator=(const StreamWaveIn&) = delete;
 
   MmResult QueryFormat(unsigned deviceId, const WaveFormatEx& format) override;
-  MmResult Open(WaveInHandle* handle, unsigned deviceId, const WaveFormatEx& format,
-                WaveInProcFn callback, uintptr_t instance) override;
-  MmResult PrepareHeader(WaveInHandle handle, WaveHeader* header) override;
-  MmResult UnprepareHeader(WaveInHandle handle, WaveHeader* header) override;
-  MmResult AddBuffer(WaveInHandle handle, WaveHeader* header) override;
-  MmResult Start(WaveInHandle handle) override;
   MmResult Close(WaveInHandle handle) override;
   uint64_t Overflows(WaveInHandle handle) override;
   MmResult OpenSamples(WaveInHandle* handle, unsigned deviceId, SampleConsumer& consumer,
@@ -143,9 +113,8 @@ class StreamWaveIn : public WaveInDriver {
   };
 
  protected:
-  // The back-end's part of Open, for a valid device and format: a source running as close to
-  // the format's rate as the device allows, not yet started. A rate of 0 (OpenSamples) asks
-  // for the device's own rate.
+  // The back-end's part of OpenSamples, for a valid device: a source not yet started. The
+  // format's rate is 0: the device's own rate is asked for.
   virtual MmResult OpenSource(unsigned deviceId, const WaveFormatEx& format,
                               std::unique_ptr<Source>* source) = 0;
 
@@ -161,14 +130,14 @@ class StreamWaveIn : public WaveInDriver {
   struct Device;
 
   std::shared_ptr<Device> Find(WaveInHandle handle);
-  // Open's and OpenSamples' common tail: a handle and a thread for a made device.
+  // OpenSamples' tail: a handle and a thread for a made device.
   MmResult Launch(const std::shared_ptr<Device>& dev, WaveInHandle* handle);
   MmResult CheckDevice(unsigned deviceId);
   void ReapClosed();
 
   std::mutex mutex_;
   std::map<WaveInHandle, std::shared_ptr<Device>> open_;
-  // Devices closed from inside their own callback, whose thread is still to be joined.
+  // Devices closed from inside their own consumer, whose thread is still to be joined.
   std::vector<std::shared_ptr<Device>> closed_;
   void RecordEnded(WaveInHandle handle);
 

@@ -1,6 +1,5 @@
-// A wave input that never captures: every capture call is refused. The offline converter
-// builds on it (it only answers the format query, so that the settings can be applied), and
-// so do tests that need a wave input without audio.
+// A wave input that never captures: every capture call is refused. Tests that need a wave
+// input without audio build on it.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +15,6 @@ class ClosedWaveIn : public WaveInDriver {
   unsigned GetNumDevs() override { return 0; }
   std::string DeviceName(unsigned) override { return {}; }
   MmResult QueryFormat(unsigned, const WaveFormatEx&) override { return MMSYSERR_NODRIVER; }
-  MmResult Open(WaveInHandle*, unsigned, const WaveFormatEx&, WaveInProcFn, uintptr_t) override {
-    return MMSYSERR_NODRIVER;
-  }
-  MmResult PrepareHeader(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult UnprepareHeader(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult AddBuffer(WaveInHandle, WaveHeader*) override { return MMSYSERR_INVALHANDLE; }
-  MmResult Start(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
   MmResult Close(WaveInHandle) override { return MMSYSERR_INVALHANDLE; }
   uint64_t Overflows(WaveInHandle) override { return 0; }
   MmResult OpenSamples(WaveInHandle*, unsigned, SampleConsumer&, double*) override {

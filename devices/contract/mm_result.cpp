@@ -26,10 +26,6 @@ const char* TextOf(MmResult code) {
       return "An invalid parameter was passed.";
     case WAVERR_BADFORMAT:
       return "The device does not support this audio format.";
-    case WAVERR_STILLPLAYING:
-      return "The buffer is still in the queue.";
-    case WAVERR_UNPREPARED:
-      return "The buffer has not been prepared.";
     default:
       return nullptr;
   }

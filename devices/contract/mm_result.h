@@ -17,8 +17,6 @@ inline constexpr MmResult MMSYSERR_NOMEM = 7;
 inline constexpr MmResult MMSYSERR_BADERRNUM = 9;
 inline constexpr MmResult MMSYSERR_INVALPARAM = 11;
 inline constexpr MmResult WAVERR_BADFORMAT = 32;
-inline constexpr MmResult WAVERR_STILLPLAYING = 33;
-inline constexpr MmResult WAVERR_UNPREPARED = 34;
 
 // Copies the text of `code` into `text` (at most size - 1 characters and a terminating zero).
 // Answers MMSYSERR_BADERRNUM, leaving `text` empty, when the layer has no text for the code.

@@ -1,4 +1,4 @@
-// The PCM format record and the capture buffer header handed to the wave input layer.
+// The PCM format record the wave input layer is asked about.
 #pragma once
 
 #include <bit>
@@ -24,10 +24,6 @@ struct WaveFormatEx {
 #pragma pack(pop)
 static_assert(sizeof(WaveFormatEx) == 18);
 
-inline constexpr uint32_t WHDR_DONE = 0x01;
-inline constexpr uint32_t WHDR_PREPARED = 0x02;
-inline constexpr uint32_t WHDR_INQUEUE = 0x10;
-
 // What the capture back-ends accept: mono PCM, 8 or 16 bits, 1 to 192000 samples per second,
 // with a consistent block alignment.
 inline constexpr uint32_t kMaxCaptureRate = 192000;
@@ -37,14 +33,5 @@ inline bool IsCaptureFormat(const WaveFormatEx& f) {
   if (f.nBlockAlign != f.wBitsPerSample / 8) return false;
   return f.nSamplesPerSec >= 1 && f.nSamplesPerSec <= kMaxCaptureRate;
 }
-
-struct WaveHeader {
-  uint8_t* lpData = nullptr;
-  uint32_t dwBufferLength = 0;
-  uint32_t dwBytesRecorded = 0;
-  uintptr_t dwUser = 0;
-  uint32_t dwFlags = 0;
-  uint32_t dwLoops = 0;
-};
 
 }  // namespace kelvane

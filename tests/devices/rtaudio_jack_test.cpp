@@ -62,27 +62,19 @@ bool Eventually(const std::function<bool()>& done) {
   return true;
 }
 
-// Collects the samples of every block as floats, queueing each buffer again, and closes the
-// device from inside the callback when it is lost.
-class Recorder {
+// Collects the samples the capture hands on, and closes the device from inside the consumer
+// when it is lost.
+class Recorder : public SampleConsumer {
  public:
   explicit Recorder(WaveInDriver& driver) : driver_(driver) {}
 
-  MmResult Open(const WaveFormatEx& format, std::size_t samplesPerBlock) {
-    bytesPerSample_ = format.wBitsPerSample / 8;
-    const MmResult result =
-        driver_.Open(&handle_, 0, format, &Recorder::Proc, reinterpret_cast<uintptr_t>(this));
+  MmResult Open(std::size_t granularity) {
+    const MmResult result = driver_.OpenSamples(&handle_, 0, *this, &rate_);
     if (result != MMSYSERR_NOERROR) return result;
-    for (auto& d : data_) d.resize(samplesPerBlock * bytesPerSample_);
-    for (int i = 0; i < 2; ++i) {
-      headers_[i].lpData = data_[i].data();
-      headers_[i].dwBufferLength = static_cast<uint32_t>(data_[i].size());
-      driver_.PrepareHeader(handle_, &headers_[i]);
-      driver_.AddBuffer(handle_, &headers_[i]);
-    }
-    return driver_.Start(handle_);
+    return driver_.StartSamples(handle_, granularity);
   }
   MmResult Close() { return driver_.Close(handle_); }
+  double Rate() const { return rate_; }
 
   std::size_t Count() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -99,37 +91,22 @@ class Recorder {
     return true;
   }
 
- private:
-  static void Proc(WaveInHandle hwi, uint32_t msg, uintptr_t instance, uintptr_t param1,
-                   uintptr_t) {
-    auto* self = reinterpret_cast<Recorder*>(instance);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    if (msg == WIM_DATA) {
-      auto* header = reinterpret_cast<WaveHeader*>(param1);
-      for (uint32_t i = 0; i + self->bytesPerSample_ <= header->dwBytesRecorded;
-           i += self->bytesPerSample_) {
-        const uint8_t* p = header->lpData + i;
-        self->samples_.push_back(self->bytesPerSample_ == 1
-                                     ? (p[0] - 128) / 128.0f
-                                     : static_cast<int16_t>(p[0] | (p[1] << 8)) / 32768.0f);
-      }
-      self->driver_.UnprepareHeader(hwi, header);
-      self->driver_.PrepareHeader(hwi, header);
-      self->driver_.AddBuffer(hwi, header);
-      self->driver_.Start(hwi);
-    } else if (msg == WIM_DEVICE_LOST) {
-      self->reason_ = reinterpret_cast<const char*>(param1);
-      self->driver_.Close(hwi);
-      self->lost_ = true;
-      self->changed_.notify_all();
-    }
+  void OnSamples(const float* samples, std::size_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    samples_.insert(samples_.end(), samples, samples + count);
+  }
+  void OnCaptureEnded(const char* reason) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reason_ = reason;
+    driver_.Close(handle_);
+    lost_ = true;
+    changed_.notify_all();
   }
 
+ private:
   WaveInDriver& driver_;
   WaveInHandle handle_ = kNoWaveIn;
-  uint32_t bytesPerSample_ = 1;
-  std::vector<uint8_t> data_[2];
-  WaveHeader headers_[2];
+  double rate_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<float> samples_;
@@ -145,16 +122,15 @@ int RisingCrossings(const std::vector<float>& s, std::size_t from, std::size_t t
 
 struct JackCase {
   const char* name;
-  uint32_t rate;
-  uint16_t bits;
+  std::size_t stretch;  // the capture's granularity
 };
 
 class RtAudioJackCapture : public ::testing::TestWithParam<JackCase> {};
 
-// The server runs at 48000 Hz; the capture asks for another rate and gets exactly that: the
-// tone played into the input port comes out at its pitch, and as many samples per second of
-// the server's clock as were asked for.
-TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheRequestedRate) {
+// The capture runs at the server's rate, whatever the analysis asks of the device: the tone
+// played into the input port comes out at its pitch and level, and as many samples per second
+// of the server's clock as it runs at.
+TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheServersRate) {
   const JackCase& c = GetParam();
   JackServer server(kServerRate, 256);
   ASSERT_TRUE(server.Running());
@@ -165,10 +141,12 @@ TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheRequestedRate) {
   RtAudioWaveInDriver driver(RtAudio::UNIX_JACK, kClient);
   ASSERT_GE(driver.GetNumDevs(), 2u);
   EXPECT_NE(driver.DeviceName(0).find("system"), std::string::npos);
-  ASSERT_EQ(driver.QueryFormat(0, Pcm(c.rate, c.bits)), MMSYSERR_NOERROR);
+  ASSERT_EQ(driver.QueryFormat(0, Pcm(42050, 8)), MMSYSERR_NOERROR);
+  ASSERT_EQ(driver.QueryFormat(0, Pcm(44100, 16)), MMSYSERR_NOERROR);
 
   Recorder recorder(driver);
-  ASSERT_EQ(recorder.Open(Pcm(c.rate, c.bits), c.rate / 50), MMSYSERR_NOERROR);
+  ASSERT_EQ(recorder.Open(c.stretch), MMSYSERR_NOERROR);
+  ASSERT_EQ(recorder.Rate(), kServerRate);
   const std::vector<std::string> inputs = player.InputPorts(std::string(kClient) + ".*:inport");
   ASSERT_EQ(inputs.size(), 1u);
   ASSERT_TRUE(player.ConnectTo(inputs[0]));
@@ -185,11 +163,11 @@ TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheRequestedRate) {
 
   const double serverSeconds = static_cast<double>(frames1 - frames0) / kServerRate;
   const double samplesPerSecond = static_cast<double>(samples1 - samples0) / serverSeconds;
-  EXPECT_NEAR(samplesPerSecond, c.rate, 0.03 * c.rate);
+  EXPECT_NEAR(samplesPerSecond, kServerRate, 0.03 * kServerRate);
 
   const std::vector<float> s = recorder.Samples();
   const int crossings = RisingCrossings(s, samples0, samples1);
-  const double pitch = crossings * static_cast<double>(c.rate) / (samples1 - samples0);
+  const double pitch = crossings * static_cast<double>(kServerRate) / (samples1 - samples0);
   EXPECT_NEAR(pitch, kTone, 5);
   float peak = 0;
   for (std::size_t i = samples0; i < samples1; ++i) peak = std::max(peak, std::abs(s[i]));
@@ -197,8 +175,8 @@ TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheRequestedRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RtAudioJackCapture,
-                         ::testing::Values(JackCase{"EightBitAt42050", 42050, 8},
-                                           JackCase{"SixteenBitAt44100", 44100, 16}),
+                         ::testing::Values(JackCase{"SmallStretches", 64},
+                                           JackCase{"LargeStretches", 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtAudioJack, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
@@ -207,8 +185,8 @@ TEST(RtAudioJack, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
   RtAudioWaveInDriver driver(RtAudio::UNIX_JACK, kClient);
   {
     Recorder recorder(driver);
-    ASSERT_EQ(recorder.Open(Pcm(42050, 8), 420), MMSYSERR_NOERROR);
-    ASSERT_TRUE(Eventually([&] { return recorder.Count() >= 3 * 420; }));
+    ASSERT_EQ(recorder.Open(480), MMSYSERR_NOERROR);
+    ASSERT_TRUE(Eventually([&] { return recorder.Count() >= 3 * 480; }));
     server->Stop();
     std::string reason;
     ASSERT_TRUE(recorder.WaitForLoss(&reason));
@@ -222,7 +200,7 @@ TEST(RtAudioJack, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
   ASSERT_TRUE(server->Running());
   ASSERT_GE(driver.GetNumDevs(), 1u);
   Recorder recorder(driver);
-  ASSERT_EQ(recorder.Open(Pcm(44100, 16), 441), MMSYSERR_NOERROR);
+  ASSERT_EQ(recorder.Open(441), MMSYSERR_NOERROR);
   ASSERT_TRUE(Eventually([&] { return recorder.Count() >= 3 * 441; }));
   EXPECT_EQ(recorder.Close(), MMSYSERR_NOERROR);
 }
@@ -262,7 +240,7 @@ TEST(RtAudioJack, WithoutAServerThereIsNoDevice) {
   EXPECT_EQ(driver.DeviceName(0), "");
   EXPECT_EQ(driver.QueryFormat(0, Pcm(42050, 8)), MMSYSERR_NODRIVER);
   Recorder recorder(driver);
-  EXPECT_EQ(recorder.Open(Pcm(42050, 8), 420), MMSYSERR_NODRIVER);
+  EXPECT_EQ(recorder.Open(420), MMSYSERR_NODRIVER);
   unsetenv("JACK_DEFAULT_SERVER");
 }
 

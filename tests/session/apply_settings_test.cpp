@@ -85,8 +85,6 @@ TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
   EXPECT_EQ(devices.Format()->nAvgBytesPerSec, c.avgBytes);
   EXPECT_EQ(ui.LastSt1(), c.st1);
   EXPECT_TRUE(ui.errors.empty());
-  ASSERT_NE(devices.Header(), nullptr);
-  EXPECT_EQ(devices.Header()->dwBufferLength, static_cast<uint32_t>(c.bufBytes));
   EXPECT_EQ(handoff.SampleBlockBytes, c.bufBytes);
 }
 
@@ -153,7 +151,6 @@ TEST_F(ApplySettingsTest, FormatRecordIsByteExactAndQueriesDeviceZero) {
   EXPECT_EQ(waveIn.lastDevice, 0u);
   EXPECT_EQ(A().Polyphony, 6);
   EXPECT_EQ(A().SampleRate, 42050);
-  EXPECT_EQ(devices.Header()->lpData != nullptr, true);
 }
 
 TEST_F(ApplySettingsTest, RejectedFormatShowsTheLayersTextAndKeepsSt1) {
@@ -176,7 +173,6 @@ TEST_F(ApplySettingsTest, RejectedFormatShowsTheLayersTextAndKeepsSt1) {
     ASSERT_EQ(ui.errors.size(), 1u);
     EXPECT_EQ(ui.errors[0], c.box);
     EXPECT_EQ(ui.LastSt1(), "before");
-    EXPECT_EQ(devices.Header()->lpData, nullptr);
   }
 }
 

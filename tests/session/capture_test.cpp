@@ -9,8 +9,10 @@
 
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/params.h"
+#include "analysis/classic/pcm_quantiser.h"
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
+#include "tests/support/recording_devices_ui.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 
@@ -21,45 +23,18 @@ using Delivery = ScriptedWaveInDriver::Delivery;
 
 constexpr const char* kAnalysisTime = "Analysis Time = 48.7 ms";
 
-// Keeps every status text, in order; the callback writes them from the layer's thread.
-class FakeUi : public DevicesUi {
- public:
-  int MidiSelection() override { return 0; }
-  void ShowError(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    boxes_.push_back(caption + ": " + text);
+// Samples that quantise to distinct bytes; `seed` tells blocks apart.
+std::vector<float> Samples(std::size_t count, int seed) {
+  std::vector<float> samples(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    samples[i] = static_cast<float>(((seed + 7 * static_cast<int>(i)) % 255 - 127) / 128.0);
   }
-  void SetSt1(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    st1_.push_back(text);
-  }
+  return samples;
+}
 
-  std::string St1() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return st1_.empty() ? std::string() : st1_.back();
-  }
-  std::vector<std::string> St1History() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return st1_;
-  }
-  std::vector<std::string> Boxes() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return boxes_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    st1_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> st1_;
-  std::vector<std::string> boxes_;
-};
-
-std::vector<uint8_t> Pattern(std::size_t size, uint8_t seed) {
-  std::vector<uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + 7 * i);
+std::vector<uint8_t> Pcm(const std::vector<float>& samples, int bytesPerSample) {
+  std::vector<uint8_t> bytes(samples.size() * static_cast<std::size_t>(bytesPerSample));
+  FloatsToPcm(samples.data(), samples.size(), bytesPerSample, bytes.data());
   return bytes;
 }
 
@@ -67,7 +42,11 @@ class CaptureTest : public ::testing::Test {
  protected:
   explicit CaptureTest(Delivery delivery = Delivery::kLayerThread) : waveIn(delivery) {}
 
-  void SetUp() override { devices.SetSettings(ClassicSettings()); }
+  void SetUp() override {
+    devices.SetSettings(ClassicSettings());
+    // At the analysis rate the blocks are the device's samples quantised, byte for byte.
+    waveIn.SetSampleRate(42050);
+  }
   void TearDown() override {
     // A capture left open would hold the destructor for its bounded wait.
     if (devices.wInGetOpen()) waveIn.DeviceLost("test over");
@@ -85,13 +64,12 @@ class CaptureTest : public ::testing::Test {
     devices.wInOpen();
     ASSERT_TRUE(devices.wInGetOpen());
     ASSERT_TRUE(waveIn.IsStarted());
-    ASSERT_EQ(waveIn.Queued(), 1u);
-    ui.Clear();
+    ui.ClearSt1();
   }
 
   ScriptedWaveInDriver waveIn;
   RecordingMidiOutDriver midi;
-  FakeUi ui;
+  RecordingDevicesUi ui{0};
   BlockHandoff handoff;
   WaveDevices devices{waveIn, midi, ui, handoff};
 };
@@ -115,87 +93,58 @@ TEST_F(CaptureTest, OpenFailureShowsItsTextAndLeavesTheCaptureClosed) {
     SCOPED_TRACE(c.code);
     waveIn.SetOpenResult(c.code);
     devices.wInSetOpen(true);
-    EXPECT_EQ(ui.St1(), c.st1);
+    EXPECT_EQ(ui.LastSt1(), c.st1);
     EXPECT_FALSE(devices.wInGetOpen());
     EXPECT_EQ(devices.hWaveIn.load(), kNoWaveIn);
   }
-  EXPECT_EQ(waveIn.GetCalls().prepare, 0);
-  EXPECT_TRUE(ui.Boxes().empty());
+  EXPECT_EQ(waveIn.GetCalls().start, 0);
+  EXPECT_TRUE(ui.Errors().empty());
 }
 
-TEST_F(CaptureTest, OpensWithTheAppliedFormatAndQueuesTheOneBuffer) {
-  Settings settings = ClassicSettings();
-  settings.sampleBits = 16;
-  settings.blockSamples = 1024;
-  devices.SetSettings(settings);
-  devices.wInSetOpen(true);
-  ASSERT_TRUE(devices.wInGetOpen());
-  EXPECT_EQ(ui.St1(), "Analysis Time = 24.4 ms");
-  const WaveFormatEx format = waveIn.LastFormat();
-  EXPECT_EQ(format.nSamplesPerSec, 42050u);
-  EXPECT_EQ(format.wBitsPerSample, 16);
-  const ScriptedWaveInDriver::Calls calls = waveIn.GetCalls();
-  EXPECT_EQ(calls.open, 1);
-  EXPECT_EQ(calls.prepare, 1);
-  EXPECT_EQ(calls.add, 1);
-  EXPECT_EQ(calls.start, 1);
-  EXPECT_EQ(waveIn.Queued(), 1u);
-  EXPECT_EQ(devices.Header()->dwBufferLength, 2048u);
-}
-
-// Each failing step writes its text and the later steps still run; the capture counts as open
-// though no block can come, and a close request then completes at once.
-TEST_F(CaptureTest, FailedStepsOfTheOpenShowTheirTextsInOrder) {
+// The device runs at its own rate; the capture starts at once, in stretches of an eighth of a
+// block at that rate, so that a block is handed on soon after it is complete.
+TEST_F(CaptureTest, OpensAtTheDevicesOwnRateAndStartsAtOnce) {
   struct Case {
-    const char* name;
-    MmResult prepare, add, start;
-    std::vector<std::string> st1;
+    int bits;
+    int32_t block;
+    double rate;
+    std::size_t stretch;
+    const char* st1;
   };
   const Case cases[] = {
-      {"PrepareInvalidHandle",
-       MMSYSERR_INVALHANDLE,
-       0,
-       0,
-       {"Prepare buffer: Specified device handle is invalid.",
-        "Add buffer: The buffer hasn't been prepared."}},
-      {"PrepareNoDriver",
-       MMSYSERR_NODRIVER,
-       0,
-       0,
-       {"Prepare buffer: No device driver is present.",
-        "Add buffer: The buffer hasn't been prepared."}},
-      {"PrepareNoMemory",
-       MMSYSERR_NOMEM,
-       0,
-       0,
-       {"Prepare buffer: Unable to allocate or lock memory.",
-        "Add buffer: The buffer hasn't been prepared."}},
-      {"AddInvalidHandle",
-       0,
-       MMSYSERR_INVALHANDLE,
-       0,
-       {"Add buffer: Specified device handle is invalid."}},
-      {"AddNoDriver", 0, MMSYSERR_NODRIVER, 0, {"Add buffer: No device driver is present."}},
-      {"AddNoMemory", 0, MMSYSERR_NOMEM, 0, {"Add buffer: Unable to allocate or lock memory."}},
-      {"AddUnprepared", 0, WAVERR_UNPREPARED, 0, {"Add buffer: The buffer hasn't been prepared."}},
-      {"AddUnlisted", 0, MMSYSERR_ERROR, 0, {}},
-      {"StartError", 0, 0, MMSYSERR_ERROR, {"Can't start, error: 1"}},
-      {"StartBadFormat", 0, 0, WAVERR_BADFORMAT, {"Can't start, error: 32"}},
-      {"AddAndStart",
-       0,
-       MMSYSERR_NOMEM,
-       MMSYSERR_NODRIVER,
-       {"Add buffer: Unable to allocate or lock memory.", "Can't start, error: 6"}},
+      {8, 2048, 42050, 256, "Analysis Time = 48.7 ms"},
+      {16, 1024, 48000, 146, "Analysis Time = 24.4 ms"},
+      {8, 8192, 192000, 1024, "Analysis Time = 194.8 ms"},
+      {8, 16, 8000, 16, "Analysis Time = 0.4 ms"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    waveIn.SetPrepareResult(c.prepare);
-    waveIn.SetAddResult(c.add);
-    waveIn.SetStartResult(c.start);
-    ui.Clear();
+    SCOPED_TRACE(c.rate);
+    Settings settings = ClassicSettings();
+    settings.sampleBits = c.bits;
+    settings.blockSamples = c.block;
+    devices.SetSettings(settings);
+    waveIn.SetSampleRate(c.rate);
     devices.wInSetOpen(true);
-    std::vector<std::string> expected{kAnalysisTime};
-    expected.insert(expected.end(), c.st1.begin(), c.st1.end());
+    ASSERT_TRUE(devices.wInGetOpen());
+    EXPECT_EQ(ui.LastSt1(), c.st1);
+    EXPECT_EQ(devices.CaptureRate(), c.rate);
+    EXPECT_TRUE(waveIn.IsStarted());
+    EXPECT_EQ(waveIn.Granularity(), c.stretch);
+    devices.wInSetOpen(false);
+  }
+  EXPECT_TRUE(ui.Errors().empty());
+}
+
+// A device that does not start says so; the capture counts as open though no block can come,
+// and a close then completes at once.
+TEST_F(CaptureTest, AFailedStartShowsItsCode) {
+  for (const MmResult code : {MMSYSERR_ERROR, WAVERR_BADFORMAT}) {
+    SCOPED_TRACE(code);
+    waveIn.SetStartResult(code);
+    ui.ClearSt1();
+    devices.wInSetOpen(true);
+    const std::vector<std::string> expected{kAnalysisTime,
+                                            "Can't start, error: " + std::to_string(code)};
     EXPECT_EQ(ui.St1History(), expected);
     EXPECT_TRUE(devices.wInGetOpen());
 
@@ -207,79 +156,101 @@ TEST_F(CaptureTest, FailedStepsOfTheOpenShowTheirTextsInOrder) {
 
 struct HandoffCase {
   const char* name;
-  int bitsIndex;
+  int bits;
   const char* bufSize;
   int32_t bufBytes;
 };
 
 class CaptureHandoff : public CaptureTest, public ::testing::WithParamInterface<HandoffCase> {};
 
+// Every block the samples complete is copied, counted and announced on the capture's thread;
+// one the analysis has not taken yet is overwritten by the next and counted too.
 TEST_P(CaptureHandoff, EveryBlockIsCopiedCountedAndAnnounced) {
   Settings settings = ClassicSettings();
-  settings.sampleBits = GetParam().bitsIndex == 1 ? 16 : 8;
+  settings.sampleBits = GetParam().bits;
   ASSERT_EQ(ReadSetting(Setting::kBlock, GetParam().bufSize, &settings), std::nullopt);
   devices.SetSettings(settings);
   OpenCapture();
   ASSERT_EQ(A().BufBytes, GetParam().bufBytes);
+  const auto n = static_cast<std::size_t>(A().SampleCount());
+  const int width = A().BytesPerSample();
+  const std::size_t stretch = waveIn.Granularity();
 
-  const std::vector<uint8_t> first = Pattern(A().BufBytes, 1);
-  ASSERT_TRUE(waveIn.Deliver(first));
+  // Short of a block nothing is announced.
+  const std::vector<float> first = Samples(n, 1);
+  ASSERT_TRUE(waveIn.DeliverSamples({first.begin(), first.end() - 1}));
+  EXPECT_EQ(handoff.BlockCount.load(), (n - 1) / n);
+  // Stretches of whole blocks: each is announced, the last one's bytes stay.
+  std::vector<float> more = Samples(2 * n * stretch, 90);
+  more.insert(more.begin(), first.back());
+  ASSERT_TRUE(waveIn.DeliverSamples(more));
   EXPECT_NE(waveIn.CallbackThread(), std::this_thread::get_id());
-  EXPECT_EQ(SampleBlock(), first);
-  EXPECT_EQ(handoff.BlockCount.load(), 1);
+  std::vector<float> all(first.begin(), first.end() - 1);
+  all.insert(all.end(), more.begin(), more.end());
+  const std::size_t handed = all.size() - all.size() % stretch;
+  const std::size_t blocks = handed / n;
+  ASSERT_GE(blocks, 2u);
+  EXPECT_EQ(handoff.BlockCount.load(), static_cast<int32_t>(blocks));
   EXPECT_FALSE(handoff.Analysed.load());
-  // The same buffer went back to the driver.
-  EXPECT_EQ(waveIn.Queued(), 1u);
-  EXPECT_TRUE(waveIn.IsStarted());
-
-  // The analysis is busy: the next block overwrites the first and is counted too.
-  const std::vector<uint8_t> second = Pattern(A().BufBytes, 90);
-  ASSERT_TRUE(waveIn.Deliver(second));
-  EXPECT_EQ(SampleBlock(), second);
-  EXPECT_EQ(handoff.BlockCount.load(), 2);
-  const ScriptedWaveInDriver::Calls calls = waveIn.GetCalls();
-  EXPECT_EQ(calls.unprepare, 2);
-  EXPECT_EQ(calls.prepare, 3);
-  EXPECT_EQ(calls.add, 3);
-  EXPECT_EQ(calls.start, 3);
+  std::vector<uint8_t> last = Pcm({all.begin() + static_cast<std::ptrdiff_t>((blocks - 1) * n),
+                                   all.begin() + static_cast<std::ptrdiff_t>(blocks * n)},
+                                  width);
+  last.resize(static_cast<std::size_t>(A().BufBytes));
+  EXPECT_EQ(SampleBlock(), last);
   EXPECT_TRUE(ui.St1History().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, CaptureHandoff,
-                         ::testing::Values(HandoffCase{"EightBit", 0, "2048", 2048},
-                                           HandoffCase{"SixteenBit", 1, "1024", 2048},
-                                           HandoffCase{"OneSample", 0, "1", 1}),
+                         ::testing::Values(HandoffCase{"EightBit", 8, "2048", 2048},
+                                           HandoffCase{"SixteenBit", 16, "1024", 2048},
+                                           HandoffCase{"OneSample", 8, "1", 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Stop: the block in flight is still copied, but neither counted nor announced, and then the
-// device is closed -- from inside the callback, on the layer's thread or on the caller's.
+// At the end of a file the last partial block is completed with silence and announced before
+// the capture ends.
+TEST_F(CaptureTest, TheEndOfAFileAnnouncesTheLastBlockPaddedWithSilence) {
+  for (const int bits : {8, 16}) {
+    SCOPED_TRACE(bits);
+    Settings settings = ClassicSettings();
+    settings.sampleBits = bits;
+    devices.SetSettings(settings);
+    handoff.BlockCount.store(0);
+    OpenCapture();
+    const auto n = static_cast<std::size_t>(A().SampleCount());
+    const std::vector<float> samples = Samples(n + n / 3, 4);
+    ASSERT_TRUE(waveIn.DeliverSamples(samples));
+    ASSERT_TRUE(waveIn.EndInput());
+    EXPECT_EQ(handoff.BlockCount.load(), 2);
+    std::vector<uint8_t> last = Pcm(
+        {samples.begin() + static_cast<std::ptrdiff_t>(n), samples.end()}, A().BytesPerSample());
+    last.resize(static_cast<std::size_t>(A().BufBytes), bits == 8 ? 128 : 0);
+    EXPECT_EQ(SampleBlock(), last);
+    EXPECT_EQ(ui.LastSt1(), "Capture ended: End of input file.");
+    EXPECT_FALSE(devices.wInGetOpen());
+    EXPECT_FALSE(waveIn.IsOpen());
+  }
+}
+
+// Stop closes the device at once, from the caller's thread or with the capture's own; nothing
+// is announced afterwards.
 class CaptureStop : public CaptureTest, public ::testing::WithParamInterface<Delivery> {
  protected:
   CaptureStop() : CaptureTest(GetParam()) {}
 };
 
-TEST_P(CaptureStop, LastBlockIsCopiedButNotAnnouncedThenTheDeviceCloses) {
+TEST_P(CaptureStop, StopClosesTheDeviceAtOnce) {
   OpenCapture();
-  ASSERT_TRUE(waveIn.Deliver(Pattern(A().BufBytes, 3)));
-  handoff.SetAnalysed(true);  // the analysis took the block
+  const auto n = static_cast<std::size_t>(A().SampleCount());
+  ASSERT_TRUE(waveIn.DeliverSamples(Samples(n, 3)));
+  ASSERT_EQ(handoff.BlockCount.load(), 1);
 
   devices.wInSetOpen(false);
-  EXPECT_TRUE(devices.StopCapture.load());
-  EXPECT_TRUE(devices.wInGetOpen());  // until the block in flight is full
-  EXPECT_TRUE(waveIn.IsOpen());
-  EXPECT_FALSE(devices.WaitClosed(std::chrono::milliseconds(1)));
-
-  const std::vector<uint8_t> last = Pattern(A().BufBytes, 200);
-  ASSERT_TRUE(waveIn.Deliver(last));
-  EXPECT_EQ(SampleBlock(), last);
-  EXPECT_EQ(handoff.BlockCount.load(), 1);
-  EXPECT_TRUE(handoff.Analysed.load());
   EXPECT_EQ(devices.hWaveIn.load(), kNoWaveIn);
   EXPECT_TRUE(devices.WaitClosed(std::chrono::milliseconds(0)));
   EXPECT_FALSE(waveIn.IsOpen());
   EXPECT_EQ(waveIn.GetCalls().close, 1);
-  // Nothing was queued again.
-  EXPECT_EQ(waveIn.GetCalls().add, 2);
+  EXPECT_FALSE(waveIn.DeliverSamples(Samples(n, 5)));
+  EXPECT_EQ(handoff.BlockCount.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, CaptureStop,
@@ -291,48 +262,11 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, CaptureStop,
 
 TEST_F(CaptureTest, CloseWhileClosedDoesNothing) {
   devices.wInSetOpen(false);
-  EXPECT_FALSE(devices.StopCapture.load());
   EXPECT_FALSE(devices.wInGetOpen());
   EXPECT_TRUE(devices.WaitClosed(std::chrono::milliseconds(0)));
   const ScriptedWaveInDriver::Calls calls = waveIn.GetCalls();
   EXPECT_EQ(calls.close, 0);
   EXPECT_EQ(calls.open, 0);
-}
-
-// A buffer that cannot be queued again would leave a close pending for ever: the block that
-// came is announced, then the capture ends and says so.
-TEST_F(CaptureTest, FailedRequeueEndsTheCapture) {
-  struct Case {
-    const char* name;
-    MmResult prepare, add, start;
-    const char* st1;
-  };
-  const Case cases[] = {
-      {"Prepare", MMSYSERR_NOMEM, 0, 0,
-       "Capture stopped: the buffer could not be queued again, error: 34"},
-      {"Add", 0, MMSYSERR_NOMEM, 0,
-       "Capture stopped: the buffer could not be queued again, error: 7"},
-      {"Start", 0, 0, MMSYSERR_NODRIVER,
-       "Capture stopped: the buffer could not be queued again, error: 6"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    waveIn.SetPrepareResult(0);
-    waveIn.SetAddResult(0);
-    waveIn.SetStartResult(0);
-    handoff.BlockCount.store(0);
-    OpenCapture();
-    waveIn.SetPrepareResult(c.prepare);
-    waveIn.SetAddResult(c.add);
-    waveIn.SetStartResult(c.start);
-    const std::vector<uint8_t> block = Pattern(A().BufBytes, 5);
-    ASSERT_TRUE(waveIn.Deliver(block));
-    EXPECT_EQ(SampleBlock(), block);
-    EXPECT_EQ(handoff.BlockCount.load(), 1);
-    EXPECT_FALSE(devices.wInGetOpen());
-    EXPECT_FALSE(waveIn.IsOpen());
-    EXPECT_EQ(ui.St1(), c.st1);
-  }
 }
 
 TEST_F(CaptureTest, LostDeviceEndsTheCaptureWithItsReasonOnOneLine) {
@@ -351,45 +285,38 @@ TEST_F(CaptureTest, LostDeviceEndsTheCaptureWithItsReasonOnOneLine) {
     ASSERT_TRUE(waveIn.DeviceLost(c.reason));
     EXPECT_FALSE(devices.wInGetOpen());
     EXPECT_FALSE(waveIn.IsOpen());
-    EXPECT_EQ(ui.St1(), c.st1);
-    EXPECT_FALSE(waveIn.Deliver(Pattern(A().BufBytes, 1)));
+    EXPECT_EQ(ui.LastSt1(), c.st1);
+    EXPECT_FALSE(waveIn.DeliverSamples(Samples(4096, 1)));
   }
-}
-
-TEST_F(CaptureTest, LostDeviceWhileClosingEndsTheCaptureToo) {
-  OpenCapture();
-  devices.wInClose();
-  ASSERT_TRUE(waveIn.DeviceLost("gone"));
-  EXPECT_TRUE(devices.WaitClosed(std::chrono::milliseconds(0)));
-  EXPECT_EQ(waveIn.GetCalls().close, 1);
 }
 
 TEST_F(CaptureTest, StartAgainAfterAStopOpensAFreshCapture) {
   OpenCapture();
+  const auto n = static_cast<std::size_t>(A().SampleCount());
+  // Half a block before the stop is not carried over into the next capture.
+  ASSERT_TRUE(waveIn.DeliverSamples(Samples(n / 2, 1)));
   devices.wInClose();
-  ASSERT_TRUE(waveIn.Deliver(Pattern(A().BufBytes, 1)));
   ASSERT_FALSE(devices.wInGetOpen());
 
   devices.wInOpen();
   EXPECT_TRUE(devices.wInGetOpen());
-  EXPECT_FALSE(devices.StopCapture.load());
   EXPECT_EQ(waveIn.GetCalls().open, 2);
-  ASSERT_TRUE(waveIn.Deliver(Pattern(A().BufBytes, 2)));
+  const std::vector<float> block = Samples(n, 2);
+  ASSERT_TRUE(waveIn.DeliverSamples(block));
   EXPECT_EQ(handoff.BlockCount.load(), 1);
+  EXPECT_EQ(SampleBlock(), Pcm(block, 1));
 }
 
-// Start right after Stop: the new open waits for the pending close, which the next block
-// completes, whichever comes first.
-TEST_F(CaptureTest, OpenWhileACloseIsPendingWaitsForIt) {
-  OpenCapture();
-  devices.wInClose();
-  std::thread driver([this] { waveIn.Deliver(Pattern(A().BufBytes, 9)); });
+// A device whose rate the resampler cannot take is refused with a box, and nothing stays open.
+TEST_F(CaptureTest, ARateThatCannotBeConvertedIsRefused) {
+  waveIn.SetSampleRate(0);
   devices.wInOpen();
-  driver.join();
-  EXPECT_TRUE(devices.wInGetOpen());
-  EXPECT_EQ(waveIn.GetCalls().open, 2);
-  EXPECT_EQ(waveIn.GetCalls().close, 1);
-  EXPECT_TRUE(ui.Boxes().empty());
+  EXPECT_FALSE(devices.wInGetOpen());
+  EXPECT_FALSE(waveIn.IsOpen());
+  ASSERT_EQ(ui.Errors().size(), 1u);
+  EXPECT_EQ(ui.Errors()[0],
+            "Wave In Open Error: The audio device runs at 0 Hz, which cannot be converted to the "
+            "analysis rate.");
 }
 
 TEST_F(CaptureTest, InitAppliesTheSettingsAndAnswersTheFormatQuery) {

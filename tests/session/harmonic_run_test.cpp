@@ -72,7 +72,6 @@ TEST_F(HarmonicRunTest, OpensTheFloatRouteAtTheDevicesRateAndAsksForWholeHops) {
   ASSERT_TRUE(run.Running());
   // The device is neither asked about nor opened in the dialog's block format.
   EXPECT_EQ(waveIn.GetCalls().query, 0);
-  EXPECT_EQ(waveIn.GetCalls().prepare, 0);
   HarmonicSettings settings;
   settings.sampleRate = 96000;
   EXPECT_EQ(waveIn.Granularity(), HarmonicAnalyser(settings).HopSize());

@@ -1,6 +1,6 @@
-// Plays the sound card's clock for a scripted wave input: hands the driver the same block every
-// few milliseconds while a capture is open, so that blocks arrive and a requested close
-// completes as it would on a device.
+// Plays the sound card's clock for a scripted wave input: hands the driver the same samples
+// every few milliseconds while a capture is open, so that blocks arrive as they would from a
+// device.
 #pragma once
 
 #include <atomic>
@@ -15,14 +15,14 @@ namespace kelvane::testing {
 
 class BlockFeeder {
  public:
-  BlockFeeder(ScriptedWaveInDriver* driver, std::vector<uint8_t> block)
-      : driver_(driver), thread_([this, driver, block = std::move(block)] {
+  BlockFeeder(ScriptedWaveInDriver* driver, std::vector<float> samples)
+      : driver_(driver), thread_([this, driver, samples = std::move(samples)] {
           while (!stop_.load()) {
-            driver->Deliver(block);
+            driver->DeliverSamples(samples);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }) {}
-  // Goes on until a requested close has completed, so that no capture is left closing.
+  // Goes on until the capture is closed.
   ~BlockFeeder() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (driver_->IsOpen() && std::chrono::steady_clock::now() < limit) {

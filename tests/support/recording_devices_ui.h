@@ -34,6 +34,14 @@ class RecordingDevicesUi : public DevicesUi {
     std::lock_guard<std::mutex> lock(mutex);
     return st1.empty() ? std::string() : st1.back();
   }
+  std::vector<std::string> St1History() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return st1;
+  }
+  void ClearSt1() {
+    std::lock_guard<std::mutex> lock(mutex);
+    st1.clear();
+  }
 
   int selection = -1;
   std::mutex mutex;

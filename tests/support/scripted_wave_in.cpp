@@ -1,7 +1,6 @@
 #include "tests/support/scripted_wave_in.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kelvane {
 
@@ -47,36 +46,8 @@ bool ScriptedWaveInDriver::RunOnLayer(const std::function<bool()>& job) {
   return jobResult_;
 }
 
-bool ScriptedWaveInDriver::Deliver(const std::vector<uint8_t>& bytes) {
-  return RunOnLayer([this, &bytes] {
-    WaveHeader* header = nullptr;
-    WaveInProcFn callback = nullptr;
-    uintptr_t instance = 0;
-    WaveInHandle handle = kNoWaveIn;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (handle_ == kNoWaveIn || !started_ || queue_.empty()) return false;
-      header = queue_.front();
-      queue_.pop_front();
-      const std::size_t n = std::min<std::size_t>(bytes.size(), header->dwBufferLength);
-      std::memcpy(header->lpData, bytes.data(), n);
-      header->dwBytesRecorded = static_cast<uint32_t>(n);
-      header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-      callback = callback_;
-      instance = instance_;
-      handle = handle_;
-      callbackThread_ = std::this_thread::get_id();
-    }
-    callback(handle, WIM_DATA, instance, reinterpret_cast<uintptr_t>(header), 0);
-    return true;
-  });
-}
-
 bool ScriptedWaveInDriver::DeviceLost(const std::string& reason) {
   return RunOnLayer([this, &reason] {
-    WaveInProcFn callback = nullptr;
-    uintptr_t instance = 0;
-    WaveInHandle handle = kNoWaveIn;
     const char* text = nullptr;
     SampleConsumer* consumer = nullptr;
     std::vector<float> rest;
@@ -85,16 +56,9 @@ bool ScriptedWaveInDriver::DeviceLost(const std::string& reason) {
       if (handle_ == kNoWaveIn) return false;
       lostReason_ = reason;
       text = lostReason_.c_str();
-      callback = callback_;
-      instance = instance_;
-      handle = handle_;
       consumer = consumer_;
       if (started_) rest.swap(pending_);
       callbackThread_ = std::this_thread::get_id();
-    }
-    if (consumer == nullptr) {
-      callback(handle, WIM_DEVICE_LOST, instance, reinterpret_cast<uintptr_t>(text), 0);
-      return true;
     }
     if (!rest.empty()) consumer->OnSamples(rest.data(), rest.size());
     consumer->OnCaptureEnded(text);
@@ -121,6 +85,25 @@ bool ScriptedWaveInDriver::DeliverSamples(const std::vector<float>& samples) {
   });
 }
 
+bool ScriptedWaveInDriver::EndInput() {
+  return RunOnLayer([this] {
+    SampleConsumer* consumer = nullptr;
+    std::vector<float> rest;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (handle_ == kNoWaveIn || !started_ || consumer_ == nullptr) return false;
+      lostReason_ = "End of input file.";
+      rest.swap(pending_);
+      consumer = consumer_;
+      callbackThread_ = std::this_thread::get_id();
+    }
+    if (!rest.empty()) consumer->OnSamples(rest.data(), rest.size());
+    consumer->OnInputEnded();
+    consumer->OnCaptureEnded(lostReason_.c_str());
+    return true;
+  });
+}
+
 ScriptedWaveInDriver::Calls ScriptedWaveInDriver::GetCalls() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_;
@@ -134,11 +117,6 @@ bool ScriptedWaveInDriver::IsOpen() const {
 bool ScriptedWaveInDriver::IsStarted() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return started_;
-}
-
-std::size_t ScriptedWaveInDriver::Queued() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return queue_.size();
 }
 
 WaveInHandle ScriptedWaveInDriver::Handle() const {
@@ -180,69 +158,6 @@ MmResult ScriptedWaveInDriver::QueryFormat(unsigned deviceId, const WaveFormatEx
   return queryResult_;
 }
 
-MmResult ScriptedWaveInDriver::Open(WaveInHandle* handle, unsigned deviceId,
-                                    const WaveFormatEx& format, WaveInProcFn callback,
-                                    uintptr_t instance) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_.open;
-  lastFormat_ = format;
-  if (openResult_ != MMSYSERR_NOERROR) return openResult_;
-  if (handle == nullptr || callback == nullptr) return MMSYSERR_INVALPARAM;
-  if (numDevs_ == 0) return MMSYSERR_NODRIVER;
-  if (deviceId >= numDevs_) return MMSYSERR_BADDEVICEID;
-  if (handle_ != kNoWaveIn) return MMSYSERR_ALLOCATED;
-  handle_ = nextHandle_++;
-  started_ = false;
-  consumer_ = nullptr;
-  callback_ = callback;
-  instance_ = instance;
-  *handle = handle_;
-  return MMSYSERR_NOERROR;
-}
-
-MmResult ScriptedWaveInDriver::PrepareHeader(WaveInHandle handle, WaveHeader* header) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_.prepare;
-  if (prepareResult_ != MMSYSERR_NOERROR) return prepareResult_;
-  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
-  if (header == nullptr) return MMSYSERR_INVALPARAM;
-  header->dwFlags |= WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MmResult ScriptedWaveInDriver::UnprepareHeader(WaveInHandle handle, WaveHeader* header) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_.unprepare;
-  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
-  if (header == nullptr) return MMSYSERR_INVALPARAM;
-  if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
-  header->dwFlags &= ~WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MmResult ScriptedWaveInDriver::AddBuffer(WaveInHandle handle, WaveHeader* header) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_.add;
-  if (addResult_ != MMSYSERR_NOERROR) return addResult_;
-  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
-  if (header == nullptr) return MMSYSERR_INVALPARAM;
-  if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
-  if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
-  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-  queue_.push_back(header);
-  return MMSYSERR_NOERROR;
-}
-
-MmResult ScriptedWaveInDriver::Start(WaveInHandle handle) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++calls_.start;
-  if (startResult_ != MMSYSERR_NOERROR) return startResult_;
-  if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
-  if (consumer_ != nullptr) return MMSYSERR_INVALPARAM;
-  started_ = true;
-  return MMSYSERR_NOERROR;
-}
-
 MmResult ScriptedWaveInDriver::OpenSamples(WaveInHandle* handle, unsigned deviceId,
                                            SampleConsumer& consumer, double* rate) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -267,7 +182,7 @@ MmResult ScriptedWaveInDriver::StartSamples(WaveInHandle handle, std::size_t gra
   ++calls_.start;
   if (startResult_ != MMSYSERR_NOERROR) return startResult_;
   if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
-  if (consumer_ == nullptr || granularity == 0) return MMSYSERR_INVALPARAM;
+  if (granularity == 0) return MMSYSERR_INVALPARAM;
   granularity_ = granularity;
   started_ = true;
   return MMSYSERR_NOERROR;
@@ -277,14 +192,8 @@ MmResult ScriptedWaveInDriver::Close(WaveInHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++calls_.close;
   if (handle == kNoWaveIn || handle != handle_) return MMSYSERR_INVALHANDLE;
-  for (WaveHeader* header : queue_) {
-    header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  }
-  queue_.clear();
   handle_ = kNoWaveIn;
   started_ = false;
-  callback_ = nullptr;
-  instance_ = 0;
   consumer_ = nullptr;
   pending_.clear();
   return MMSYSERR_NOERROR;

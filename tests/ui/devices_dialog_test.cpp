@@ -602,7 +602,7 @@ class DevicesDialogTest : public QObject {
   void okDuringARunStopsItFirst() {
     TwDevices* d = Dialog();
     TMain* main = windows_->main;
-    testing::BlockFeeder feeder(waveIn_, std::vector<uint8_t>(8192, 128));
+    testing::BlockFeeder feeder(waveIn_, std::vector<float>(8192, 0.0f));
     main->SpeedButton1->click();
     QVERIFY(main->Running());
     d->show();

@@ -36,13 +36,14 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // A plucked A3 (220 Hz) at the default 42050 samples per second, as 8-bit samples.
-std::vector<uint8_t> ToneBlock() {
-  std::vector<uint8_t> block(2048);
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    const double s = std::sin(2 * M_PI * 220.0 * static_cast<double>(i) / 42050.0);
-    block[i] = static_cast<uint8_t>(std::lround(128 + 100 * s));
+// A 220 Hz tone at the scripted device's rate, a block's length of it.
+std::vector<float> ToneBlock() {
+  std::vector<float> samples(2048);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] =
+        static_cast<float>(0.78 * std::sin(2 * M_PI * 220.0 * static_cast<double>(i) / 48000.0));
   }
-  return block;
+  return samples;
 }
 
 // Control Change 123 on each channel, each followed by a System Reset.

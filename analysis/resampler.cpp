@@ -1,16 +1,15 @@
-#include "devices/capture/resampler.h"
+#include "analysis/resampler.h"
 
 #include <cmath>
 
 namespace kelvane {
 
-Resampler::Resampler(double fromRate, double toRate, unsigned long recipe,
-                     const soxr_runtime_spec_t& runtime)
+Resampler::Resampler(double fromRate, double toRate, const ResampleRecipe& recipe)
     : from_(fromRate), to_(toRate) {
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-  const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
-  soxr_ = soxr_create(fromRate, toRate, 1, &error, &io, &quality, &runtime);
+  const soxr_quality_spec_t quality = soxr_quality_spec(recipe.quality, 0);
+  soxr_ = soxr_create(fromRate, toRate, 1, &error, &io, &quality, &recipe.runtime);
   if (error != nullptr && soxr_ != nullptr) {
     soxr_delete(soxr_);
     soxr_ = nullptr;
