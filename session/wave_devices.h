@@ -1,6 +1,6 @@
-// The device side of the settings dialog: applying the settings, the wave input capture and the
-// MIDI output. The dialog's controls and message boxes are
-// reached through DevicesUi, which the Qt dialog implements and tests replace.
+// The session's device side: applying the settings, the wave input capture and the MIDI output,
+// which is where both analyses send their messages. What it tells the user goes through
+// DevicesUi, which the settings dialog and headless mode implement and tests replace.
 #pragma once
 
 #include <atomic>
