@@ -6,9 +6,8 @@
 
 #include "analysis/harmonic/harmonic_stream.h"
 #include "analysis/harmonic/tuning_text.h"
+#include "app/convert/conversion_writer.h"
 #include "app/convert/feed_recording.h"
-#include "app/convert/file_sink.h"
-#include "devices/midi/midi_file_out.h"
 #include "session/harmonic_settings.h"
 
 namespace kelvane {
@@ -87,30 +86,16 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
       return 2;
     }
   }
-  std::unique_ptr<EventsOutput> events;
-  if (!StartEventsOutput(outputs, &events, err)) return 1;
-  std::string error;
-  MidiFileOutDriver midi(outputs.midiPath);
-  midi.StreamToFile();
-  midi.DeferCommit();
-  MidiOutHandle handle = kNoMidiOut;
-  if (midi.Open(&handle, 0) != MMSYSERR_NOERROR) {
-    err << kProgram << outputs.midiPath << ": "
-        << (midi.Error().empty() ? "cannot open the MIDI file" : midi.Error()) << '\n';
-    return 1;
-  }
-  FileSink sink(midi);
-  sink.Use(handle, events.get());
-  ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
-  const bool read = StreamHarmonic(reader, options.settings, sink, progress, &error, tuning);
-  midi.Close(handle);
-  if (!read) {
-    midi.Discard();
-    if (events) events->Discard();
-    err << kProgram << input << ": " << error << '\n';
+  if (auto refusal = CheckSettings(options.settings)) {
+    err << kProgram << input << ": " << *refusal << '\n';
     return 2;
   }
-  return FinishConvertOutputs(outputs, midi, events.get(), err);
+  ConversionWriter writer(outputs);
+  // A recording without audio still gets a whole analyser; its rate is then of no account.
+  const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
+  HarmonicStream stream(AnalyserSettings(options.settings, rate), tuning,
+                        options.settings.midiChannel, writer.Sink());
+  return writer.Write(input, reader, stream, err, showProgress, [&stream] { stream.Begin(0.0); });
 }
 
 }  // namespace kelvane

@@ -9,14 +9,11 @@
 
 #include "analysis/classic/classic_stream.h"
 #include "analysis/resampler.h"
+#include "app/convert/conversion_writer.h"
 #include "app/convert/convert_outputs.h"
-#include "app/convert/convert_progress.h"
-#include "app/convert/feed_recording.h"
-#include "app/convert/file_sink.h"
 #include "app/convert/harmonic_convert.h"
 #include "app/file_rules.h"
 #include "devices/audio/mono_reader.h"
-#include "devices/midi/midi_file_out.h"
 #include "session/classic_params.h"
 #include "session/settings.h"
 
@@ -36,14 +33,10 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
     return 2;
   }
   const ClassicParams params = ClassicParamsFor(options.settings);
-  MidiFileOutDriver midi(outputs.midiPath);
-  midi.StreamToFile();
-  midi.DeferCommit();
-  std::unique_ptr<EventsOutput> events;
-  FileSink sink(midi);
+  ConversionWriter writer(outputs);
   // A recording without audio is taken as one at the analysis rate: it needs no resampler.
   const double rate = reader.Empty() ? params.SampleRate : reader.Rate();
-  ClassicStream analysis(params, rate, OfflineResampleRecipe(), sink);
+  ClassicStream analysis(params, rate, OfflineResampleRecipe(), writer.Sink());
   if (!analysis.ResamplerOk()) {
     err << kProgram << input << ": rate conversion failed\n";
     return 2;
@@ -52,27 +45,7 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
     err << kProgram << "There is no memory for the analysis.\n";
     return 2;
   }
-
-  if (!StartEventsOutput(outputs, &events, err)) return 1;
-  MidiOutHandle handle = kNoMidiOut;
-  if (midi.Open(&handle, 0) != MMSYSERR_NOERROR) {
-    err << kProgram << outputs.midiPath << ": "
-        << (midi.Error().empty() ? "cannot open the MIDI file" : midi.Error()) << '\n';
-    return 1;
-  }
-  sink.Use(handle, events.get());
-
-  ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
-  std::string error;
-  const bool read = FeedRecording(reader, analysis, progress, &error);
-  midi.Close(handle);
-  if (!read) {
-    midi.Discard();
-    if (events) events->Discard();
-    err << kProgram << input << ": " << error << '\n';
-    return 2;
-  }
-  return FinishConvertOutputs(outputs, midi, events.get(), err);
+  return writer.Write(input, reader, analysis, err, showProgress);
 }
 
 }  // namespace
