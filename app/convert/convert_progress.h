@@ -19,11 +19,16 @@ struct ProgressFigures {
 
 // One line, no line end: "[######------]  42%  1:23 / 3:20  58.3 s/s"; without a known
 // length only the position and the speed. Positions past the claimed length (a header may
-// claim less than the file holds) keep the bar at 99% until the end.
-std::string ProgressLine(const ProgressFigures& figures, bool finished);
+// claim less than the file holds) keep the bar at 99% until the end. Given `columns`, the line
+// is shorter than that, so that a terminal never wraps it: the bar narrows, then the speed,
+// the bar and the length go, in that order, and what is left is cut.
+std::string ProgressLine(const ProgressFigures& figures, bool finished, int columns = 0);
 
 // Whether the converter shows its progress on `fd`: only on a terminal.
 bool ShowsProgressOn(int fd);
+
+// The width of the terminal on `fd`, else $COLUMNS, else 80.
+int TerminalColumns(int fd);
 
 class ConvertProgress {
  public:

@@ -61,6 +61,37 @@ TEST(ConvertProgressLine, SaysWhereTheConversionIsAndHowFast) {
   }
 }
 
+// A line as wide as the terminal or wider wraps, and every update then scrolls: the line
+// stays shorter than the width, giving up first the bar's length, then the speed, the bar and
+// the recording's length.
+TEST(ConvertProgressLine, FitsTheTerminalsWidth) {
+  const ProgressFigures part{83, 200, 58.26};
+  const ProgressFigures hours{3723, 7200, 1234.5};
+  struct Case {
+    ProgressFigures figures;
+    int columns;
+    const char* line;
+  };
+  const Case cases[] = {
+      {part, 80, "[##########---------------]  41%  1:23 / 3:20  58.3 s/s"},
+      {part, 56, "[##########---------------]  41%  1:23 / 3:20  58.3 s/s"},
+      {part, 55, "[#########---------------]  41%  1:23 / 3:20  58.3 s/s"},
+      {part, 40, "[###------]  41%  1:23 / 3:20  58.3 s/s"},
+      {part, 30, "[###------]  41%  1:23 / 3:20"},
+      {part, 25, " 41%  1:23 / 3:20"},
+      {part, 20, " 41%  1:23 / 3:20"},
+      {part, 12, " 41%  1:23"},
+      {part, 4, " 41"},
+      {hours, 40, "[######-------]  51%  1:02:03 / 2:00:00"},
+      {{83.9, 0, 12.34}, 12, "1:23"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = ProgressLine(c.figures, false, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns;
+    EXPECT_LT(static_cast<int>(line.size()), c.columns) << line;
+  }
+}
+
 // A decimal comma would make the speed read as two numbers.
 TEST(ConvertProgressLine, TheSpeedKeepsItsPointUnderALocaleWithADecimalComma) {
   const std::string before = std::setlocale(LC_ALL, nullptr);
@@ -141,6 +172,41 @@ TEST_F(ConvertOnATerminal, ShowsTheBarToTheEndOnATerminalAndNothingElsewhere) {
     EXPECT_EQ(Convert(file, analysis), 0) << analysis;
     close(file);
     EXPECT_EQ(fs::file_size(log), 0u) << analysis;
+  }
+}
+
+// On a narrow terminal every update overwrites the one before: each stays within the line,
+// and the only line end is the last one's.
+TEST_F(ConvertOnATerminal, EveryUpdateFitsANarrowTerminal) {
+  for (const unsigned short columns : {20, 30, 40}) {
+    SCOPED_TRACE(columns);
+    int master = -1;
+    int terminal = -1;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+    EXPECT_EQ(Convert(terminal, "harmonic"), 0);
+    close(terminal);
+    std::string shown = Drain(master);
+    close(master);
+    // The terminal turns the final line end into "\r\n"; the clear-to-end-of-line code takes
+    // no room.
+    for (std::size_t at; (at = shown.find("\033[K")) != std::string::npos;) shown.erase(at, 3);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n");
+    shown.resize(shown.size() - 2);
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    std::size_t start = 0;
+    int updates = 0;
+    while (start <= shown.size()) {
+      const std::size_t end = std::min(shown.find('\r', start), shown.size());
+      EXPECT_LT(end - start, columns) << shown.substr(start, end - start);
+      ++updates;
+      start = end + 1;
+    }
+    EXPECT_GE(updates, 2) << shown;
+    EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
   }
 }
 
