@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "analysis/harmonic/harmonic_analyser.h"
+
 namespace kelvane {
 
 namespace {
@@ -15,19 +17,13 @@ bool Replaces(const InputIdentity& input, const OutputTarget& output) {
 
 }  // namespace
 
-std::optional<std::string> CheckInputRate(int rate) {
-  if (rate < kLowestInputRate) {
-    return "the sample rate " + std::to_string(rate) + " Hz is below " +
-           std::to_string(kLowestInputRate) + " Hz, which no recording has";
-  }
-  if (rate > kHighestInputRate) {
-    return "the sample rate " + std::to_string(rate) + " Hz is above " +
-           std::to_string(kHighestInputRate) + " Hz, which no recording has";
-  }
-  return std::nullopt;
+std::optional<std::string> CheckHarmonicRate(int rate) {
+  if (rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate) return std::nullopt;
+  return "the harmonic analysis takes " + std::to_string(kLowestHarmonicRate) + " to " +
+         std::to_string(kHighestHarmonicRate) + " Hz, not " + std::to_string(rate) + " Hz";
 }
 
-std::optional<std::string> CheckRecording(const std::string& path) {
+std::optional<std::string> CheckRecording(const std::string& path, bool harmonic) {
   struct stat st {};
   if (path == "-" ||
       (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))) {
@@ -37,7 +33,8 @@ std::optional<std::string> CheckRecording(const std::string& path) {
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) return std::string(sf_strerror(nullptr));
   sf_close(file);
-  return CheckInputRate(info.samplerate);
+  if (auto refusal = CheckInputRate(info.samplerate)) return refusal;
+  return harmonic ? CheckHarmonicRate(info.samplerate) : std::nullopt;
 }
 
 InputIdentity IdentifyInput(const std::string& path) {
@@ -80,10 +77,10 @@ std::optional<std::string> CheckRunOutputs(const std::string& input, RunOutputs*
   return std::nullopt;
 }
 
-std::optional<std::string> CheckLiveFiles(const std::string& inputFile,
-                                          const std::string& midiFile) {
+std::optional<std::string> CheckLiveFiles(const std::string& inputFile, const std::string& midiFile,
+                                          bool harmonic) {
   if (!inputFile.empty()) {
-    if (auto refusal = CheckRecording(inputFile)) return inputFile + ": " + *refusal;
+    if (auto refusal = CheckRecording(inputFile, harmonic)) return inputFile + ": " + *refusal;
   }
   if (midiFile.empty()) return std::nullopt;
   RunOutputs outputs;

@@ -13,13 +13,14 @@
 
 namespace kelvane {
 
-// Why a recording at `rate` is refused, or nothing.
-std::optional<std::string> CheckInputRate(int rate);
+// Why the harmonic analysis cannot take a recording at `rate`, or nothing.
+std::optional<std::string> CheckHarmonicRate(int rate);
 
-// Whether libsndfile can read the recording at `path` and its rate is taken; if not, the
-// reason, without the path. Standard input ("-"), a FIFO or a device are left unread here, as
-// reading would take what the run needs; the run checks them when it opens them.
-std::optional<std::string> CheckRecording(const std::string& path);
+// Whether libsndfile can read the recording at `path` and its rate is taken, by the harmonic
+// analysis too when `harmonic`; if not, the reason, without the path. Standard input ("-"), a
+// FIFO or a device are left unread here, as reading would take what the run needs; the run
+// checks them when it opens them.
+std::optional<std::string> CheckRecording(const std::string& path, bool harmonic);
 
 // The file an input is, compared by device and inode: `path`, or for "-" whatever standard
 // input is. `known` is false when it is nothing an output could replace (a pipe, a terminal).
@@ -41,9 +42,10 @@ struct RunOutputs {
 };
 std::optional<std::string> CheckRunOutputs(const std::string& input, RunOutputs* outputs);
 
-// The live program's files: the recording it plays (`inputFile`, empty for a sound card) and
-// the MIDI file it writes (`midiFile`, empty for a MIDI port). The refusal names the path.
-std::optional<std::string> CheckLiveFiles(const std::string& inputFile,
-                                          const std::string& midiFile);
+// The live program's files: the recording it plays (`inputFile`, empty for a sound card) with
+// the analysis that takes it, and the MIDI file it writes (`midiFile`, empty for a MIDI port).
+// The refusal names the path.
+std::optional<std::string> CheckLiveFiles(const std::string& inputFile, const std::string& midiFile,
+                                          bool harmonic);
 
 }  // namespace kelvane

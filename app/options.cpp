@@ -3,6 +3,8 @@
 #include <functional>
 #include <map>
 
+#include "session/int_text.h"
+
 namespace kelvane {
 
 namespace {
@@ -62,14 +64,6 @@ const std::map<std::string, ValueOption>& ValueOptions() {
             return SetText(&o->tuningPath, v);
           },
           false, true}},
-        {"--detector",
-         {[](Options* o, const std::string& v) -> Error {
-            std::string choice;
-            if (auto e = OneOf(v, {"on", "off"}, &choice)) return e;
-            o->noteDetector = choice == "on";
-            return std::nullopt;
-          },
-          false, true}},
     };
     // Every setting is read as the dialog reads it.
     for (Setting setting : kAllSettings) {
@@ -101,6 +95,10 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
     }
     if (arg == "--no-config") {
       options->noConfig = true;
+      continue;
+    }
+    if (program == Program::kConvert && arg == "--overwrite") {
+      options->overwrite = true;
       continue;
     }
     if (program == Program::kLive && arg == "--headless") {
@@ -142,6 +140,7 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
     return "unknown option '" + arg + "' (--help lists them)";
   }
   if (auto refusal = CheckSettings(options->settings)) return *refusal;
+  options->given = given;
   std::string ignored;
   for (Setting setting : given) {
     if (SettingApplies(setting, options->settings.analysis)) continue;
@@ -166,7 +165,8 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
 }
 
 std::string UsageText(Program program) {
-  const char* settings =
+  const Settings defaults;
+  const std::string settings =
       "Settings (defaults as the settings dialog starts; the settings kept from the last\n"
       "run come first, these options win over them):\n"
       "  --analysis classic|harmonic   the analysis (harmonic)\n"
@@ -180,7 +180,12 @@ std::string UsageText(Program program) {
       "Harmonic analysis only:\n"
       "  --channel 1..16|mpe   one MIDI channel in whole semitones, or MPE with a\n"
       "                     member channel and Pitch Bend per note (1)\n"
-      "  --gate DB          no note starts below this input level, -120..0 dBFS (-60)\n";
+      "  --gate DB          no note starts below this input level, " +
+      FloatToText(kLowestGate.value) + ".." + FloatToText(kHighestGate.value) + " dBFS (" +
+      SettingText(Setting::kGate, defaults) +
+      ")\n"
+      "  --detector on|off  the note detector beside the search (" +
+      SettingText(Setting::kDetector, defaults) + ")\n";
   if (program == Program::kConvert) {
     return std::string(
                "Usage: kelvane-convert [options] INPUT OUTPUT.mid\n"
@@ -190,10 +195,11 @@ std::string UsageText(Program program) {
            "Output:\n"
            "  --events FILE      also write every message as a line: time in seconds,\n"
            "                     then the bytes in hex ('-' for standard output)\n"
-           "  --detector on|off  the harmonic analysis with or without its note detector,\n"
-           "                     to compare (on)\n"
            "  --tuning FILE      the harmonic analysis' constants from a file, one\n"
            "                     'name = value' a line, for sweeps without a rebuild\n"
+           "                     (its noteDetector yields to --detector)\n"
+           "  --overwrite        replace an existing output that is not a MIDI file (or,\n"
+           "                     for --events, not an events text)\n"
            "  --no-config        neither read nor write the kept settings\n"
            "  --help             show this text\n";
   }

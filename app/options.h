@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/harmonic/harmonic_tuning.h"
 #include "session/settings.h"
 
 namespace kelvane {
@@ -20,11 +19,13 @@ struct Options {
   bool headless = false;
   bool help = false;
   bool listInputs = false;
-  // kelvane-convert --detector on|off: the harmonic analysis with or without its note detector,
-  // to compare; the analysis's own default when not given.
-  bool noteDetector = HarmonicTuning{}.noteDetector;
   // kelvane-convert --tuning FILE: the harmonic analysis' constants from a file, for sweeps.
   std::string tuningPath;
+  // kelvane-convert --overwrite: an existing output that is not what the run writes (a MIDI
+  // file, an events text) may be replaced.
+  bool overwrite = false;
+  // The settings the command line names, which win over a tuning file's and the kept ones.
+  std::vector<Setting> given;
   // --no-config: the settings kept for the user are neither read nor written.
   bool noConfig = false;
   std::vector<std::string> positional;

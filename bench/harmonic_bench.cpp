@@ -50,17 +50,18 @@ std::vector<float> GuitarLike(double rate) {
   return testing::RenderPlucks(plucks, rate, 10, kGainDb);
 }
 
-void Measure(benchmark::State& state, const HarmonicTuning& tuning) {
+void Measure(benchmark::State& state, bool noteDetector) {
   const double rate = static_cast<double>(state.range(0));
   const std::vector<float> signal = GuitarLike(rate);
   HarmonicSettings settings;
   settings.sampleRate = rate;
+  settings.noteDetector = noteDetector;
   double worstHop = 0;
   double busy = 0;
   double hopSeconds = 0;
   std::size_t runs = 0;
   for (auto _ : state) {
-    HarmonicAnalyser analyser(settings, tuning);
+    HarmonicAnalyser analyser(settings);
     NullSink sink;
     const std::size_t hop = analyser.HopSize();
     hopSeconds = static_cast<double>(hop) / rate;
@@ -84,9 +85,7 @@ void Measure(benchmark::State& state, const HarmonicTuning& tuning) {
 
 // arg: sample rate.
 void BM_HarmonicAnalysis(benchmark::State& state) {
-  HarmonicTuning tuning;
-  tuning.noteDetector = false;
-  Measure(state, tuning);
+  Measure(state, false);
 }
 BENCHMARK(BM_HarmonicAnalysis)
     ->Arg(22050)
@@ -97,9 +96,7 @@ BENCHMARK(BM_HarmonicAnalysis)
     ->Unit(benchmark::kMillisecond);
 
 void BM_HarmonicAnalysisWithDetector(benchmark::State& state) {
-  HarmonicTuning tuning;
-  tuning.noteDetector = true;
-  Measure(state, tuning);
+  Measure(state, true);
 }
 BENCHMARK(BM_HarmonicAnalysisWithDetector)
     ->Arg(44100)

@@ -32,7 +32,7 @@ HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& v
       tuner_(sampleRate),
       octaveShift_(settings.octaveShift),
       view_(view) {
-  heard_.gateDb = static_cast<float>(settings.gateDbfs);
+  heard_.gate = settings.gate;
   heard_.octaveShift = settings.octaveShift;
   stream_.Voicing().ConfigureAfterPauses(kConfigurePause);
 }

@@ -7,7 +7,8 @@ HarmonicSettings AnalyserSettings(const Settings& settings, double sampleRate) {
   analyser.sampleRate = sampleRate;
   analyser.polyphony = settings.polyphony;
   analyser.octaveShift = settings.octaveShift;
-  analyser.gateDb = settings.gateDbfs;
+  analyser.gate = settings.gate;
+  analyser.noteDetector = settings.noteDetector;
   return analyser;
 }
 

@@ -80,7 +80,10 @@ bool SameLetters(std::string_view text, std::string_view word) {
 const char* const kBlockRange =
     "the block size must be a whole number from 1 to 8194 samples (larger is taken as 8192)";
 const char* const kChannelRange = "the channel must be a MIDI channel from 1 to 16, or MPE";
-const char* const kGateRange = "the gate must be a level from -120 to 0 dBFS";
+std::string GateRange() {
+  return "the gate must be a level from " + FloatToText(kLowestGate.value) + " to " +
+         FloatToText(kHighestGate.value) + " dBFS";
+}
 
 }  // namespace
 
@@ -104,6 +107,8 @@ const char* SettingName(Setting setting) {
       return "channel";
     case Setting::kGate:
       return "gate";
+    case Setting::kDetector:
+      return "detector";
   }
   return "";
 }
@@ -117,6 +122,7 @@ bool SettingApplies(Setting setting, AnalysisKind analysis) {
       return analysis == AnalysisKind::kClassic;
     case Setting::kChannel:
     case Setting::kGate:
+    case Setting::kDetector:
       return analysis == AnalysisKind::kHarmonic;
     default:
       return true;
@@ -170,15 +176,23 @@ std::optional<std::string> ReadSetting(Setting setting, std::string_view text, S
     }
     case Setting::kGate: {
       const std::string_view t = Trimmed(text);
-      double gate = 0;
-      const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), gate);
-      if (t.empty() || error != std::errc() || end != t.data() + t.size() || !std::isfinite(gate) ||
-          gate < kLowestGateDbfs || gate > 0) {
-        return kGateRange + (", not " + Quoted(text));
+      Decibels gate;
+      const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), gate.value);
+      if (t.empty() || error != std::errc() || end != t.data() + t.size() || !InGateRange(gate)) {
+        return GateRange() + ", not " + Quoted(text);
       }
-      settings->gateDbfs = gate;
+      settings->gate = gate;
       return std::nullopt;
     }
+    case Setting::kDetector:
+      if (SameLetters(text, "on")) {
+        settings->noteDetector = true;
+      } else if (SameLetters(text, "off")) {
+        settings->noteDetector = false;
+      } else {
+        return "the note detector must be on or off, not " + Quoted(text);
+      }
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -195,9 +209,7 @@ std::optional<std::string> CheckSettings(const Settings& s) {
     if (s.midiChannel != kMpeChannel && (s.midiChannel < 1 || s.midiChannel > 16)) {
       return kChannelRange + (", not " + std::to_string(s.midiChannel));
     }
-    if (!(s.gateDbfs >= kLowestGateDbfs && s.gateDbfs <= 0)) {
-      return kGateRange + (", not " + FloatToText(s.gateDbfs));
-    }
+    if (!InGateRange(s.gate)) return GateRange() + ", not " + FloatToText(s.gate.value);
     return std::nullopt;
   }
   if (auto r = CheckWhole(kRateRange, s.sampleRateHz)) return r;
@@ -229,7 +241,9 @@ std::string SettingText(Setting setting, const Settings& s) {
     case Setting::kChannel:
       return s.midiChannel == kMpeChannel ? "MPE" : std::to_string(s.midiChannel);
     case Setting::kGate:
-      return FloatToText(s.gateDbfs);
+      return FloatToText(s.gate.value);
+    case Setting::kDetector:
+      return s.noteDetector ? "on" : "off";
   }
   return "";
 }

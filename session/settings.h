@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/harmonic/gate.h"
+
 namespace kelvane {
 
 enum class AnalysisKind { kClassic, kHarmonic };
@@ -22,8 +24,9 @@ struct Settings {
   int32_t sampleBits = 8;       // 8 or 16
   int32_t semitoneSteps = 0;    // extra pitch steps between semitones
   // The harmonic analysis only.
-  int32_t midiChannel = 1;  // 1..16, or kMpeChannel (analysis/harmonic/channel_voicing.h)
-  double gateDbfs = -60;    // no note starts below this input level
+  int32_t midiChannel = 1;       // 1..16, or kMpeChannel (analysis/harmonic/channel_voicing.h)
+  Decibels gate = kDefaultGate;  // no note starts below this input level
+  bool noteDetector = true;      // the search with its note detector beside it
 
   bool Harmonic() const { return analysis == AnalysisKind::kHarmonic; }
   bool operator==(const Settings&) const = default;
@@ -39,10 +42,11 @@ enum class Setting {
   kSemitones,
   kChannel,
   kGate,
+  kDetector,
 };
 inline constexpr Setting kAllSettings[] = {
     Setting::kAnalysis, Setting::kPolyphony, Setting::kOctave,  Setting::kRate, Setting::kBlock,
-    Setting::kBits,     Setting::kSemitones, Setting::kChannel, Setting::kGate,
+    Setting::kBits,     Setting::kSemitones, Setting::kChannel, Setting::kGate, Setting::kDetector,
 };
 
 // The limits that do not depend on the text.
@@ -51,7 +55,6 @@ inline constexpr int32_t kMaxHarmonicPolyphony = 15;  // one MPE member channel 
 inline constexpr int32_t kLargestBlockSamples = 8194;
 // A larger block is taken as this, as the dialog's buffer box does when it is left.
 inline constexpr int32_t kOversizeBlockSamples = 8192;
-inline constexpr double kLowestGateDbfs = -120;
 
 // The command line's name of the setting, without the dashes ("rate").
 const char* SettingName(Setting setting);

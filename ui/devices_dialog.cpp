@@ -154,8 +154,13 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   channels << QStringLiteral("MPE");
   wChannel = MakeCombo(this, "wChannel", channels);
   SetText(wChannel, QStringLiteral("1"));
-  wGate = MakeCombo(this, "wGate", {"-40", "-50", "-60", "-70", "-80"});
-  SetText(wGate, QStringLiteral("-60"));
+  // Levels 10 dB apart around the default; any level in the gate's range may be typed.
+  QStringList gates;
+  for (int step = -2; step <= 2; ++step) {
+    gates << QString::fromStdString(FloatToText(kDefaultGate.value - 10 * step));
+  }
+  wGate = MakeCombo(this, "wGate", gates);
+  SetText(wGate, QString::fromStdString(SettingText(Setting::kGate, Settings{})));
 
   wAudioApi = new QComboBox(this);
   wAudioApi->setObjectName(QStringLiteral("wAudioApi"));

@@ -45,16 +45,16 @@ void HearingPanel::resizeEvent(QResizeEvent* event) {
 }
 
 void HearingPanel::ShowState(const HeardState& state) {
-  gateDb_ = state.gateDb;
+  gate_ = state.gate;
   octaveShift_ = state.octaveShift;
   strip_->ShowNotes(state.notes, state.octaveShift);
-  meter_->ShowLevel(state.level, state.gateDb);
+  meter_->ShowLevel(state.level, state.gate);
   tuner_->ShowReading(state.tuner);
 }
 
 void HearingPanel::Clear() {
   strip_->ShowNotes({}, octaveShift_);
-  meter_->ShowLevel({}, gateDb_);
+  meter_->ShowLevel({}, gate_);
   tuner_->ShowReading({});
 }
 

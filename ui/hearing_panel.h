@@ -39,7 +39,7 @@ class HearingPanel : public QWidget {
   NoteStrip* strip_;
   LevelMeter* meter_;
   TunerView* tuner_;
-  double gateDb_ = -60;
+  Decibels gate_ = kDefaultGate;
   int octaveShift_ = 0;
 };
 

@@ -27,16 +27,16 @@ QSize LevelMeter::sizeHint() const {
   return {Designed(200), Designed(18)};
 }
 
-void LevelMeter::ShowLevel(const InputLevel& level, double gateDb) {
+void LevelMeter::ShowLevel(const InputLevel& level, Decibels gate) {
   level_ = level;
-  gateDb_ = gateDb;
+  gate_ = gate;
   setToolTip(Text());
   update();
 }
 
 QString LevelMeter::Text() const {
   return QStringLiteral("Peak %1 dBFS, RMS %2 dBFS, gate %3 dBFS%4")
-      .arg(Db(level_.peakDb), Db(level_.rmsDb), QString::number(std::lround(gateDb_)),
+      .arg(Db(level_.peakDb), Db(level_.rmsDb), QString::number(std::lround(gate_.value)),
            level_.clipping ? QStringLiteral(", clipping") : QString());
 }
 
@@ -64,7 +64,7 @@ void LevelMeter::paintEvent(QPaintEvent*) {
                level_.clipping ? QColor(255, 60, 60) : QColor(250, 210, 60));
   }
   // The gate: a white tick from top and bottom, leaving the bar visible between.
-  const int gate = XForDb(gateDb_);
+  const int gate = XForDb(gate_.value);
   const int tick = std::max(3, area.height() / 3);
   p.fillRect(QRect(gate - 1, 0, 2, tick), Qt::white);
   p.fillRect(QRect(gate - 1, area.height() - tick, 2, tick), Qt::white);

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "analysis/harmonic/gate.h"
 #include "analysis/input_level.h"
 
 namespace kelvane {
@@ -17,7 +18,7 @@ class LevelMeter : public QWidget {
   explicit LevelMeter(QWidget* parent = nullptr);
 
   // Window thread; repaints.
-  void ShowLevel(const InputLevel& level, double gateDb);
+  void ShowLevel(const InputLevel& level, Decibels gate);
   // "Peak -6.0 dBFS, RMS -9.0 dBFS, gate -60 dBFS", as the tooltip has it.
   QString Text() const;
 
@@ -32,7 +33,7 @@ class LevelMeter : public QWidget {
 
  private:
   InputLevel level_;
-  double gateDb_ = -60;
+  Decibels gate_ = kDefaultGate;
 };
 
 }  // namespace kelvane

@@ -14,6 +14,7 @@
 #include "analysis/harmonic/pitch_grid.h"
 #include "analysis/harmonic/salience.h"
 #include "analysis/harmonic/spectral_peaks.h"
+#include "analysis/harmonic/tuning_ranges.h"
 
 namespace kelvane {
 namespace {
@@ -54,7 +55,7 @@ struct HarmonicAnalyser::State {
         detector(MakeDetector()),
         tracker(s, t, hopSeconds, salience),
         levelDecay(static_cast<float>(std::pow(10.0, -t.levelDecayDbPerSecond * hopSeconds / 20))),
-        gate(static_cast<float>(std::pow(10.0, s.gateDb / 20))),
+        gate(static_cast<float>(s.gate.Amplitude())),
         ring(RingLength(), 0.0f),
         attackLevels(std::max<std::size_t>(
                          1, static_cast<std::size_t>(std::lround(t.attackSeconds / hopSeconds))),
@@ -64,7 +65,7 @@ struct HarmonicAnalyser::State {
 
   // The detector comes first so that the ring can hold its longest window.
   std::optional<NoteDetector> MakeDetector() const {
-    if (!tuning.noteDetector) return std::nullopt;
+    if (!settings.noteDetector) return std::nullopt;
     return std::optional<NoteDetector>(std::in_place, settings.sampleRate, hop);
   }
 
@@ -180,8 +181,13 @@ const HarmonicSettings& Checked(const HarmonicSettings& s) {
   if (s.polyphony < 1) {
     throw std::invalid_argument("the harmonic analysis needs a polyphony of 1 or more");
   }
-  if (!std::isfinite(s.gateDb)) throw std::invalid_argument("the gate must be a level in dBFS");
+  if (!InGateRange(s.gate)) throw std::invalid_argument("the gate must be a level in dBFS");
   return s;
+}
+
+const HarmonicTuning& Checked(const HarmonicTuning& t) {
+  if (auto refusal = CheckTuning(t)) throw std::invalid_argument(*refusal);
+  return t;
 }
 
 }  // namespace
@@ -190,7 +196,7 @@ HarmonicAnalyser::HarmonicAnalyser(const HarmonicSettings& settings)
     : HarmonicAnalyser(settings, HarmonicTuning{}) {}
 
 HarmonicAnalyser::HarmonicAnalyser(const HarmonicSettings& settings, const HarmonicTuning& tuning)
-    : state_(std::make_unique<State>(Checked(settings), tuning)) {}
+    : state_(std::make_unique<State>(Checked(settings), Checked(tuning))) {}
 
 HarmonicAnalyser::~HarmonicAnalyser() = default;
 

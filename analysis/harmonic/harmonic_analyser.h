@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "analysis/harmonic/gate.h"
 #include "analysis/harmonic/harmonic_tuning.h"
 #include "analysis/harmonic/note_event.h"
 
@@ -20,17 +21,28 @@ inline constexpr int kLowestHarmonicRate = 22050;
 inline constexpr int kHighestHarmonicRate = 192000;
 
 struct HarmonicSettings {
-  double sampleRate = 44100;  // 22050..192000
-  int polyphony = 6;          // the most notes sounding at once, 1..
-  int octaveShift = 0;        // sent notes are moved by this many octaves
-  double gateDb = -60;        // no note starts while the input is below this level (dBFS)
+  double sampleRate = 44100;     // 22050..192000
+  int polyphony = 6;             // the most notes sounding at once, 1..
+  int octaveShift = 0;           // sent notes are moved by this many octaves
+  Decibels gate = kDefaultGate;  // no note starts while the input is below this level
+  // The note detector (a small trained network, analysis/harmonic/detector) beside the search.
+  // On: on recorded guitar it lifts F1 from 0.44 to 0.77 and has a fifth of the false notes.
+  // Its two known costs show on synthetic plucks. A note the search finds waits for the
+  // detector's onset peak, which is known a hop after it, so high single notes start a hop
+  // later than the search alone starts them; letting the frame's strongest note start on an
+  // onset under way instead costs the recordings more wrong-pitch starts at attacks than it
+  // saves. And the detector alone starts notes at the harmonics of a fresh attack that the
+  // search takes for that attack's partials (the octave above, or the 4th-6th harmonics, of a
+  // note that starts in the same hop or the next), since a start of its own does not ask
+  // whether the search explains the pitch by a stronger note starting with it.
+  bool noteDetector = true;
 };
 
 class HarmonicAnalyser {
  public:
   // Throws std::invalid_argument, saying why, for settings it cannot run: a rate outside
-  // kLowestHarmonicRate..kHighestHarmonicRate (0 included), no polyphony, a gate that is not a
-  // number.
+  // kLowestHarmonicRate..kHighestHarmonicRate (0 included), no polyphony, a gate outside its
+  // range, a constant of the tuning outside its range (analysis/harmonic/tuning_ranges.h).
   explicit HarmonicAnalyser(const HarmonicSettings& settings);
   // With other constants than the defaults: for tuning and for tests that isolate a behaviour.
   HarmonicAnalyser(const HarmonicSettings& settings, const HarmonicTuning& tuning);

@@ -97,16 +97,7 @@ struct HarmonicTuning {
   double attackMeanWeight = 0.2;
 
   // The note detector (a small trained network, analysis/harmonic/detector) beside the search
-  // above. On: on recorded guitar it lifts F1 from 0.44 to 0.77 and has a fifth of the false
-  // notes. Its two known costs show on synthetic plucks. A note the search finds waits for the
-  // detector's onset peak, which is known a hop after it, so high single notes start a hop
-  // later than the search alone starts them; letting the frame's strongest note start on an
-  // onset under way instead costs the recordings more wrong-pitch starts at attacks than it
-  // saves. And the detector alone starts notes at the harmonics of a fresh attack that the
-  // search takes for that attack's partials (the octave above, or the 4th-6th harmonics, of a
-  // note that starts in the same hop or the next), since a start of its own does not ask
-  // whether the search explains the pitch by a stronger note starting with it.
-  bool noteDetector = true;
+  // above, when HarmonicSettings::noteDetector has it on.
   // Its onset probability at a note peaks (known one hop later) at least this high: an onset
   // peak. Deciding at peaks rather than at a threshold crossing keeps the notes the same
   // wherever the hops fall.

@@ -3,6 +3,7 @@
 // struct, handed to the window thread through a LatestMailbox.
 #pragma once
 
+#include "analysis/harmonic/gate.h"
 #include "analysis/harmonic/sounding_notes.h"
 #include "analysis/harmonic/tuner.h"
 #include "analysis/input_level.h"
@@ -13,7 +14,7 @@ struct HeardState {
   SoundingNotes notes;
   TunerReading tuner;
   InputLevel level;
-  float gateDb = -60;
+  Decibels gate = kDefaultGate;
   int octaveShift = 0;  // the notes' shift, which the display's range follows
   // From the end of a hop's audio to the end of its analysis: the hop's own length, which the
   // capture waits to fill, and the time the analysis took. Milliseconds.

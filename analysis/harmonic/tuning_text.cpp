@@ -3,80 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <string>
-#include <variant>
+
+#include "analysis/harmonic/tuning_ranges.h"
 
 namespace kelvane {
 namespace {
 
-using Member =
-    std::variant<double HarmonicTuning::*, int HarmonicTuning::*, bool HarmonicTuning::*>;
-
-struct Field {
-  const char* name;
-  Member member;
-};
-
-// A field added to HarmonicTuning belongs here too (a test compares this list with the header).
-constexpr Field kFields[] = {
-    {"hopSeconds", &HarmonicTuning::hopSeconds},
-    {"longWindowSeconds", &HarmonicTuning::longWindowSeconds},
-    {"shortWindowSeconds", &HarmonicTuning::shortWindowSeconds},
-    {"crossoverHz", &HarmonicTuning::crossoverHz},
-    {"longWindowLean", &HarmonicTuning::longWindowLean},
-    {"shortWindowLean", &HarmonicTuning::shortWindowLean},
-    {"whiteningExponent", &HarmonicTuning::whiteningExponent},
-    {"whiteningBandsPerOctave", &HarmonicTuning::whiteningBandsPerOctave},
-    {"whiteningBandMargin", &HarmonicTuning::whiteningBandMargin},
-    {"minBandHz", &HarmonicTuning::minBandHz},
-    {"lowestHz", &HarmonicTuning::lowestHz},
-    {"highestHz", &HarmonicTuning::highestHz},
-    {"highestRateShare", &HarmonicTuning::highestRateShare},
-    {"peakPowerRatio", &HarmonicTuning::peakPowerRatio},
-    {"partials", &HarmonicTuning::partials},
-    {"partialWeightExponent", &HarmonicTuning::partialWeightExponent},
-    {"partialToleranceSemitones", &HarmonicTuning::partialToleranceSemitones},
-    {"minPartials", &HarmonicTuning::minPartials},
-    {"maxNotesPerFrame", &HarmonicTuning::maxNotesPerFrame},
-    {"nextNoteRatio", &HarmonicTuning::nextNoteRatio},
-    {"removal", &HarmonicTuning::removal},
-    {"subharmonicShare", &HarmonicTuning::subharmonicShare},
-    {"levelDecayDbPerSecond", &HarmonicTuning::levelDecayDbPerSecond},
-    {"onsetMedianRatio", &HarmonicTuning::onsetMedianRatio},
-    {"onsetMedianSeconds", &HarmonicTuning::onsetMedianSeconds},
-    {"onsetPeakShare", &HarmonicTuning::onsetPeakShare},
-    {"onsetHighestHz", &HarmonicTuning::onsetHighestHz},
-    {"onsetRecentSeconds", &HarmonicTuning::onsetRecentSeconds},
-    {"riseRatio", &HarmonicTuning::riseRatio},
-    {"riseSeconds", &HarmonicTuning::riseSeconds},
-    {"onRatio", &HarmonicTuning::onRatio},
-    {"onConfirmSeconds", &HarmonicTuning::onConfirmSeconds},
-    {"onWindowSeconds", &HarmonicTuning::onWindowSeconds},
-    {"steepOnRatio", &HarmonicTuning::steepOnRatio},
-    {"steepRiseRatio", &HarmonicTuning::steepRiseRatio},
-    {"strongestConfirmSeconds", &HarmonicTuning::strongestConfirmSeconds},
-    {"offRatio", &HarmonicTuning::offRatio},
-    {"offConfirmSeconds", &HarmonicTuning::offConfirmSeconds},
-    {"reattackRatio", &HarmonicTuning::reattackRatio},
-    {"reattackShare", &HarmonicTuning::reattackShare},
-    {"reattackMinSeconds", &HarmonicTuning::reattackMinSeconds},
-    {"dampDb", &HarmonicTuning::dampDb},
-    {"dampSeconds", &HarmonicTuning::dampSeconds},
-    {"bendGuardSemitones", &HarmonicTuning::bendGuardSemitones},
-    {"bendStepSemitones", &HarmonicTuning::bendStepSemitones},
-    {"bendReachSemitones", &HarmonicTuning::bendReachSemitones},
-    {"attackSeconds", &HarmonicTuning::attackSeconds},
-    {"velocityCentre", &HarmonicTuning::velocityCentre},
-    {"velocityPerDb", &HarmonicTuning::velocityPerDb},
-    {"attackMeanWeight", &HarmonicTuning::attackMeanWeight},
-    {"noteDetector", &HarmonicTuning::noteDetector},
-    {"detectorPeak", &HarmonicTuning::detectorPeak},
-    {"detectorRecentSeconds", &HarmonicTuning::detectorRecentSeconds},
-    {"detectorConfirm", &HarmonicTuning::detectorConfirm},
-    {"detectorStart", &HarmonicTuning::detectorStart},
-    {"detectorStartSounding", &HarmonicTuning::detectorStartSounding},
-    {"detectorRestrike", &HarmonicTuning::detectorRestrike},
-    {"detectorHold", &HarmonicTuning::detectorHold},
-};
+constexpr std::string_view kDetectorKey = "noteDetector";
 
 std::string_view Trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -85,40 +18,53 @@ std::string_view Trimmed(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-// Reads `value` into `member` of `tuning`; false when it is no value of the field's type.
-bool SetField(const Member& member, std::string_view value, HarmonicTuning* tuning) {
+// Reads `value` as the key's type; false when it is none.
+bool ParseValue(const TuningKey& key, std::string_view value, double* out) {
   const char* begin = value.data();
   const char* end = value.data() + value.size();
-  if (const auto* d = std::get_if<double HarmonicTuning::*>(&member)) {
+  if (std::holds_alternative<double HarmonicTuning::*>(key.member)) {
     double v = 0;
     const auto [rest, error] = std::from_chars(begin, end, v);
     if (error != std::errc() || rest != end || !std::isfinite(v)) return false;
-    tuning->** d = v;
+    *out = v;
     return true;
   }
-  if (const auto* i = std::get_if<int HarmonicTuning::*>(&member)) {
-    int v = 0;
-    const auto [rest, error] = std::from_chars(begin, end, v);
-    if (error != std::errc() || rest != end) return false;
-    tuning->** i = v;
-    return true;
-  }
-  const auto b = std::get<bool HarmonicTuning::*>(member);
-  if (value != "true" && value != "false") return false;
-  tuning->*b = value == "true";
+  int v = 0;
+  const auto [rest, error] = std::from_chars(begin, end, v);
+  if (error != std::errc() || rest != end) return false;
+  *out = v;
   return true;
 }
 
-const char* TypeName(const Member& member) {
-  if (std::holds_alternative<double HarmonicTuning::*>(member)) return "a number";
-  if (std::holds_alternative<int HarmonicTuning::*>(member)) return "a whole number";
-  return "true or false";
+void SetValue(const TuningKey& key, double value, HarmonicTuning* tuning) {
+  if (const auto* d = std::get_if<double HarmonicTuning::*>(&key.member)) {
+    tuning->** d = value;
+  } else {
+    tuning->*std::get<int HarmonicTuning::*>(key.member) = static_cast<int>(value);
+  }
 }
 
 }  // namespace
 
-std::optional<std::string> ReadTuningText(std::string_view text, HarmonicTuning* tuning) {
-  HarmonicTuning read = *tuning;
+std::string Excerpt(std::string_view text, std::size_t most) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (shown.size() >= most) return shown + "...";
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      shown += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    }
+  }
+  return shown;
+}
+
+std::optional<std::string> ReadTuningText(std::string_view text, TuningFile* file) {
+  TuningFile read = *file;
   int number = 0;
   while (!text.empty()) {
     ++number;
@@ -131,36 +77,51 @@ std::optional<std::string> ReadTuningText(std::string_view text, HarmonicTuning*
     if (equals == std::string_view::npos) return at + "expected name = value";
     const std::string_view name = Trimmed(line.substr(0, equals));
     const std::string_view value = Trimmed(line.substr(equals + 1));
-    const Field* field = nullptr;
-    for (const Field& f : kFields) {
-      if (name == f.name) field = &f;
+    if (name == kDetectorKey) {
+      if (value != "true" && value != "false") {
+        return at + std::string(name) + " must be true or false, not '" + Excerpt(value) + "'";
+      }
+      read.noteDetector = value == "true";
+      continue;
     }
-    if (field == nullptr)
-      return at + "no setting of the analysis is called '" + std::string(name) + "'";
-    if (!SetField(field->member, value, &read)) {
-      return at + std::string(name) + " must be " + TypeName(field->member) + ", not '" +
-             std::string(value) + "'";
+    const TuningKey* key = nullptr;
+    for (const TuningKey& k : TuningKeys()) {
+      if (name == k.name) key = &k;
     }
+    if (key == nullptr) {
+      return at + "no setting of the analysis is called '" + Excerpt(name) + "'";
+    }
+    double parsed = 0;
+    if (!ParseValue(*key, value, &parsed)) {
+      const bool whole = std::holds_alternative<int HarmonicTuning::*>(key->member);
+      return at + std::string(name) + " must be " + (whole ? "a whole number" : "a number") +
+             ", not '" + Excerpt(value) + "'";
+    }
+    if (!(parsed >= key->low && parsed <= key->high)) {
+      return at + RangeText(*key) + ", not '" + Excerpt(value) + "'";
+    }
+    SetValue(*key, parsed, &read.tuning);
   }
-  *tuning = read;
+  *file = read;
   return std::nullopt;
 }
 
-std::string TuningText(const HarmonicTuning& tuning) {
+std::string TuningText(const TuningFile& file) {
   std::string text;
-  for (const Field& f : kFields) {
-    text += f.name;
+  for (const TuningKey& key : TuningKeys()) {
+    text += key.name;
     text += " = ";
-    if (const auto* d = std::get_if<double HarmonicTuning::*>(&f.member)) {
+    if (const auto* d = std::get_if<double HarmonicTuning::*>(&key.member)) {
       char buffer[32];
-      const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, tuning.**d);
+      const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, file.tuning.**d);
       text.append(buffer, end);
-    } else if (const auto* i = std::get_if<int HarmonicTuning::*>(&f.member)) {
-      text += std::to_string(tuning.**i);
     } else {
-      text += tuning.*std::get<bool HarmonicTuning::*>(f.member) ? "true" : "false";
+      text += std::to_string(file.tuning.*std::get<int HarmonicTuning::*>(key.member));
     }
     text += '\n';
+  }
+  if (file.noteDetector) {
+    text += std::string(kDetectorKey) + " = " + (*file.noteDetector ? "true" : "false") + "\n";
   }
   return text;
 }

@@ -35,8 +35,13 @@ int ConversionWriter::Write(const std::string& input, MonoReader& reader, Analys
 
   ConvertProgress progress(showProgress, reader.ClaimedFrames(), reader.Rate());
   std::string error;
-  const bool read = FeedRecording(reader, analysis, progress, &error);
+  bool read = FeedRecording(reader, analysis, progress, &error);
   midi_.Close(handle);
+  // A signal after the last read still means the run was stopped: nothing goes into place.
+  if (read && reader.StopRequested()) {
+    read = false;
+    error = reader.Error();
+  }
   if (!read) {
     midi_.Discard();
     if (events) events->Discard();

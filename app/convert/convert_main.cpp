@@ -40,6 +40,9 @@ void CatchStopSignals() {
   // A reader of the events that went away is a failed write like any other, reported and
   // cleaned up, rather than a silent death that would leave a temporary file.
   signal(SIGPIPE, SIG_IGN);
+  // Past the file size limit (ulimit -f) a write fails with EFBIG and is reported, the
+  // temporary files removed, rather than the process killed with them left behind.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace

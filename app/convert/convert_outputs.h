@@ -18,7 +18,9 @@ namespace kelvane {
 using ConvertOutputs = RunOutputs;
 
 // Refuses (in one line, path first) outputs that cannot be written or would replace the
-// input or each other (app/file_rules.h).
+// input or each other (app/file_rules.h), and, unless --overwrite was given, an existing file
+// that is not what this output writes: a MIDI file for the MIDI output, an events text for
+// the events. An empty file holds nothing to lose and is replaced.
 std::optional<std::string> CheckConvertOutputs(const Options& options, ConvertOutputs* outputs);
 
 // Starts the events text when one is asked for (`*events` stays empty otherwise). False, with

@@ -1,13 +1,12 @@
 #include "app/convert/harmonic_convert.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <memory>
 
 #include "analysis/harmonic/harmonic_stream.h"
-#include "analysis/harmonic/tuning_text.h"
 #include "app/convert/conversion_writer.h"
 #include "app/convert/feed_recording.h"
+#include "app/file_rules.h"
 #include "session/harmonic_settings.h"
 
 namespace kelvane {
@@ -27,10 +26,13 @@ class VectorSink : public MessageSink {
   std::vector<std::pair<double, uint32_t>>* messages_;
 };
 
-std::optional<std::string> RateRefusal(int rate) {
-  if (rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate) return std::nullopt;
-  return "the harmonic analysis takes " + std::to_string(kLowestHarmonicRate) + " to " +
-         std::to_string(kHighestHarmonicRate) + " Hz, not " + std::to_string(rate) + " Hz";
+// The run's settings with the tuning file's detector switch, which yields to the command line's.
+Settings WithTuningFile(const Options& options, const TuningFile& tuning) {
+  Settings settings = options.settings;
+  const bool given = std::find(options.given.begin(), options.given.end(), Setting::kDetector) !=
+                     options.given.end();
+  if (tuning.noteDetector && !given) settings.noteDetector = *tuning.noteDetector;
+  return settings;
 }
 
 }  // namespace
@@ -53,7 +55,7 @@ bool HarmonicMessages(const std::string& input, const Settings& settings,
   MonoReader reader;
   if (!reader.Open(input, error)) return false;
   if (!reader.Empty()) {
-    if (auto refusal = RateRefusal(reader.Rate())) {
+    if (auto refusal = CheckHarmonicRate(reader.Rate())) {
       *error = *refusal;
       return false;
     }
@@ -63,38 +65,25 @@ bool HarmonicMessages(const std::string& input, const Settings& settings,
   return StreamHarmonic(reader, settings, sink, progress, error);
 }
 
-int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOutputs& outputs,
-                    std::ostream& err, bool showProgress) {
+int ConvertHarmonic(const Options& options, const TuningFile& tuning, MonoReader& reader,
+                    const ConvertOutputs& outputs, std::ostream& err, bool showProgress) {
   const std::string& input = options.positional.at(0);
   if (!reader.Empty()) {
-    if (auto refusal = RateRefusal(reader.Rate())) {
+    if (auto refusal = CheckHarmonicRate(reader.Rate())) {
       err << kProgram << input << ": " << *refusal << '\n';
       return 2;
     }
   }
-  HarmonicTuning tuning;
-  tuning.noteDetector = options.noteDetector;
-  if (!options.tuningPath.empty()) {
-    std::ifstream file(options.tuningPath);
-    const std::string text(std::istreambuf_iterator<char>(file), {});
-    if (!file.is_open() || file.bad()) {
-      err << kProgram << options.tuningPath << ": cannot read the tuning file\n";
-      return 2;
-    }
-    if (auto refusal = ReadTuningText(text, &tuning)) {
-      err << kProgram << options.tuningPath << ": " << *refusal << '\n';
-      return 2;
-    }
-  }
-  if (auto refusal = CheckSettings(options.settings)) {
+  const Settings settings = WithTuningFile(options, tuning);
+  if (auto refusal = CheckSettings(settings)) {
     err << kProgram << input << ": " << *refusal << '\n';
     return 2;
   }
   ConversionWriter writer(outputs);
   // A recording without audio still gets a whole analyser; its rate is then of no account.
   const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
-  HarmonicStream stream(AnalyserSettings(options.settings, rate), tuning,
-                        options.settings.midiChannel, writer.Sink());
+  HarmonicStream stream(AnalyserSettings(settings, rate), tuning.tuning, settings.midiChannel,
+                        writer.Sink());
   return writer.Write(input, reader, stream, err, showProgress, [&stream] { stream.Begin(0.0); });
 }
 

@@ -11,6 +11,7 @@
 
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/harmonic/tuning_text.h"
 #include "app/convert/convert_outputs.h"
 #include "app/convert/convert_progress.h"
 #include "app/options.h"
@@ -32,9 +33,11 @@ bool StreamHarmonic(MonoReader& reader, const Settings& settings, MessageSink& o
 bool HarmonicMessages(const std::string& input, const Settings& settings,
                       std::vector<std::pair<double, uint32_t>>* messages, std::string* error);
 
-// kelvane-convert --analysis harmonic, after the input is open and the outputs are checked.
-// The exit status as RunConvert's.
-int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOutputs& outputs,
-                    std::ostream& err, bool showProgress);
+// kelvane-convert --analysis harmonic, after the input is open and the outputs are checked,
+// with the constants of `tuning` (a --tuning file's, or the defaults). The note detector's
+// switch: the command line's --detector, else the tuning file's noteDetector, else the
+// settings'. The exit status as RunConvert's.
+int ConvertHarmonic(const Options& options, const TuningFile& tuning, MonoReader& reader,
+                    const ConvertOutputs& outputs, std::ostream& err, bool showProgress);
 
 }  // namespace kelvane

@@ -12,6 +12,7 @@
 #include "app/convert/conversion_writer.h"
 #include "app/convert/convert_outputs.h"
 #include "app/convert/harmonic_convert.h"
+#include "app/convert/tuning_file.h"
 #include "app/file_rules.h"
 #include "devices/audio/mono_reader.h"
 #include "session/classic_params.h"
@@ -53,6 +54,16 @@ int ConvertClassic(const Options& options, MonoReader& reader, const ConvertOutp
 int RunConvert(const Options& options, std::ostream& err, bool progress,
                const std::atomic<bool>* stop, std::atomic<int>* inputDescriptor) {
   const std::string& input = options.positional.at(0);
+  // Before the input is opened, which may wait: a file that cannot be a tuning is refused
+  // before anything else happens.
+  TuningFile tuning;
+  if (options.settings.Harmonic() && !options.tuningPath.empty()) {
+    if (auto refusal = ReadTuningFile(options.tuningPath, &tuning, stop)) {
+      if (stop != nullptr && stop->load()) return kInterrupted;
+      err << kProgram << *refusal << '\n';
+      return 2;
+    }
+  }
   MonoReader reader;
   reader.StopOn(stop);
   reader.PublishDescriptor(inputDescriptor);
@@ -71,9 +82,11 @@ int RunConvert(const Options& options, std::ostream& err, bool progress,
     return 2;
   }
   const int status = options.settings.Harmonic()
-                         ? ConvertHarmonic(options, reader, outputs, err, progress)
+                         ? ConvertHarmonic(options, tuning, reader, outputs, err, progress)
                          : ConvertClassic(options, reader, outputs, err, progress);
-  if (reader.Stopped()) return kInterrupted;
+  // A signal at any stage ends the run with 130; one that came before the outputs were put in
+  // place kept them out.
+  if (reader.Stopped() || reader.StopRequested()) return kInterrupted;
   if (status == 0 && reader.SamplesRead() == 0) {
     err << kProgram << input << ": no audio in the input; the MIDI file holds no notes\n";
   }

@@ -1,4 +1,5 @@
 // Writes the demo recording: a plucked-string piece as a 16-bit mono WAV file at 44100 Hz.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Usage: kelvane-make-demo OUTPUT.wav\n");
     return argc == 2 ? 0 : 2;
   }
+  // Past the file size limit a write fails with EFBIG and is reported like a full disk, the
+  // temporary file removed, rather than the process killed with it left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   constexpr int kRate = 44100;
   std::string error;
   if (!kelvane::WriteMonoWav(argv[1], kelvane::RenderPlucks(kelvane::DemoPiece(), kRate), kRate,

@@ -12,6 +12,7 @@
 #include "app/live/device_choice.h"
 #include "app/live/signal_watch.h"
 #include "devices/audio/audio_file.h"
+#include "devices/audio/file_wave_in.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/output_file.h"
 #include "session/int_text.h"
@@ -75,8 +76,9 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   SignalWatch signals;
 
   // Found now rather than when the run's file is written at the end.
-  if (auto refusal = CheckLiveFiles(options.inputFile,
-                                    IsMidiFilePath(options.midiOut) ? options.midiOut : "")) {
+  if (auto refusal =
+          CheckLiveFiles(options.inputFile, IsMidiFilePath(options.midiOut) ? options.midiOut : "",
+                         options.settings.Harmonic())) {
     Line("kelvane: " + *refusal);
     return 2;
   }
@@ -86,6 +88,13 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   std::unique_ptr<MidiOutDriver> midiOut = MakeMidiOutDriver(choice.midiApi, choice.midiFile, jack);
   if (!waveIn || !midiOut) {
     Line("kelvane: the chosen audio or MIDI system is not available");
+    return 2;
+  }
+  // A FIFO's header is read only now: a recording it cannot play is the file's fault, said
+  // before any device is opened.
+  if (auto* file = dynamic_cast<FileWaveInDriver*>(waveIn.get());
+      file != nullptr && file->GetNumDevs() == 0) {
+    Line("kelvane: " + options.inputFile + ": " + file->Refusal());
     return 2;
   }
 

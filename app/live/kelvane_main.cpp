@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   }
 
   if (auto refusal = kelvane::CheckLiveFiles(
-          options.inputFile, kelvane::IsMidiFilePath(options.midiOut) ? options.midiOut : "")) {
+          options.inputFile, kelvane::IsMidiFilePath(options.midiOut) ? options.midiOut : "",
+          options.settings.Harmonic())) {
     std::cerr << "kelvane: " << *refusal << "\n";
     return 2;
   }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -112,9 +114,9 @@ class FileSource : public StreamWaveIn::Source {
   std::thread producer_;
 };
 
-bool Readable(const SF_INFO& info) {
-  return info.channels >= 1 && info.samplerate >= kLowestInputRate &&
-         info.samplerate <= kHighestInputRate;
+std::optional<std::string> Unreadable(const SF_INFO& info) {
+  if (info.channels < 1) return std::string("no audio channels in the file");
+  return CheckInputRate(info.samplerate);
 }
 
 // A file that can be opened again from its start.
@@ -140,9 +142,14 @@ bool FileWaveInDriver::Take(SNDFILE** file, SF_INFO* info) {
   } else {
     *info = SF_INFO{};
     *file = sf_open(path_.c_str(), SFM_READ, info);
-    if (*file == nullptr) return false;
+    if (*file == nullptr) {
+      refusal_ = sf_strerror(nullptr);
+      return false;
+    }
   }
-  if (Readable(*info)) return true;
+  const std::optional<std::string> unreadable = Unreadable(*info);
+  refusal_ = unreadable.value_or("");
+  if (!unreadable) return true;
   sf_close(*file);
   *file = nullptr;
   return false;

@@ -27,6 +27,9 @@ class FileWaveInDriver : public StreamWaveIn {
   // 1 while the file can be read and its rate is one a recording has (devices/audio/
   // input_rates.h), else 0.
   unsigned GetNumDevs() override;
+  // Why GetNumDevs said 0, in one line without the path: libsndfile's words, or the rate that
+  // no recording has. Empty while the file is taken.
+  const std::string& Refusal() const { return refusal_; }
   std::string DeviceName(unsigned deviceId) override;
 
   // Whether the capture `handle` has delivered every sample of the file; also after it has
@@ -47,6 +50,7 @@ class FileWaveInDriver : public StreamWaveIn {
   // run rather than asked for again.
   SNDFILE* held_ = nullptr;
   SF_INFO heldInfo_{};
+  std::string refusal_;
 };
 
 }  // namespace kelvane

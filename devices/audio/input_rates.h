@@ -2,9 +2,15 @@
 // made, the resamplers' growth stays bounded, and the classic's resampler takes every one.
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace kelvane {
 
 inline constexpr int kLowestInputRate = 1000;
 inline constexpr int kHighestInputRate = 768000;
+
+// Why a recording at `rate` is refused, or nothing.
+std::optional<std::string> CheckInputRate(int rate);
 
 }  // namespace kelvane

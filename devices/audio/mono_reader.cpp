@@ -43,7 +43,9 @@ bool MonoReader::Open(const std::string& path, std::string* error) {
   }
   if (fd_ >= 0) {
     if (slot_ != nullptr) slot_->store(fd_);
-    file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
+    // A signal from now on replaces the descriptor and ends the header's read; one before it
+    // is seen here.
+    if (!StopRequested()) file_ = sf_open_fd(fd_, SFM_READ, &info, SF_FALSE);
   } else if (mayWait && errno == EINTR && stop_ != nullptr && stop_->load()) {
     // A FIFO waits in open() for a writer.
     stopped_ = true;
@@ -52,6 +54,11 @@ bool MonoReader::Open(const std::string& path, std::string* error) {
   } else {
     // libsndfile's own words for what is wrong with the path.
     file_ = sf_open(path.c_str(), SFM_READ, &info);
+  }
+  if (file_ == nullptr && StopRequested()) {
+    // The header never came: a stalled pipe, or a FIFO whose writer sent nothing.
+    *error = error_;
+    return false;
   }
   if (file_ == nullptr) {
     struct stat st {};
@@ -73,13 +80,17 @@ bool MonoReader::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+bool MonoReader::StopRequested() {
+  if (stopped_) return true;
+  if (stop_ == nullptr || !stop_->load(std::memory_order_relaxed)) return false;
+  stopped_ = true;
+  error_ = "interrupted; nothing written";
+  return true;
+}
+
 std::size_t MonoReader::Read(float* out, std::size_t capacity) {
   if (file_ == nullptr) return 0;
-  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
-    stopped_ = true;
-    error_ = "interrupted; nothing written";
-    return 0;
-  }
+  if (StopRequested()) return 0;
   const std::size_t channels = static_cast<std::size_t>(channels_);
   const std::size_t want = std::min(capacity, frames_.size() / channels);
   if (want == 0) return 0;

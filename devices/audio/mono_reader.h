@@ -40,6 +40,8 @@ class MonoReader {
   // (dup2), and the retried read finds the end. Call before Open.
   void PublishDescriptor(std::atomic<int>* slot) { slot_ = slot; }
   bool Stopped() const { return stopped_; }
+  // Whether `*stop` is set now; if so, from now on Stopped() and Error() say so.
+  bool StopRequested();
   // Mono samples read so far.
   uint64_t SamplesRead() const { return read_; }
 

@@ -26,7 +26,7 @@ using testing::SentNote;
 // at most `extra` other notes may appear. Each case runs with the search alone and with the
 // note detector (the default); the detector's known costs on these plucks add to the budget:
 // a found note waits for the detector's onset peak, and a fresh attack's strong upper partials
-// can start short notes of their own (see HarmonicTuning::noteDetector).
+// can start short notes of their own (see HarmonicSettings::noteDetector).
 struct NoteCase {
   std::string name;
   std::vector<Pluck> plucks;
@@ -158,16 +158,15 @@ class HarmonicNotes : public ::testing::TestWithParam<std::tuple<NoteCase, bool>
 TEST_P(HarmonicNotes, FindsEveryPluckWithinItsBudget) {
   const auto& [original, detector] = GetParam();
   NoteCase c = original;
-  HarmonicTuning tuning;
-  tuning.noteDetector = detector;
   if (detector) {
     c.delay += c.detectorDelay;
     c.extra += c.detectorExtra;
   }
   HarmonicSettings settings;
   settings.sampleRate = c.rate;
+  settings.noteDetector = detector;
   const NoteRecorder recorder =
-      Analyse(RenderPlucks(c.plucks, c.rate, c.seconds, c.gainDb), settings, 512, tuning);
+      Analyse(RenderPlucks(c.plucks, c.rate, c.seconds, c.gainDb), settings, 512);
   const Outcome outcome = Compare(c, recorder);
   EXPECT_LE(outcome.missing, c.missing) << "notes:" << outcome.text;
   EXPECT_LE(outcome.extra, c.extra) << "notes:" << outcome.text;
@@ -272,13 +271,13 @@ TEST(HarmonicAnalyser, SilenceAndInputBelowTheGateStartNothing) {
   struct Case {
     const char* name;
     double gainDb;
-    double gateDb;
+    Decibels gate;
   };
   for (const Case& c :
-       {Case{"digital silence", -400, -60}, Case{"below the default gate", -62, -60},
-        Case{"below a raised gate", -25, -20}}) {
+       {Case{"digital silence", -400, kDefaultGate}, Case{"below the default gate", -62, -60_dB},
+        Case{"below a raised gate", -25, -20_dB}}) {
     HarmonicSettings settings;
-    settings.gateDb = c.gateDb;
+    settings.gate = c.gate;
     // The loudest peak of the phrase is about -8 dBFS.
     const std::vector<float> signal = RenderPlucks(Phrase(), 44100, 2.5, c.gainDb - 1);
     const NoteRecorder recorder = Analyse(signal, settings);
@@ -316,10 +315,9 @@ TEST(HarmonicAnalyser, VelocityFollowsTheAttackAgainstRecentPlaying) {
   }
   // The velocity is the search's; the detector's extra start at the hard pluck's upper partials
   // would only shift the notes' places here.
-  HarmonicTuning tuning;
-  tuning.noteDetector = false;
-  const NoteRecorder recorder =
-      Analyse(RenderPlucks(plucks, 44100, 2.4), HarmonicSettings{}, 512, tuning);
+  HarmonicSettings settings;
+  settings.noteDetector = false;
+  const NoteRecorder recorder = Analyse(RenderPlucks(plucks, 44100, 2.4), settings, 512);
   ASSERT_EQ(recorder.notes.size(), plucks.size());
   const int medium = recorder.notes[5].velocity;
   EXPECT_LT(recorder.notes[4].velocity + 15, medium);
@@ -420,8 +418,8 @@ TEST(HarmonicAnalyser, SalienceShowsTheSoundingNote) {
 // strikes each again tens of times; with the note detector only its own onset peak starts a
 // sounding pitch again. (The 196 Hz sine still gives a second note now.)
 TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
-  HarmonicTuning tuning;
-  tuning.noteDetector = true;
+  HarmonicSettings settings;
+  settings.noteDetector = true;
   struct Case {
     std::string name;
     std::vector<std::pair<double, double>> partials;  // Hz, amplitude
@@ -445,7 +443,7 @@ TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
       for (const auto& [hz, amplitude] : c.partials) x += amplitude * std::sin(2 * M_PI * hz * t);
       signal[i] = static_cast<float>(x * std::min(1.0, t / c.fadeIn));
     }
-    const NoteRecorder recorder = Analyse(signal, HarmonicSettings{}, 512, tuning);
+    const NoteRecorder recorder = Analyse(signal, settings, 512);
     EXPECT_LE(recorder.notes.size(), c.most) << c.name;
   }
   // A pluck's partials fade fast and leave its fundamental ringing alone for seconds.
@@ -458,7 +456,7 @@ TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
     const double t = static_cast<double>(i) / 44100 - 0.1;
     signal[i] += static_cast<float>(0.15 * std::exp(-t / 3) * std::sin(2 * M_PI * f0 * t));
   }
-  const NoteRecorder recorder = Analyse(signal, HarmonicSettings{}, 512, tuning);
+  const NoteRecorder recorder = Analyse(signal, settings, 512);
   EXPECT_EQ(recorder.notes.size(), 1u) << "a pluck with a pure tail";
 }
 
@@ -519,7 +517,11 @@ TEST(HarmonicAnalyserSettings, RefusesWhatItCannotRunAtConstruction) {
       {"RateBelow", [](HarmonicSettings& s) { s.sampleRate = 8000; }, "sample rate"},
       {"RateAbove", [](HarmonicSettings& s) { s.sampleRate = 384000; }, "sample rate"},
       {"NoPolyphony", [](HarmonicSettings& s) { s.polyphony = 0; }, "polyphony"},
-      {"GateNotANumber", [](HarmonicSettings& s) { s.gateDb = std::nan(""); }, "gate"},
+      {"GateNotANumber", [](HarmonicSettings& s) { s.gate = Decibels{std::nan("")}; }, "gate"},
+      {"GateLowest", [](HarmonicSettings& s) { s.gate = kLowestGate; }, ""},
+      {"GateHighest", [](HarmonicSettings& s) { s.gate = kHighestGate; }, ""},
+      {"GateAbove", [](HarmonicSettings& s) { s.gate = 1_dB; }, "gate"},
+      {"GateBelow", [](HarmonicSettings& s) { s.gate = -121_dB; }, "gate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,9 +74,8 @@ bool AnalysePiece(const fs::path& wav, const fs::path& csv, bool noteDetector,
 
   HarmonicSettings settings;
   settings.sampleRate = info.samplerate;
-  HarmonicTuning tuning;
-  tuning.noteDetector = noteDetector;
-  HarmonicAnalyser analyser(settings, tuning);
+  settings.noteDetector = noteDetector;
+  HarmonicAnalyser analyser(settings);
   CsvWriter writer(static_cast<double>(shift) / info.samplerate);
   writer.text.precision(9);
   writer.text << "onset_s,offset_s,midi_pitch,velocity\n";

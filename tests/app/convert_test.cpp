@@ -306,7 +306,7 @@ TEST_F(ConvertTest, OutputsThatWouldDestroySomethingAreRefused) {
 TEST_F(ConvertTest, ReplacedOutputsKeepTheirLinkAndPermissions) {
   const std::string input = WriteRecording(42050);
   const std::string target = Path("kept.mid");
-  std::ofstream(target) << "an older take";
+  std::ofstream(target) << "MThd, an older take";
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_symlink(target, Path("link.mid"));
   const std::string longName = Path(std::string(250, 'n') + ".mid");
@@ -573,6 +573,254 @@ TEST_F(ConvertTest, ATuningFileSetsTheHarmonicAnalysisConstants) {
   EXPECT_EQ(classic.status, 0) << classic.err;
   EXPECT_EQ(classic.err,
             "kelvane-convert: --tuning does not apply to the classic analysis; ignored\n");
+}
+
+// A tuning file is input from outside like the recording: whatever it holds, the run ends at
+// once in one short, printable line naming the file and the key with its range, and nothing
+// is written. Each of these once overflowed a buffer, aborted, ran for minutes, grew memory
+// without end or put the file's bytes on the terminal.
+TEST_F(ConvertTest, ATuningFileIsReadAsUntrustedInput) {
+  const std::string input = WriteRecording(44100);
+  auto write = [this](const std::string& name, const std::string& text) {
+    std::ofstream(Path(name), std::ios::binary) << text;
+    return Path(name);
+  };
+  fs::create_directories(Path("folder.tuning"));
+  ASSERT_EQ(mkfifo(Path("fifo.tuning").c_str(), 0644), 0);
+  {
+    std::ofstream huge(Path("huge.tuning"), std::ios::binary);
+    huge << "onRatio = 0.5 ";
+    const std::string block(1 << 20, '5');
+    for (int i = 0; i < 50; ++i) huge << block;
+  }
+  std::string binary = "onRatio = 0.5\n";
+  for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
+  struct Case {
+    std::string tuning;
+    int status;
+    std::string message;  // after "kelvane-convert: PATH: "
+  };
+  const Case cases[] = {
+      {write("good.tuning", "# a sweep\nonRatio = 0.5\nhopSeconds = 0.005\n"), 0, ""},
+      {write("a.tuning", "longWindowSeconds = 1e300\n"), 2,
+       "line 1: longWindowSeconds must be from 0.005 to 0.25 s, not '1e300'"},
+      {write("b.tuning", "longWindowSeconds = 1e6\n"), 2,
+       "line 1: longWindowSeconds must be from 0.005 to 0.25 s, not '1e6'"},
+      {write("c.tuning", "onsetMedianSeconds = 1e9\n"), 2,
+       "line 1: onsetMedianSeconds must be from 0.01 to 2 s, not '1e9'"},
+      {write("d.tuning", "attackSeconds = 1e9\n"), 2,
+       "line 1: attackSeconds must be from 0 to 1 s, not '1e9'"},
+      {write("e.tuning", "\nlongWindowSeconds = -5\n"), 2,
+       "line 2: longWindowSeconds must be from 0.005 to 0.25 s, not '-5'"},
+      {write("f.tuning", "shortWindowSeconds = 100000\n"), 2,
+       "line 1: shortWindowSeconds must be from 0.005 to 0.25 s, not '100000'"},
+      {Path("folder.tuning"), 2, "is a folder, not a tuning file"},
+      {"/dev/zero", 2, "is a device, not a tuning file"},
+      {Path("fifo.tuning"), 2, "is a FIFO, not a tuning file"},
+      {Path("huge.tuning"), 2, "is larger than 64 KiB, which no tuning file is"},
+      {write("binary.tuning", binary), 2, "line 2: holds control bytes; a tuning file is text"},
+      {write("long.tuning", std::string(60000, 'x') + " = 1\n"), 2,
+       "line 1: no setting of the analysis is called '" + std::string(40, 'x') + "...'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tuning);
+    Outcome o = RunConvertCli("--tuning " + c.tuning + " " + input + " " + Path("t.mid"));
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(fs::exists(Path("t.mid")), c.status == 0);
+    fs::remove(Path("t.mid"));
+    if (c.status == 0) {
+      EXPECT_EQ(o.err, "");
+      continue;
+    }
+    EXPECT_EQ(o.err, "kelvane-convert: " + c.tuning + ": " + c.message + "\n");
+    EXPECT_TRUE(std::all_of(o.err.begin(), o.err.end(), [](char ch) {
+      return ch == '\n' || (ch >= 0x20 && ch < 0x7f);
+    })) << o.err;
+  }
+  EXPECT_EQ(Listing(dir_),
+            (std::set<std::string>{"take.wav", "good.tuning", "a.tuning", "b.tuning", "c.tuning",
+                                   "d.tuning", "e.tuning", "f.tuning", "folder.tuning",
+                                   "fifo.tuning", "huge.tuning", "binary.tuning", "long.tuning"}));
+}
+
+// The note detector's switch is one setting: the command line's --detector, else a tuning
+// file's noteDetector, else the default. With the search's own starts out of reach and the
+// detector's made easy only the detector starts notes, so the notes show which switch won; the
+// classic analysis names the option as one it ignores.
+TEST_F(ConvertTest, TheCommandLinesDetectorSwitchWinsOverTheTuningFiles) {
+  std::vector<float> samples = RenderPlucks(DemoPiece(), 44100);
+  samples.resize(3 * 44100);
+  const std::string input = Path("demo.wav");
+  std::string error;
+  ASSERT_TRUE(WriteMonoWav(input, samples, 44100, &error)) << error;
+  const std::string onlyDetector =
+      "onRatio = 100\nsteepOnRatio = 100\ndetectorStart = 0.3\ndetectorStartSounding = 0.3\n";
+  std::ofstream(Path("on.tuning")) << onlyDetector << "noteDetector = true\n";
+  std::ofstream(Path("off.tuning")) << onlyDetector << "noteDetector = false\n";
+  std::ofstream(Path("plain.tuning")) << onlyDetector;
+  auto noteOns = [&](const std::string& options) {
+    Outcome o =
+        RunConvertCli("--no-config --events - " + options + " " + input + " " + Path("t.mid"));
+    EXPECT_EQ(o.status, 0) << options << ": " << o.err;
+    int count = 0;
+    for (const std::string& line : Lines(o.out)) {
+      if (line.substr(line.find(' ') + 1, 1) == "9") ++count;
+    }
+    return count;
+  };
+  struct Case {
+    std::string options;
+    bool detector;
+  };
+  const Case cases[] = {
+      {"--tuning " + Path("plain.tuning"), true},
+      {"--tuning " + Path("off.tuning"), false},
+      {"--tuning " + Path("on.tuning") + " --detector off", false},
+      {"--detector off --tuning " + Path("on.tuning"), false},
+      {"--tuning " + Path("off.tuning") + " --detector on", true},
+  };
+  for (const Case& c : cases) {
+    const int notes = noteOns(c.options);
+    if (c.detector) {
+      EXPECT_GE(notes, 2) << c.options;
+    } else {
+      EXPECT_EQ(notes, 0) << c.options;
+    }
+  }
+  Outcome classic =
+      RunConvertCli("--no-config --analysis classic --detector off " + input + " " + Path("t.mid"));
+  EXPECT_EQ(classic.status, 0) << classic.err;
+  EXPECT_EQ(classic.err,
+            "kelvane-convert: --detector does not apply to the classic analysis; ignored\n");
+}
+
+// An existing file that is not what the output writes is somebody's work: it is replaced only
+// with --overwrite. A MIDI file, an events text or an empty file is replaced as before.
+TEST_F(ConvertTest, AFileThatIsNotTheOutputsKindIsReplacedOnlyWhenToldTo) {
+  const std::string input = WriteRecording(44100);
+  const std::vector<char> recording = FileBytes(input);
+  fs::copy_file(input, Path("other.wav"));
+  std::ofstream(Path("old.mid")) << "MThd, an older take";
+  std::ofstream(Path("notes.txt")) << "things to remember\n";
+  std::ofstream(Path("old.txt")) << "0.500000 90 40 64\n";
+  std::ofstream(Path("empty.mid"));
+  struct Case {
+    const char* what;
+    std::string arguments;
+    std::string refused;  // the file that stays as it was; empty: the run goes ahead
+    std::string message;
+  };
+  const std::string in = input + " ";
+  const Case cases[] = {
+      {"a recording as the MIDI file", in + Path("other.wav"), Path("other.wav"),
+       "kelvane-convert: " + Path("other.wav") + ": is not a MIDI file; --overwrite replaces it"},
+      {"a text as the events", "--events " + Path("notes.txt") + " " + in + Path("n.mid"),
+       Path("notes.txt"),
+       "kelvane-convert: " + Path("notes.txt") +
+           ": is not an events text; --overwrite replaces it"},
+      {"an older MIDI file", in + Path("old.mid"), "", ""},
+      {"an older events text", "--events " + Path("old.txt") + " " + in + Path("n.mid"), "", ""},
+      {"an empty file", in + Path("empty.mid"), "", ""},
+      {"a recording, told to", "--overwrite " + in + Path("other.wav"), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<char> before = c.refused.empty() ? std::vector<char>{} : FileBytes(c.refused);
+    Outcome o = RunConvertCli(c.arguments);
+    if (c.refused.empty()) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      continue;
+    }
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, c.message + "\n");
+    EXPECT_EQ(FileBytes(c.refused), before);
+    EXPECT_FALSE(fs::exists(Path("n.mid")));
+  }
+  EXPECT_TRUE(IsMidiFile(Path("old.mid")));
+  EXPECT_TRUE(IsMidiFile(Path("empty.mid")));
+  EXPECT_TRUE(IsMidiFile(Path("other.wav")));
+  EXPECT_EQ(FileBytes(input), recording);
+}
+
+// A signal before the recording's header has come (a stalled pipe, a FIFO whose writer sends
+// nothing) ends the run as interrupted, as at any later stage: 130, nothing written.
+TEST_F(ConvertTest, ASignalBeforeTheHeaderEndsTheRunAsInterrupted) {
+  const std::string program = std::string(KELVANE_BIN_DIR) + "/kelvane-convert";
+  const std::string fifo = Path("in.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // The child has its handler once /proc says it catches SIGINT; from then on a signal is
+  // the run's to handle at whatever stage it finds it.
+  auto catchesInterrupt = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+      }
+    }
+    return false;
+  };
+  for (const bool fromFifo : {false, true}) {
+    SCOPED_TRACE(fromFifo ? "a FIFO" : "standard input");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    testing::ChildOptions options;
+    options.stderrPath = Path("err");
+    if (!fromFifo) options.stdinFd = ends[0];
+    testing::ChildProcess child(program, {"--no-config", fromFifo ? fifo : "-", Path("o.mid")},
+                                options);
+    ASSERT_TRUE(child.Started());
+    // The writer end stays open and sends nothing.
+    const int writer = fromFifo ? open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    for (int i = 0; i < 3000 && !catchesInterrupt(child.Pid()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(std::chrono::seconds(20)), 130);
+    const std::string err = testing::ReadText(Path("err"));
+    EXPECT_EQ(err.find("Format not recognised"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (writer >= 0) close(writer);
+    close(ends[0]);
+    close(ends[1]);
+    fs::remove(Path("err"));
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"in.fifo"});
+  }
+}
+
+// Past the file size limit a write fails like any other: one line, nothing left behind, no
+// silent death by SIGXFSZ. For the converter and for the demo maker.
+TEST_F(ConvertTest, AFileSizeLimitIsAFailedWriteNotASilentDeath) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  const std::string input = WriteRecording(44100);
+  const std::string bin = std::string(KELVANE_BIN_DIR);
+  const std::vector<std::string> commands[] = {
+      {bin + "/kelvane-convert", "--no-config", "--events", Path("e.txt"), input, Path("o.mid")},
+      {bin + "/kelvane-make-demo", Path("demo.wav")},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.front());
+    // Standard error on a pipe, which no file size limit touches.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    testing::ChildOptions options;
+    options.stderrFd = ends[1];
+    std::vector<std::string> arguments{"--fsize=20"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    testing::ChildProcess child("/usr/bin/prlimit", arguments, options);
+    close(ends[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+      text.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    const int status = child.Wait();
+    EXPECT_EQ(child.TermSignal(), 0);
+    EXPECT_GT(status, 0);
+    EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_EQ(Listing(dir_), std::set<std::string>{"take.wav"});
+  }
 }
 
 TEST_F(ConvertTest, HarmonicConversionTakesOnlyItsRates) {

@@ -94,7 +94,9 @@ class FileRulesTest : public ::testing::Test {
 };
 
 // A header's rate is checked before any work by the live program as by the converter: a
-// recording claiming 1 Hz once made the classic's resampler write past its buffer.
+// recording claiming 1 Hz once made the classic's resampler write past its buffer. A rate that
+// only the harmonic analysis does not take is the recording's, named with its file, not the
+// audio device's.
 TEST_F(FileRulesTest, TheLiveProgramRefusesRatesNoRecordingHas) {
   if (!HasLiveProgram()) GTEST_SKIP() << "built without windows";
   struct Case {
@@ -107,6 +109,7 @@ TEST_F(FileRulesTest, TheLiveProgramRefusesRatesNoRecordingHas) {
       {999, "the sample rate 999 Hz is below 1000 Hz"},
       {768001, "the sample rate 768001 Hz is above 768000 Hz"},
       {1000, ""},
+      {352802, ""},
   };
   for (const Case& c : cases) {
     WriteSquareWav(Path("rate.wav"), c.rate, c.rate > 100000 ? 2000 : std::max(c.rate, 40u) * 2);
@@ -117,12 +120,11 @@ TEST_F(FileRulesTest, TheLiveProgramRefusesRatesNoRecordingHas) {
         const bool harmonic = analysis == std::string("harmonic");
         EXPECT_EQ(o.status, harmonic ? 2 : 0) << c.rate << ": " << o.err;
         if (harmonic) {
-          // The harmonic analysis' own rates, said once.
-          EXPECT_NE(o.err.find("kelvane: The audio device runs at 1000 Hz; the harmonic analysis "
-                               "takes 22050 to 192000 Hz.\n"),
-                    std::string::npos)
-              << o.err;
-          EXPECT_EQ(o.err.find("the run could not start"), std::string::npos) << o.err;
+          // The harmonic analysis' own rates, said once, of the recording.
+          EXPECT_EQ(o.err,
+                    "kelvane: rate.wav: the harmonic analysis takes 22050 to 192000 Hz, "
+                    "not " +
+                        std::to_string(c.rate) + " Hz\n");
         }
         continue;
       }
@@ -132,6 +134,29 @@ TEST_F(FileRulesTest, TheLiveProgramRefusesRatesNoRecordingHas) {
     }
     fs::remove(Path("rate.mid"));
   }
+}
+
+// A FIFO's header is read only when the run opens it; a rate no recording has is then said
+// of the file, as for a regular file, not as a missing device driver.
+TEST_F(FileRulesTest, AFifoCarryingARateNoRecordingHasIsNamedAsSuch) {
+  if (!HasLiveProgram()) GTEST_SKIP() << "built without windows";
+  WriteSquareWav(Path("rate.wav"), 1, 80);
+  const std::string wav = Slurp(Path("rate.wav"));
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  testing::ChildOptions options;
+  options.stderrPath = Path("err");
+  options.workingDir = dir_.string();
+  testing::ChildProcess child(
+      Program("kelvane"),
+      {"--headless", "--no-config", "--input-file", "in.fifo", "--midi-out", "rate.mid"}, options);
+  const int writer = open(Path("in.fifo").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+  close(writer);
+  EXPECT_EQ(child.Wait(), 2);
+  EXPECT_EQ(Slurp(Path("err")),
+            "kelvane: in.fifo: the sample rate 1 Hz is below 1000 Hz, which no recording has\n");
+  EXPECT_FALSE(fs::exists(Path("rate.mid")));
 }
 
 // An output that is the input under any name is refused in one line and nothing changes: by
@@ -196,8 +221,8 @@ TEST_F(FileRulesTest, AFailedRenameNeverRemovesAFileThatWasThere) {
   for (const Case& c : cases) {
     fs::create_directories(Path("A"));
     fs::create_directories(Path("B"));
-    std::ofstream(Path("A/m.mid")) << "the older MIDI file";
-    std::ofstream(Path("B/ev.txt")) << "the older events";
+    std::ofstream(Path("A/m.mid")) << "MThd, the older MIDI file";
+    std::ofstream(Path("B/ev.txt")) << "0.500000 90 40 64\n1.000000 80 40 00\n";
     const std::string fifo = Path("in.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     testing::ChildOptions options;

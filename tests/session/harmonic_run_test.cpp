@@ -153,18 +153,18 @@ TEST_F(HarmonicRunTest, StopEndsEveryNoteThenSilencesEveryChannelAndNothingFollo
 TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAsTheyWere) {
   const ClassicAnalyser* classic = handoff.Analyser.get();
   Settings settings = Harmonic();
-  settings.gateDbfs = 3;
+  settings.gate = 3_dB;
   settings.sampleRateHz = 8000;
   settings.blockSamples = 512;
   devices.SetSettings(settings);
   EXPECT_FALSE(devices.ApplySettings());
   ASSERT_EQ(ui.errors.size(), 1u);
   EXPECT_EQ(ui.errors[0], "Invalid Setting: The gate must be a level from -120 to 0 dBFS, not 3.");
-  settings.gateDbfs = -50;
+  settings.gate = -50_dB;
   devices.SetSettings(settings);
   EXPECT_TRUE(devices.ApplySettings());
   EXPECT_TRUE(devices.Harmonic());
-  EXPECT_EQ(devices.HarmonicSettings().gateDbfs, -50);
+  EXPECT_EQ(devices.HarmonicSettings().gate, -50_dB);
   EXPECT_EQ(handoff.Analyser.get(), classic);
 }
 

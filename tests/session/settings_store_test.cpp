@@ -43,7 +43,7 @@ TEST_F(SettingsStoreTest, WhatIsSavedComesBack) {
   classic.midiOutput = "Synth; \"B\", port 2";
   KeptSettings mpe;
   mpe.settings.midiChannel = kMpeChannel;
-  mpe.settings.gateDbfs = -72.5;
+  mpe.settings.gate = -72.5_dB;
   mpe.settings.polyphony = 15;
   mpe.midiOutput = "Kelvane";
   for (const KeptSettings& kept : {KeptSettings{}, classic, mpe}) {

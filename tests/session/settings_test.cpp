@@ -61,13 +61,16 @@ TEST(ReadSetting, TakesEachSettingsValuesAndRefusesTheRestNamingTheRange) {
       {Setting::kChannel, "0", false, {}, "from 1 to 16, or MPE"},
       {Setting::kChannel, "17", false, {}, "from 1 to 16, or MPE"},
       {Setting::kChannel, "one", false, {}, "not 'one'"},
-      {Setting::kGate, "-42.5", true, with([](Settings& s) { s.gateDbfs = -42.5; }), ""},
-      {Setting::kGate, "-120", true, with([](Settings& s) { s.gateDbfs = -120; }), ""},
-      {Setting::kGate, "0", true, with([](Settings& s) { s.gateDbfs = 0; }), ""},
+      {Setting::kGate, "-42.5", true, with([](Settings& s) { s.gate = -42.5_dB; }), ""},
+      {Setting::kGate, "-120", true, with([](Settings& s) { s.gate = -120_dB; }), ""},
+      {Setting::kGate, "0", true, with([](Settings& s) { s.gate = 0_dB; }), ""},
       {Setting::kGate, "1", false, {}, "from -120 to 0 dBFS"},
       {Setting::kGate, "-121", false, {}, "from -120 to 0 dBFS"},
       {Setting::kGate, "-60 dB", false, {}, "not '-60 dB'"},
       {Setting::kGate, "nan", false, {}, "not 'nan'"},
+      {Setting::kDetector, "off", true, with([](Settings& s) { s.noteDetector = false; }), ""},
+      {Setting::kDetector, "On", true, with([](Settings& s) { s.noteDetector = true; }), ""},
+      {Setting::kDetector, "no", false, {}, "the note detector must be on or off, not 'no'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(SettingName(c.setting)) + " '" + c.text + "'");
@@ -129,7 +132,7 @@ TEST(CheckSettings, RefusesWhatNoRunCanUse) {
       {"HarmonicGateAboveFullScale",
        [](Settings& s) {
          s.analysis = AnalysisKind::kHarmonic;
-         s.gateDbfs = 0.5;
+         s.gate = 0.5_dB;
        },
        "from -120 to 0 dBFS"},
   };

@@ -534,7 +534,7 @@ class DevicesDialogTest : public QObject {
     QVERIFY(!d->isVisible());
     QVERIFY(d->Devices().Harmonic());
     QCOMPARE(d->Devices().HarmonicSettings().midiChannel, kMpeChannel);
-    QCOMPARE(d->Devices().HarmonicSettings().gateDbfs, -72.5);
+    QCOMPARE(d->Devices().HarmonicSettings().gate.value, -72.5);
   }
 
   // The command line's settings reach the form as a struct; values it already shows stay as
@@ -553,7 +553,7 @@ class DevicesDialogTest : public QObject {
     given.sampleBits = 16;
     given.analysis = AnalysisKind::kHarmonic;
     given.midiChannel = kMpeChannel;
-    given.gateDbfs = -48;
+    given.gate = -48_dB;
     d->ShowSettings(given);
     QCOMPARE(d->wFreq->currentIndex(), 2);
     QCOMPARE(d->wBufSize->currentText(), QStringLiteral("777"));

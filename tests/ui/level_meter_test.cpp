@@ -34,7 +34,7 @@ class LevelMeterTest : public QObject {
     QFETCH(QString, text);
     LevelMeter meter;
     meter.resize(200, 18);
-    meter.ShowLevel({peak, rms, clipping}, gate);
+    meter.ShowLevel({peak, rms, clipping}, Decibels{gate});
     QCOMPARE(meter.Text(), text);
     QCOMPARE(meter.toolTip(), text);
     const QImage image = meter.grab().toImage();
