@@ -191,18 +191,18 @@ long LostBlocks(const std::string& err) {
   return at == std::string::npos ? 0 : std::strtol(err.c_str() + at + label.size(), nullptr, 10);
 }
 
-// A recording at a low rate is turned into blocks at the analysis rate as evenly as one at
-// the usual rates: no block is completed so soon after the one before that the analysis
-// loses it. Uneven blocks lose one in five or more of the 3 s run's 60; a machine busy with
-// other tests may hold the analysis back past a block now and then, which is what the count
-// is there to show live, and is allowed here up to three times.
+// A recording at a low rate reaches the analysis block by block as one at the usual rates
+// does, although the resampler hands out its blocks in bursts (at 1000 Hz seven at once): none
+// is announced before the analysis took the last. A block that waits for an analysis held up
+// by a busy machine is no loss either, unless the wait outlasts the room the capture keeps;
+// one such block is allowed here.
 TEST_F(HeadlessTest, LowRateRecordingsLoseNoBlock) {
-  for (int rate : {8000, 11025, 16000}) {
+  for (int rate : {1000, 2000, 4000, 6000, 8000, 11025, 16000}) {
     std::string input = WriteRecording(3.0, rate);
     auto child = Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out",
                         Path("x.mid")});
     ASSERT_EQ(child->Wait(std::chrono::seconds(30)), 0) << Stderr();
-    EXPECT_LE(LostBlocks(Stderr()), 3) << rate << " Hz: " << Stderr();
+    EXPECT_LE(LostBlocks(Stderr()), 1) << rate << " Hz: " << Stderr();
   }
 }
 
