@@ -100,6 +100,11 @@ class HeadlessTest : public ::testing::Test {
   }
 
   std::string Stderr() const { return testing::ReadText(Path("stderr")); }
+  // The run has started: its signals are taken and its MIDI file's folder was looked at.
+  bool WaitForRunning(testing::ChildProcess& child) const {
+    return testing::WaitForText(Path("stderr"), "Running; Ctrl+C stops.", std::chrono::seconds(30),
+                                &child);
+  }
 
   static std::vector<uint8_t> Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -144,7 +149,7 @@ TEST_F(HeadlessTest, StopsCleanlyOnASignal) {
   for (int signal : {SIGINT, SIGTERM}) {
     auto child =
         Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitForRunning(*child)) << Stderr();
     child->Signal(signal);
     EXPECT_EQ(child->Wait(std::chrono::seconds(10)), 0) << Stderr();
     EXPECT_NE(Stderr().find("Stopped."), std::string::npos);
@@ -272,7 +277,8 @@ TEST_F(HeadlessTest, AFailedFinalWriteIsReported) {
   const std::string midi = (folder / "take.mid").string();
   auto child =
       Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Gone after the start, which looks at the folder.
+  ASSERT_TRUE(WaitForRunning(*child)) << Stderr();
   fs::remove_all(folder);
   EXPECT_EQ(child->Wait(std::chrono::seconds(30)), 1) << Stderr();
   EXPECT_NE(Stderr().find("kelvane: " + midi + ": cannot reach the folder"), std::string::npos)
