@@ -20,6 +20,8 @@ constexpr double kMostSamples = 1024;
 // samples at a time (the live recipe's smallest DFT), with some of the filter's length on top.
 // At 1000 Hz that is 340 ms of output, at 8000 Hz 48 ms.
 constexpr double kBurstInputSamples = 512;
+// A loaded machine (a parallel build beside a run) holds a thread up this long now and then.
+constexpr double kHeldUpSeconds = 0.3;
 
 std::size_t StretchFor(const ClassicParams& params, double rate) {
   const double blockInput = params.SampleCount() * rate / params.SampleRate;
@@ -27,12 +29,13 @@ std::size_t StretchFor(const ClassicParams& params, double rate) {
       std::clamp(std::round(blockInput / kStretchesPerBlock), kFewestSamples, kMostSamples));
 }
 
-// Room for one burst of blocks and the block the analysis is still on; at least two more, so
-// that an analysis held up by a busy machine for a moment catches up without a loss.
+// Room for one burst of blocks, or for the blocks of a moment in which a busy machine holds
+// the analysis up if that is more, and the block the analysis is still on.
 std::size_t SlotsFor(const ClassicParams& params, double rate) {
   const double burst = kBurstInputSamples * params.SampleRate / rate;
-  const double blocks = std::ceil(burst / std::max(params.SampleCount(), 1));
-  return static_cast<std::size_t>(std::clamp(blocks, 2.0, 64.0)) + 1;
+  const double heldUp = kHeldUpSeconds * params.SampleRate;
+  const double blocks = std::ceil(std::max(burst, heldUp) / std::max(params.SampleCount(), 1));
+  return static_cast<std::size_t>(std::clamp(blocks, 1.0, 64.0)) + 1;
 }
 
 }  // namespace

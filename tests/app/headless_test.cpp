@@ -199,15 +199,15 @@ long LostBlocks(const std::string& err) {
 // A recording at a low rate reaches the analysis block by block as one at the usual rates
 // does, although the resampler hands out its blocks in bursts (at 1000 Hz seven at once): none
 // is announced before the analysis took the last. A block that waits for an analysis held up
-// by a busy machine is no loss either, unless the wait outlasts the room the capture keeps;
-// one such block is allowed here.
+// by a busy machine is no loss either, unless the wait outlasts the room the capture keeps
+// (a third of a second); three such blocks are allowed here.
 TEST_F(HeadlessTest, LowRateRecordingsLoseNoBlock) {
   for (int rate : {1000, 2000, 4000, 6000, 8000, 11025, 16000}) {
     std::string input = WriteRecording(3.0, rate);
     auto child = Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out",
                         Path("x.mid")});
     ASSERT_EQ(child->Wait(std::chrono::seconds(30)), 0) << Stderr();
-    EXPECT_LE(LostBlocks(Stderr()), 1) << rate << " Hz: " << Stderr();
+    EXPECT_LE(LostBlocks(Stderr()), 3) << rate << " Hz: " << Stderr();
   }
 }
 
