@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/input_bound.h"
+
 namespace kelvane {
 
 namespace {
@@ -26,7 +28,9 @@ InputLevelMeter::InputLevelMeter(double sampleRate)
 
 void InputLevelMeter::Add(const float* samples, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = std::isfinite(samples[i]) ? samples[i] : 0.0;
+    // Bounded as the analysis bounds its input, so a broken sample shows as the clip the
+    // analysis takes it for, not as seconds of a full-scale bar.
+    const double x = BoundedSample(samples[i]);
     const double size = std::abs(x);
     peak_ = std::max(peak_ * peakFallPerSample_, size);
     meanSquare_ += rmsWeight_ * (x * x - meanSquare_);

@@ -31,7 +31,14 @@ std::string UserSettingsPath();
 // the defaults and the reason, never part of the file.
 LoadedSettings LoadSettings(const std::string& path);
 
-// A one-line reason when the file could not be written.
+// Writes every value, replacing the file. A one-line reason when it could not be written.
 std::optional<std::string> SaveSettings(const std::string& path, const KeptSettings& kept);
+
+// Writes only the values in which `now` differs from `before` (what this program read or
+// wrote last), over the file as it is now: another window's Ok or a hand edit since stays
+// wherever this one changed nothing. A missing or damaged file, or values that no longer go
+// together, are replaced by `now` whole. Nothing changed: nothing is written.
+std::optional<std::string> SaveChangedSettings(const std::string& path, const KeptSettings& before,
+                                               const KeptSettings& now);
 
 }  // namespace kelvane

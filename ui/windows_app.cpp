@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "ui/about_box.h"
@@ -99,9 +100,10 @@ KelvaneWindows::KelvaneWindows(DriverCatalog catalog, MessageBoxSink boxes)
 }
 
 void KelvaneWindows::Start(const WindowsOptions& options) {
+  // A damaged file was read as the defaults, and stays as it is until an Ok replaces it.
   kept_ = options.kept;
+  saved_ = options.kept;
   keptPath_ = options.keptPath;
-  keepAtExit_ = !keptPath_.empty() && options.keptProblem.empty();
   devices->ShowSettings(options.settings);
   devices->Devices().SetSettings(options.settings);
   devices->cbGraph->setChecked(options.kept.graph);
@@ -113,20 +115,23 @@ void KelvaneWindows::Start(const WindowsOptions& options) {
   if (!gone.empty()) main->SetSt1(QString::fromStdString(SettingSentence(gone)));
   QObject::connect(devices, &TwDevices::settingsTaken, main, [this](const KeptSettings& kept) {
     kept_ = kept;
-    keepAtExit_ = !keptPath_.empty();
-    Keep();
+    if (auto problem = Keep()) main->SetSt1(QString::fromStdString(*problem));
   });
 }
 
-void KelvaneWindows::Keep() const {
-  if (!keepAtExit_) return;
-  if (auto problem = SaveSettings(keptPath_, kept_)) {
-    main->SetSt1(QString::fromStdString(*problem));
-  }
+std::optional<std::string> KelvaneWindows::Keep() {
+  if (keptPath_.empty()) return std::nullopt;
+  auto problem = SaveChangedSettings(keptPath_, saved_, kept_);
+  if (!problem) saved_ = kept_;
+  return problem;
+}
+
+std::optional<std::string> KelvaneWindows::KeepUnsaved() {
+  if (kept_ == saved_) return std::nullopt;
+  return Keep();
 }
 
 KelvaneWindows::~KelvaneWindows() {
-  Keep();
   // The run stops while the window can still show it; the session then waits for the analysis
   // and the capture, telling the windows, which go after it.
   main->Stop1Click();
@@ -163,7 +168,10 @@ int RunWindows(int argc, char** argv, WindowsOptions options) {
   windows.Start(options);
   QObject::connect(windows.main, &TMain::closed, &app, &QCoreApplication::quit);
   windows.main->show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // The window is gone: standard error is the one place left to say it.
+  if (auto problem = windows.KeepUnsaved()) std::fprintf(stderr, "kelvane: %s\n", problem->c_str());
+  return status;
 }
 
 }  // namespace kelvane

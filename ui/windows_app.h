@@ -60,8 +60,13 @@ class KelvaneWindows {
   KelvaneWindows(const KelvaneWindows&) = delete;
   KelvaneWindows& operator=(const KelvaneWindows&) = delete;
 
-  // Shows the start settings and the kept devices, and keeps what each Ok takes.
+  // Shows the start settings and the kept devices, and keeps what each Ok takes: the values
+  // it changed, over what the file holds by then.
   void Start(const WindowsOptions& options);
+  // At exit: keeps what an Ok took and could not keep then; nothing when every Ok was kept,
+  // so another window's settings and a hand edit since are left as they are. The one line
+  // when the file could not be written.
+  std::optional<std::string> KeepUnsaved();
 
   TMain* main = nullptr;
   TwDevices* devices = nullptr;
@@ -69,15 +74,14 @@ class KelvaneWindows {
   std::unique_ptr<Session> session;
 
  private:
-  void Keep() const;
+  std::optional<std::string> Keep();
 
   // Before the windows, which show their boxes through it.
   MessageBoxes boxes_;
 
-  KeptSettings kept_;
+  KeptSettings kept_;   // what the last Ok took
+  KeptSettings saved_;  // what the file held when this window last read or wrote it
   std::string keptPath_;
-  // A damaged file stays as it is until an Ok replaces it.
-  bool keepAtExit_ = false;
 };
 
 // Creates the windows, shows the main window and runs until it closes.

@@ -15,20 +15,10 @@
 #include "analysis/harmonic/salience.h"
 #include "analysis/harmonic/spectral_peaks.h"
 #include "analysis/harmonic/tuning_ranges.h"
+#include "analysis/input_bound.h"
 
 namespace kelvane {
 namespace {
-
-// Input beyond this (18 dB past full scale) is no sound but a broken sample (a float file's
-// garbage, a glitching driver); it goes in as a clipped sample would, and NaN as silence. Left
-// as it is, one such sample would raise the level reference so far that nothing reached it
-// again for seconds.
-constexpr float kInputBound = 8.0f;
-
-float Bounded(float x) {
-  if (std::abs(x) <= kInputBound) return x;
-  return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f;
-}
 
 std::size_t Samples(double seconds, double rate) {
   return std::max<std::size_t>(16, static_cast<std::size_t>(std::lround(seconds * rate)));
@@ -204,7 +194,7 @@ void HarmonicAnalyser::Feed(const float* samples, std::size_t count, NoteEventSi
   State& s = *state_;
   for (std::size_t i = 0; i < count; ++i) {
     if (++s.newest == s.ring.size()) s.newest = 0;
-    s.ring[s.newest] = Bounded(samples[i]);
+    s.ring[s.newest] = BoundedSample(samples[i]);
     ++s.samples;
     if (++s.sinceHop == s.hop) {
       s.sinceHop = 0;

@@ -212,11 +212,46 @@ TEST(InputLevel, APeakFallsBackAndAClipIsForgottenAfterASecond) {
   meter.Add(quiet.data(), 100);
   EXPECT_FALSE(meter.Reading().clipping);
   // A sample that is no number is no level.
-  const float broken[] = {NAN, INFINITY, -INFINITY};
+  const float broken[] = {NAN, NAN};
   InputLevelMeter fresh(rate);
-  fresh.Add(broken, 3);
+  fresh.Add(broken, 2);
   EXPECT_EQ(fresh.Reading().peakDb, kSilenceDb);
   EXPECT_FALSE(fresh.Reading().clipping);
+}
+
+// The meter takes a broken sample as the analysis does: one far beyond full scale is a clip,
+// so a second after it the bar and the peak line show the playing again, not the spike falling
+// from hundreds of dB. A loud but possible overload is shown as it is.
+TEST(InputLevel, ABrokenSampleIsShownAsTheClipTheAnalysisTakesItFor) {
+  struct Case {
+    const char* what;
+    float spike;
+    float peakDbAfterASecond;  // the peak line falls 20 dB a second
+  };
+  const Case cases[] = {
+      {"1e10", 1e10f, -20.0f},
+      {"-1e10", -1e10f, -20.0f},
+      {"infinity", INFINITY, -20.0f},
+      {"just past the bound", 8.5f, -20.0f},
+      {"four times full scale", 4.0f, -7.96f},
+      {"not a number", NAN, -30.0f},
+  };
+  const double rate = 48000;
+  // A sine at -30 dBFS around the spike.
+  std::vector<float> playing(static_cast<std::size_t>(rate));
+  for (std::size_t i = 0; i < playing.size(); ++i) {
+    playing[i] = static_cast<float>(0.03162 * std::sin(2 * std::numbers::pi * 440 * i / rate));
+  }
+  for (const Case& c : cases) {
+    InputLevelMeter meter(rate);
+    meter.Add(playing.data(), playing.size());
+    meter.Add(&c.spike, 1);
+    EXPECT_EQ(meter.Reading().clipping, !std::isnan(c.spike)) << c.what;
+    meter.Add(playing.data(), playing.size());
+    const InputLevel level = meter.Reading();
+    EXPECT_NEAR(level.peakDb, c.peakDbAfterASecond, 0.1) << c.what;
+    EXPECT_NEAR(level.rmsDb, -33.0f, 0.5) << c.what;
+  }
 }
 
 }  // namespace

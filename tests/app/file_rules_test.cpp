@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -347,6 +348,12 @@ TEST_F(FileRulesTest, StaleTemporaryFilesAreRemovedByALaterRun) {
 // Ctrl+C or SIGTERM while the input stalls (a pipe or FIFO whose writer sends nothing more)
 // ends the conversion at once: libsndfile retries an interrupted read, so the stop must not
 // wait for data or the end of the input.
+// Bytes written to a pipe or FIFO that its reader has not taken yet.
+int BytesWaitingIn(int writer) {
+  int waiting = 0;
+  return ioctl(writer, FIONREAD, &waiting) == 0 ? waiting : -1;
+}
+
 TEST_F(FileRulesTest, AStalledInputGivesWayToTheFirstSignal) {
   WriteRecording("take.wav", 3.0);
   const std::string wav = Slurp(Path("take.wav"));
@@ -378,10 +385,13 @@ TEST_F(FileRulesTest, AStalledInputGivesWayToTheFirstSignal) {
         ASSERT_GE(writer, 0);
         // Part of the recording, then the writer stays silent.
         ASSERT_EQ(write(writer, wav.data(), wav.size() / 3), static_cast<ssize_t>(wav.size() / 3));
-        for (int i = 0; i < 3000 && Listing().size() < (standardInput ? 2u : 3u); ++i) {
+        // The signal comes once the program has made its output and read all there was: it
+        // then waits for more.
+        for (int i = 0; i < 3000 && (Listing().size() < (standardInput ? 2u : 3u) ||
+                                     BytesWaitingIn(writer) != 0);
+             ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         child.Signal(signal);
         const int status = child.Wait(std::chrono::seconds(2));
         EXPECT_NE(status, -1) << what << ": still running 2 s after the signal";

@@ -100,6 +100,11 @@ class HeadlessTest : public ::testing::Test {
   }
 
   std::string Stderr() const { return testing::ReadText(Path("stderr")); }
+  // The run has started: its signals are taken and its MIDI file's folder was looked at.
+  bool WaitForRunning(testing::ChildProcess& child) const {
+    return testing::WaitForText(Path("stderr"), "Running; Ctrl+C stops.", std::chrono::seconds(30),
+                                &child);
+  }
 
   static std::vector<uint8_t> Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -144,7 +149,7 @@ TEST_F(HeadlessTest, StopsCleanlyOnASignal) {
   for (int signal : {SIGINT, SIGTERM}) {
     auto child =
         Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(WaitForRunning(*child)) << Stderr();
     child->Signal(signal);
     EXPECT_EQ(child->Wait(std::chrono::seconds(10)), 0) << Stderr();
     EXPECT_NE(Stderr().find("Stopped."), std::string::npos);
@@ -191,13 +196,13 @@ long LostBlocks(const std::string& err) {
   return at == std::string::npos ? 0 : std::strtol(err.c_str() + at + label.size(), nullptr, 10);
 }
 
-// A recording at a low rate is turned into blocks at the analysis rate as evenly as one at
-// the usual rates: no block is completed so soon after the one before that the analysis
-// loses it. Uneven blocks lose one in five or more of the 3 s run's 60; a machine busy with
-// other tests may hold the analysis back past a block now and then, which is what the count
-// is there to show live, and is allowed here up to three times.
+// A recording at a low rate reaches the analysis block by block as one at the usual rates
+// does, although the resampler hands out its blocks in bursts (at 1000 Hz seven at once): none
+// is announced before the analysis took the last. A block that waits for an analysis held up
+// by a busy machine is no loss either, unless the wait outlasts the room the capture keeps
+// (a third of a second); three such blocks are allowed here.
 TEST_F(HeadlessTest, LowRateRecordingsLoseNoBlock) {
-  for (int rate : {8000, 11025, 16000}) {
+  for (int rate : {1000, 2000, 4000, 6000, 8000, 11025, 16000}) {
     std::string input = WriteRecording(3.0, rate);
     auto child = Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out",
                         Path("x.mid")});
@@ -272,7 +277,8 @@ TEST_F(HeadlessTest, AFailedFinalWriteIsReported) {
   const std::string midi = (folder / "take.mid").string();
   auto child =
       Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Gone after the start, which looks at the folder.
+  ASSERT_TRUE(WaitForRunning(*child)) << Stderr();
   fs::remove_all(folder);
   EXPECT_EQ(child->Wait(std::chrono::seconds(30)), 1) << Stderr();
   EXPECT_NE(Stderr().find("kelvane: " + midi + ": cannot reach the folder"), std::string::npos)

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,10 +36,21 @@ std::set<std::string> Options(const std::string& text) {
   return options;
 }
 
+// The programs this build makes; a build without windows has no kelvane.
+std::vector<std::string> BuiltPrograms() {
+  std::vector<std::string> programs;
+  std::stringstream list(KELVANE_BUILT_PROGRAMS);
+  for (std::string program; std::getline(list, program, ',');) programs.push_back(program);
+  return programs;
+}
+
 TEST(ManPages, NameEveryOptionTheHelpLists) {
-  for (const std::string program : {"kelvane", "kelvane-convert", "kelvane-make-demo"}) {
+  const std::vector<std::string> programs = BuiltPrograms();
+  ASSERT_GE(programs.size(), 2u);
+  for (const std::string& program : programs) {
     const fs::path binary = fs::path(KELVANE_BIN_DIR) / program;
-    if (!fs::exists(binary)) continue;
+    // A program that is missing is a failure, never a page checked against nothing.
+    ASSERT_TRUE(fs::exists(binary)) << binary << " is missing";
     const std::string help = Output(binary.string() + " --help 2>&1");
     const std::set<std::string> listed = Options(help);
     ASSERT_NE(help.find("Usage: " + program), std::string::npos) << program;

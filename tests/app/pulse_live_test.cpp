@@ -104,7 +104,9 @@ TEST(PulseLive, APiecePlayedIntoASinkArrivesFromItsMonitorAsItsNotes) {
                                      {1.9, 0.6, 57, 0.45}, {2.6, 0.9, 62, 0.4},
                                      {3.6, 0.6, 48, 0.45}, {4.3, 0.6, 55, 0.4}};
   std::vector<float> signal = RenderPlucks(plucks, kRate);
-  signal.resize(static_cast<std::size_t>(5.5 * kRate), 0.0f);
+  // The silence after the last note, played by the sink, carries it through the monitor's
+  // and the program's buffers before the player ends.
+  signal.resize(static_cast<std::size_t>(6.2 * kRate), 0.0f);
   const std::string piece = (dir / "piece.wav").string();
   std::string error;
   ASSERT_TRUE(WriteMonoWav(piece, signal, kRate, &error)) << error;
@@ -132,8 +134,6 @@ TEST(PulseLive, APiecePlayedIntoASinkArrivesFromItsMonitorAsItsNotes) {
   const auto player =
       Spawn({"paplay", "--device", PulseServer::SinkName(), piece}, dir / "paplay.log");
   EXPECT_EQ(player->Wait(std::chrono::seconds(60)), 0) << ReadText(dir / "paplay.log");
-  // What the sink played last still passes through the monitor's and the program's buffers.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   live->Signal(SIGINT);
   const int status = live->Wait(std::chrono::seconds(30));
   const std::string log = ReadText(programLog);

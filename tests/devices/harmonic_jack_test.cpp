@@ -133,12 +133,22 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   while (player.FramesPlayed() < signal.size() && !player.ServerGone()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The last audio still passes through the capture and the analysis: the run goes on until
+  // every pluck's Note On is out (a note the analysis misses is reported below).
+  recorder.WaitUntil(
+      [&plucks](const std::vector<JackMidiRecorder::Event>& arrived) {
+        return std::all_of(plucks.begin(), plucks.end(), [&arrived](const Pluck& p) {
+          return std::any_of(arrived.begin(), arrived.end(), [&p](const auto& e) {
+            return e.bytes.size() == 3 && e.bytes[0] == 0x90 && e.bytes[1] == p.note &&
+                   e.bytes[2] > 0;
+          });
+        });
+      },
+      std::chrono::seconds(10));
   run.Stop1Click();
   ASSERT_TRUE(devices.WaitClosed(std::chrono::seconds(3)));
-  // At least each pluck's Note On and Note Off, and Stop's All Notes Off.
-  ASSERT_TRUE(recorder.WaitForEvents(2 * plucks.size() + 1, std::chrono::seconds(3)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Stop's All Notes Off is its last message.
+  ASSERT_TRUE(recorder.WaitForMessage({0xB0, 0x7B, 0x00}, std::chrono::seconds(3)));
   const std::vector<JackMidiRecorder::Event> events = recorder.Events();
 
   // Each pluck's Note On, as the analysis times it, arrives from a hop before that time (the
@@ -318,7 +328,11 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
               0);
     const std::vector<TimedNote> reference = NoteOnsOfEvents(events);
 
-    JackAudioPlayer player(signal, false);
+    // Half a second of silence after the piece, timed by the server, carries its last notes
+    // through the program's buffers before the stop.
+    std::vector<float> withTail = signal;
+    withTail.resize(signal.size() + static_cast<std::size_t>(rate / 2), 0.0f);
+    JackAudioPlayer player(withTail, false);
     ASSERT_TRUE(player.Ok());
     // Only to hear of the server's late cycles, which every client is told of.
     JackMidiRecorder lateCycles("kelvane-xruns");
@@ -336,14 +350,14 @@ TEST(HarmonicJack, RecordingsPlayedIntoTheProgramGiveTheConvertersNotes) {
       inputs = player.InputPorts("^kelvane:");
     }
     ASSERT_FALSE(inputs.empty()) << "kelvane's input port did not appear";
-    // Its capture is running once the port is there; a moment more for the run to start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(testing::WaitForText(options.stderrPath, "Running; Ctrl+C stops.",
+                                     std::chrono::seconds(30), &child))
+        << testing::ReadText(options.stderrPath);
     for (const std::string& port : inputs) ASSERT_TRUE(player.ConnectTo(port));
     player.Play();
-    while (player.FramesPlayed() < signal.size() && !player.ServerGone()) {
+    while (player.FramesPlayed() < withTail.size() && !player.ServerGone()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     child.Signal(SIGINT);
     ASSERT_EQ(child.Wait(), 0);
     const std::vector<TimedNote> played = NoteOnsOfMidiFile(live);

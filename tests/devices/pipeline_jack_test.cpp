@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -81,6 +83,16 @@ NoteEvents Summarise(const std::vector<JackMidiRecorder::Event>& events) {
   return s;
 }
 
+// Whether Stop's last message arrived after the first `from` events: the classic Stop ends
+// with a System Reset after the All Notes Off of each of the 16 channels.
+std::function<bool(const std::vector<JackMidiRecorder::Event>&)> StopArrived(std::size_t from) {
+  return [from](const std::vector<JackMidiRecorder::Event>& events) {
+    return events.size() > from &&
+           std::count_if(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(),
+                         [](const auto& e) { return e.bytes == std::vector<uint8_t>{0xFF}; }) >= 16;
+  };
+}
+
 struct Rig {
   RecordingDevicesUi ui;
   testing::RecordingHost host;
@@ -129,11 +141,24 @@ TEST_F(PipelineJackTest, PluckedNotesBecomeNoteOnsAndStopSilencesEverything) {
   ASSERT_TRUE(player.Ok());
   Rig rig;
   ASSERT_NO_FATAL_FAILURE(StartRun(rig, recorder, player));
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  // The piece played and a hundred blocks analysed (checked below), every note begun and
+  // ended; a wait that runs out leaves the checks below to say what is missing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((player.FramesPlayed() < signal.size() || rig.host.blocks.load() < 100) &&
+         !player.ServerGone() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  recorder.WaitUntil(
+      [&notes](const std::vector<JackMidiRecorder::Event>& arrived) {
+        NoteEvents sofar = Summarise(arrived);
+        return std::all_of(notes.begin(), notes.end(), [&sofar](int note) {
+          return sofar.noteOns[note] > 0 && sofar.noteOffs[note] > 0;
+        });
+      },
+      std::chrono::seconds(5));
   rig.run->Stop1Click();
   ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
-  ASSERT_TRUE(recorder.WaitForEvents(32, std::chrono::seconds(3)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(recorder.WaitUntil(StopArrived(0), std::chrono::seconds(3)));
 
   std::vector<JackMidiRecorder::Event> events = recorder.Events();
   NoteEvents s = Summarise(events);
@@ -204,8 +229,7 @@ TEST_F(PipelineJackTest, Soak) {
   uint64_t overflows = handle != kNoWaveIn ? rig.session.CurrentWaveIn()->Overflows(handle) : 0;
   rig.run->Stop1Click();
   ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
-  ASSERT_TRUE(recorder.WaitForEvents(seen + 32, std::chrono::seconds(3)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(recorder.WaitUntil(StopArrived(seen), std::chrono::seconds(3)));
 
   std::printf("%llu overflows, %llu late server cycles\n",
               static_cast<unsigned long long>(overflows),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -119,12 +120,7 @@ class StartupJackTest : public ::testing::Test {
   }
 
   bool WaitForLine(const std::string& line) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (Stderr().find(line) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testing::WaitForText((dir_ / "stderr").string(), line, kPatience);
   }
 
   // Exit status; -1 when the program had to be killed.
@@ -192,7 +188,8 @@ TEST_F(StartupJackTest, EveryStartSurvivesABurstOfShortLivedClients) {
   constexpr int kStarts = 20;
   int survived = 0;
   for (int start = 0; start < kStarts; ++start) {
-    std::thread burst([] {
+    std::atomic<bool> underWay{false};
+    std::thread burst([&underWay] {
       for (int i = 0; i < 8; ++i) {
         jack_status_t status{};
         jack_client_t* client = jack_client_open("kelvane-burst", JackNoStartServer, &status);
@@ -201,10 +198,13 @@ TEST_F(StartupJackTest, EveryStartSurvivesABurstOfShortLivedClients) {
           if (ports != nullptr) jack_free(ports);
           jack_client_close(client);
         }
+        underWay.store(true);
+        underWay.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The program starts into a burst already under way.
+    underWay.wait(false);
     const auto child =
         Start({"--headless", "--analysis", start % 2 ? "harmonic" : "classic", "--audio-api",
                "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
@@ -250,9 +250,11 @@ TEST_F(StartupJackTest, AListenerConnectedLaterGetsTheMpeConfiguration) {
   const auto child = Start({"--headless", "--analysis", "harmonic", "--channel", "mpe",
                             "--audio-api", "jack", "--midi-api", "jack", "--midi-out", "Kelvane"});
   ASSERT_TRUE(WaitForLine("Running; Ctrl+C stops.")) << Stderr();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
   testing::JackMidiRecorder recorder;
   ASSERT_TRUE(recorder.Ok());
+  // The start's configuration went out in the cycles before: the program queued it before it
+  // said it runs.
+  ASSERT_TRUE(recorder.WaitForCycles(4, kPatience));
   const std::vector<std::string> ports = recorder.OutputPorts("Kelvane:Kelvane");
   ASSERT_EQ(ports.size(), 1u);
   ASSERT_TRUE(recorder.ConnectFrom(ports.front()));

@@ -231,6 +231,60 @@ TEST_F(CaptureTest, TheEndOfAFileAnnouncesTheLastBlockPaddedWithSilence) {
   }
 }
 
+// The resampler hands out a low-rate input's blocks in bursts. A burst waits in the capture and
+// goes on block by block as the analysis takes each: in order and none lost, also at the end
+// of the input, which waits for the analysis to take what is left.
+TEST_F(CaptureTest, ABurstOfBlocksReachesTheAnalysisBlockByBlock) {
+  OpenCapture();
+  const auto n = static_cast<std::size_t>(A().SampleCount());
+  const std::size_t stretch = waveIn.Granularity();
+  const std::vector<float> samples = Samples(3 * n + n / 2, 5);
+  auto part = [&samples](std::size_t from, std::size_t to) {
+    return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(from),
+                              samples.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  std::vector<uint8_t> last = Pcm(part(3 * n, samples.size()), A().BytesPerSample());
+  last.resize(static_cast<std::size_t>(A().BufBytes), A().BytesPerSample() == 1 ? 128 : 0);
+  const std::vector<std::vector<uint8_t>> blocks = {
+      Pcm(part(0, n), A().BytesPerSample()), Pcm(part(n, 2 * n), A().BytesPerSample()),
+      Pcm(part(2 * n, 3 * n), A().BytesPerSample()), last};
+  // A run, as Start begins it.
+  handoff.SetAnalysed(true);
+  handoff.SetRunning(true);
+  std::vector<std::vector<uint8_t>> taken;
+  int32_t lost = 0;
+  // As the analysis thread takes a block.
+  auto take = [&] {
+    lost += handoff.BlockCount.exchange(0) - 1;
+    taken.push_back(SampleBlock());
+    handoff.SetAnalysed(true);
+  };
+
+  // Three blocks at once: the first goes on, the others wait for it to be taken.
+  ASSERT_TRUE(waveIn.DeliverSamples(part(0, 3 * n)));
+  EXPECT_EQ(handoff.BlockCount.load(), 1);
+  take();
+  // The next stretch hands on the next block.
+  ASSERT_TRUE(waveIn.DeliverSamples(part(3 * n, 3 * n + stretch)));
+  EXPECT_EQ(handoff.BlockCount.load(), 1);
+  std::thread analysis([&] {
+    while (taken.size() < blocks.size()) {
+      const uint32_t seen = handoff.changes.load();
+      if (!handoff.Analysed.load()) {
+        take();
+      } else {
+        handoff.changes.wait(seen);
+      }
+    }
+  });
+  ASSERT_TRUE(waveIn.DeliverSamples(part(3 * n + stretch, samples.size())));
+  ASSERT_TRUE(waveIn.EndInput());
+  analysis.join();
+  handoff.SetRunning(false);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(taken, blocks);
+}
+
 // Stop closes the device at once, from the caller's thread or with the capture's own; nothing
 // is announced afterwards.
 class CaptureStop : public CaptureTest, public ::testing::WithParamInterface<Delivery> {

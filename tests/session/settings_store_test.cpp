@@ -103,6 +103,80 @@ TEST_F(SettingsStoreTest, ValuesAreReadAsTheCommandLineReadsThem) {
   EXPECT_EQ(loaded.kept.settings.blockSamples, kOversizeBlockSamples);
 }
 
+// Saving what changed writes those values over the file as it is now; what the file holds
+// beside them, from another window or a hand edit, stays. A damaged file, or one whose values
+// would not go with this window's, is replaced by this window's settings whole.
+TEST_F(SettingsStoreTest, SavingWhatChangedLeavesTheRestOfTheFileAsItIs) {
+  KeptSettings before;
+  before.settings.polyphony = 6;
+  before.audioInput = "USB Audio";
+  KeptSettings now = before;
+  now.settings.octaveShift = 1;
+  now.midiOutput = "Synth";
+  // Another window took polyphony 3 and HDMI, a hand edit the gate and an octave of -2.
+  const std::string others =
+      "[settings]\npolyphony=3\ngate=-50\noctave=-2\n[devices]\naudio-input=HDMI\n";
+  KeptSettings merged = now;
+  merged.settings.polyphony = 3;
+  merged.settings.gateDbfs = -50;
+  merged.audioInput = "HDMI";
+  KeptSettings onDefaults;
+  onDefaults.settings.octaveShift = 1;
+  onDefaults.midiOutput = "Synth";
+  KeptSettings classicBefore = before;
+  classicBefore.settings.analysis = AnalysisKind::kClassic;
+  KeptSettings classicNow = classicBefore;
+  classicNow.settings.polyphony = 20;
+  struct Case {
+    const char* what;
+    std::string file;  // on disk by the time of the save; empty: none
+    const KeptSettings& before;
+    const KeptSettings& now;
+    const KeptSettings& expected;
+  };
+  const Case cases[] = {
+      {"another window's and a hand edit's values", others, before, now, merged},
+      {"the same after a byte-order mark", "\xEF\xBB\xBF" + others, before, now, merged},
+      {"a file removed by hand: the defaults", "", before, now, onDefaults},
+      {"a damaged file", "[settings\npolyphony=3\n", before, now, now},
+      {"a harmonic analysis taken elsewhere, this polyphony 20", "[settings]\nanalysis=harmonic\n",
+       classicBefore, classicNow, classicNow},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Path());
+    if (!c.file.empty()) Write(c.file);
+    ASSERT_EQ(SaveChangedSettings(Path(), c.before, c.now), std::nullopt) << c.what;
+    const LoadedSettings loaded = LoadSettings(Path());
+    ASSERT_EQ(loaded.problem, std::nullopt) << c.what;
+    EXPECT_TRUE(loaded.kept == c.expected) << c.what;
+  }
+}
+
+// With nothing changed nothing is written: a hand-made file keeps its every byte.
+TEST_F(SettingsStoreTest, SavingNothingChangedWritesNothing) {
+  const std::string byHand = "; mine\n[settings]\npolyphony = 3\nunknown=kept\n";
+  Write(byHand);
+  KeptSettings kept;
+  kept.settings.polyphony = 5;
+  ASSERT_EQ(SaveChangedSettings(Path(), kept, kept), std::nullopt);
+  std::ifstream in(Path(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), byHand);
+}
+
+// Some editors start every file they save with a UTF-8 byte-order mark.
+TEST_F(SettingsStoreTest, AByteOrderMarkIsRead) {
+  for (const std::string text : {"\xEF\xBB\xBF[settings]\npolyphony=3\n",
+                                 "\xEF\xBB\xBFpolyphony=3\n[settings]\npolyphony=3\n"}) {
+    Write(text);
+    const LoadedSettings loaded = LoadSettings(Path());
+    ASSERT_EQ(loaded.problem, std::nullopt) << text;
+    EXPECT_EQ(loaded.kept.settings.polyphony, 3) << text;
+  }
+  // The mark is no licence for damage.
+  Write("\xEF\xBB\xBF[settings\npolyphony=3\n");
+  EXPECT_TRUE(LoadSettings(Path()).problem.has_value());
+}
+
 TEST_F(SettingsStoreTest, TheUsersFileFollowsTheConfigFolder) {
   EXPECT_EQ(fs::path(UserSettingsPath()),
             fs::path(std::getenv("XDG_CONFIG_HOME")) / "kelvane" / "kelvane.ini");

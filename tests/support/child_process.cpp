@@ -143,4 +143,16 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
+bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit,
+                 ChildProcess* child) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    // Asked before the file is read: a child that wrote the text and ended has it there.
+    const bool ended = child != nullptr && child->Ended();
+    if (ReadText(path).find(text) != std::string::npos) return true;
+    if (ended || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace kelvane::testing

@@ -62,4 +62,9 @@ class ChildProcess {
 // The whole of a text file; empty when there is none.
 std::string ReadText(const std::string& path);
 
+// Waits until the text file at `path` (where a child writes a stream) holds `text`: true once
+// it does, false when it did not within `limit` or `child` (when given) ended without it.
+bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit,
+                 ChildProcess* child = nullptr);
+
 }  // namespace kelvane::testing

@@ -1,5 +1,7 @@
 #include "tests/support/jack_midi_recorder.h"
 
+#include <algorithm>
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
@@ -51,6 +53,7 @@ void JackMidiRecorder::Get(void* data, std::size_t size, std::size_t& tail) {
 
 int JackMidiRecorder::OnProcess(jack_nframes_t nframes, void* arg) {
   auto* self = static_cast<JackMidiRecorder*>(arg);
+  self->cycles_.fetch_add(1, std::memory_order_release);
   void* buffer = jack_port_get_buffer(self->port_, nframes);
   const jack_nframes_t cycleStart = jack_last_frame_time(self->client_);
   const uint32_t count = jack_midi_get_event_count(buffer);
@@ -118,16 +121,41 @@ std::vector<JackMidiRecorder::Event> JackMidiRecorder::Events() {
 }
 
 bool JackMidiRecorder::WaitForEvents(std::size_t count, std::chrono::milliseconds limit) {
+  return WaitUntil([count](const std::vector<Event>& events) { return events.size() >= count; },
+                   limit);
+}
+
+bool JackMidiRecorder::WaitUntil(const std::function<bool(const std::vector<Event>&)>& done,
+                                 std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       Drain();
-      if (events_.size() >= count) return true;
+      if (done(events_)) return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool JackMidiRecorder::WaitForMessage(const std::vector<uint8_t>& bytes,
+                                      std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&bytes](const std::vector<Event>& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [&bytes](const Event& e) { return e.bytes == bytes; });
+      },
+      limit);
+}
+
+bool JackMidiRecorder::WaitForCycles(uint64_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (cycles_.load(std::memory_order_acquire) < count) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 uint64_t JackMidiRecorder::Lost() const {

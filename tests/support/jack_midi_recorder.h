@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,14 @@ class JackMidiRecorder {
   std::vector<Event> Events();
   // Waits until at least `count` events arrived; false when `limit` passed first.
   bool WaitForEvents(std::size_t count, std::chrono::milliseconds limit);
+  // Waits until `done` holds for the events arrived so far; false when `limit` passed first.
+  bool WaitUntil(const std::function<bool(const std::vector<Event>&)>& done,
+                 std::chrono::milliseconds limit);
+  // Waits until an event with exactly these bytes arrived.
+  bool WaitForMessage(const std::vector<uint8_t>& bytes, std::chrono::milliseconds limit);
+  // Waits until the server ran this client's process callback `count` times since it joined;
+  // every other client of the server has had as many cycles by then.
+  bool WaitForCycles(uint64_t count, std::chrono::milliseconds limit);
   // Events that did not fit into the ring (the test read too slowly).
   uint64_t Lost() const;
   // Cycles the server reported as late since the recorder joined. Every client hears of
@@ -62,6 +71,7 @@ class JackMidiRecorder {
   std::atomic<std::size_t> tail_{0};
   std::atomic<uint64_t> lost_{0};
   std::atomic<uint64_t> xruns_{0};
+  std::atomic<uint64_t> cycles_{0};
   std::mutex mutex_;
   std::vector<Event> events_;
 };

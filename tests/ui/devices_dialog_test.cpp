@@ -22,11 +22,9 @@
 #include "analysis/harmonic/channel_voicing.h"
 #include "tests/support/block_feeder.h"
 #include "tests/support/classic_settings.h"
-#include "tests/support/recording_midi_out.h"
-#include "tests/support/scripted_wave_in.h"
+#include "tests/ui/scripted_windows.h"
 #include "ui/devices_dialog.h"
 #include "ui/main_window.h"
-#include "ui/windows_app.h"
 
 using namespace kelvane;
 
@@ -68,53 +66,26 @@ class DevicesDialogTest : public QObject {
   Q_OBJECT
 
  private:
-  std::vector<MessageBoxRequest> boxes_;
-  std::unique_ptr<KelvaneWindows> windows_;
+  std::unique_ptr<ScriptedWindows> app_;
 
-  // Every message box the windows show, kept instead of waiting for a click.
-  MessageBoxSink Boxes() {
-    return [this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); };
-  }
-  ScriptedWaveInDriver* waveIn_ = nullptr;
-  ScriptedWaveInDriver* otherWaveIn_ = nullptr;
-  RecordingMidiOutDriver* midiOut_ = nullptr;
-
-  TwDevices* Dialog() { return windows_->devices; }
+  TwDevices* Dialog() { return app_->Dialog(); }
 
   // The classic analysis, as --analysis classic starts the program, unless `start` says else.
   void Make(std::vector<std::string> midiNames = {"Port A", "Port B", "Port C"},
             const Settings& start = ClassicSettings()) {
-    windows_.reset();
-    boxes_.clear();
-    DriverCatalog catalog;
-    catalog.audio.push_back({"Scripted", [this] {
-                               auto d = std::make_unique<ScriptedWaveInDriver>();
-                               waveIn_ = d.get();
-                               return d;
-                             }});
-    catalog.audio.push_back({"Other", [this] {
-                               auto d = std::make_unique<ScriptedWaveInDriver>();
-                               d->SetNumDevs(3);
-                               otherWaveIn_ = d.get();
-                               return d;
-                             }});
-    catalog.midi.push_back({"Recording", [this, midiNames] {
-                              auto d = std::make_unique<RecordingMidiOutDriver>(midiNames);
-                              midiOut_ = d.get();
-                              return d;
-                            }});
-    catalog.startSettings = start;
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
-    WindowsOptions options;
-    options.settings = start;
-    windows_->Start(options);
+    app_.reset();
+    ScriptedBackEnds backEnds;
+    backEnds.other = true;
+    backEnds.midiPorts = std::move(midiNames);
+    app_ = std::make_unique<ScriptedWindows>(start, backEnds);
+    app_->Start();
   }
 
-  QString LastBoxText() const { return boxes_.empty() ? QString() : boxes_.back().text; }
+  QString LastBoxText() const { return app_->LastBoxText(); }
 
  private slots:
   void init() { Make(); }
-  void cleanup() { windows_.reset(); }
+  void cleanup() { app_.reset(); }
 
   void firstValues() {
     TwDevices* d = Dialog();
@@ -221,21 +192,14 @@ class DevicesDialogTest : public QObject {
   }
 
   void rejectedFormatAtCreationLeavesTheMidiListEmpty() {
-    windows_.reset();
-    boxes_.clear();
-    DriverCatalog catalog;
-    catalog.audio.push_back({"Scripted", [] {
-                               auto d = std::make_unique<ScriptedWaveInDriver>();
-                               d->SetQueryResult(WAVERR_BADFORMAT);
-                               return d;
-                             }});
-    catalog.midi.push_back(
-        {"Recording", [] { return std::make_unique<RecordingMidiOutDriver>(); }});
+    app_.reset();
+    ScriptedBackEnds backEnds;
+    backEnds.formatAnswer = WAVERR_BADFORMAT;
+    backEnds.midiPorts = {"Recording MIDI Out"};
     // The classic analysis asks the device for its format at creation.
-    catalog.startSettings = ClassicSettings();
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
-    QCOMPARE(boxes_.size(), std::size_t{1});
-    QCOMPARE(boxes_.back().caption, QStringLiteral("Wave In Open Error"));
+    app_ = std::make_unique<ScriptedWindows>(ClassicSettings(), backEnds);
+    QCOMPARE(app_->boxes.size(), std::size_t{1});
+    QCOMPARE(app_->boxes.back().caption, QStringLiteral("Wave In Open Error"));
     QCOMPARE(Dialog()->mOutDevices->count(), 0);
   }
 
@@ -289,7 +253,7 @@ class DevicesDialogTest : public QObject {
     d->wFreqChange();
     QCOMPARE(Items(d->wFreq), QStringList({"22050", "42050", "44100", "45000"}) + appended);
     QCOMPARE(d->wFreq->currentText(), typed);
-    QVERIFY(boxes_.empty());
+    QVERIFY(app_->boxes.empty());
   }
 
   void leavingTheBoxRunsItsExitHandler() {
@@ -421,10 +385,10 @@ class DevicesDialogTest : public QObject {
     d->findChild<QComboBox*>(control)->setEditText(text);
     const Settings before = d->Devices().CurrentSettings();
     d->btwDevicesOk->click();
-    QCOMPARE(boxes_.size(), std::size_t{1});
-    QCOMPARE(boxes_.back().caption, QStringLiteral("Invalid Setting"));
-    QCOMPARE(boxes_.back().text, message);
-    QCOMPARE(boxes_.back().icon, QMessageBox::Critical);
+    QCOMPARE(app_->boxes.size(), std::size_t{1});
+    QCOMPARE(app_->boxes.back().caption, QStringLiteral("Invalid Setting"));
+    QCOMPARE(app_->boxes.back().text, message);
+    QCOMPARE(app_->boxes.back().icon, QMessageBox::Critical);
     QVERIFY(d->isVisible());
     QVERIFY(d->Devices().CurrentSettings() == before);
   }
@@ -435,15 +399,15 @@ class DevicesDialogTest : public QObject {
     d->show();
     d->wFreq->setEditText(QStringLiteral("22050"));
     d->btwDevicesOk->click();
-    QVERIFY(boxes_.empty());
+    QVERIFY(app_->boxes.empty());
     QCOMPARE(d->Devices().CurrentSettings().sampleRateHz, 22050);
     d->wFreq->setEditText(QStringLiteral("44.1k"));
     d->wPoly->setEditText(QStringLiteral("3"));
-    windows_->main->Start1Click();
-    QVERIFY(boxes_.empty());
+    app_->Main()->Start1Click();
+    QVERIFY(app_->boxes.empty());
     QCOMPARE(Classic(Dialog()).SampleRate, 22050);
     QCOMPARE(Classic(Dialog()).Polyphony, 6);
-    windows_->main->Stop1Click();
+    app_->Main()->Stop1Click();
   }
 
   void harmonicRowsAndTheirFirstValues() {
@@ -516,10 +480,10 @@ class DevicesDialogTest : public QObject {
     d->wAnalysis->setCurrentIndex(1);
     d->findChild<QComboBox*>(control)->setEditText(text);
     d->btwDevicesOk->click();
-    QCOMPARE(boxes_.size(), std::size_t{1});
-    QCOMPARE(boxes_.back().caption, QStringLiteral("Invalid Setting"));
-    QCOMPARE(boxes_.back().text, message);
-    QCOMPARE(boxes_.back().icon, QMessageBox::Critical);
+    QCOMPARE(app_->boxes.size(), std::size_t{1});
+    QCOMPARE(app_->boxes.back().caption, QStringLiteral("Invalid Setting"));
+    QCOMPARE(app_->boxes.back().text, message);
+    QCOMPARE(app_->boxes.back().icon, QMessageBox::Critical);
     QVERIFY(d->isVisible());
   }
 
@@ -530,7 +494,7 @@ class DevicesDialogTest : public QObject {
     d->wChannel->setCurrentIndex(16);
     d->wGate->setEditText(QStringLiteral("-72.5"));
     d->btwDevicesOk->click();
-    QVERIFY(boxes_.empty());
+    QVERIFY(app_->boxes.empty());
     QVERIFY(!d->isVisible());
     QVERIFY(d->Devices().Harmonic());
     QCOMPARE(d->Devices().HarmonicSettings().midiChannel, kMpeChannel);
@@ -568,7 +532,7 @@ class DevicesDialogTest : public QObject {
 
   void okAppliesHidesAndRestoresTheMainWindow() {
     TwDevices* d = Dialog();
-    TMain* main = windows_->main;
+    TMain* main = app_->Main();
     main->show();
     StateWatcher watcher;
     main->installEventFilter(&watcher);
@@ -576,7 +540,7 @@ class DevicesDialogTest : public QObject {
     d->wFreq->setEditText(QStringLiteral("44100"));
     d->wBufSize->setEditText(QStringLiteral("4096"));
     d->btwDevicesOk->click();
-    QVERIFY(boxes_.empty());
+    QVERIFY(app_->boxes.empty());
     QVERIFY(!d->isVisible());
     QCOMPARE(watcher.minimised, 1);
     QCOMPARE(watcher.restored, 1);
@@ -587,7 +551,7 @@ class DevicesDialogTest : public QObject {
 
   void okThatFailsStillMinimisesAndRestores() {
     TwDevices* d = Dialog();
-    TMain* main = windows_->main;
+    TMain* main = app_->Main();
     main->show();
     StateWatcher watcher;
     main->installEventFilter(&watcher);
@@ -601,8 +565,8 @@ class DevicesDialogTest : public QObject {
 
   void okDuringARunStopsItFirst() {
     TwDevices* d = Dialog();
-    TMain* main = windows_->main;
-    testing::BlockFeeder feeder(waveIn_, std::vector<float>(8192, 0.0f));
+    TMain* main = app_->Main();
+    testing::BlockFeeder feeder(app_->WaveIn(), std::vector<float>(8192, 0.0f));
     main->SpeedButton1->click();
     QVERIFY(main->Running());
     d->show();
@@ -612,14 +576,14 @@ class DevicesDialogTest : public QObject {
     QVERIFY(!main->SpeedButton1->isChecked());
     QVERIFY(!d->isVisible());
     QCOMPARE(Classic(Dialog()).BinCount, 88);
-    const std::vector<uint32_t> sent = midiOut_->Messages();
+    const std::vector<uint32_t> sent = app_->MidiOut()->Messages();
     QCOMPARE(sent.size(), std::size_t{32});
     QCOMPARE(sent.front(), PackShortMsg(0xB0, 0x7B, 0));
   }
 
   void activationPlacesTheDialogOverTheMainWindowsCorner() {
     TwDevices* d = Dialog();
-    TMain* main = windows_->main;
+    TMain* main = app_->Main();
     main->move(150, 120);
     main->show();
     d->show();
@@ -630,7 +594,7 @@ class DevicesDialogTest : public QObject {
 
   void newAudioBackendTakesEffectOnOk() {
     TwDevices* d = Dialog();
-    ScriptedWaveInDriver* first = waveIn_;
+    ScriptedWaveInDriver* first = app_->WaveIn();
     QCOMPARE(d->CurrentWaveIn(), first);
     d->show();
     d->wAudioApi->setCurrentIndex(1);
@@ -641,20 +605,20 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(d->CurrentWaveIn(), first);
     d->wInDevices->setCurrentIndex(2);
     d->btwDevicesOk->click();
-    QVERIFY(boxes_.empty());
-    QVERIFY(otherWaveIn_ != nullptr);
-    QCOMPARE(d->CurrentWaveIn(), otherWaveIn_);
+    QVERIFY(app_->boxes.empty());
+    QVERIFY(app_->OtherWaveIn() != nullptr);
+    QCOMPARE(d->CurrentWaveIn(), app_->OtherWaveIn());
     QCOMPARE(d->Devices().wInDevice, 2u);
-    QCOMPARE(otherWaveIn_->GetCalls().query, 1);
+    QCOMPARE(app_->OtherWaveIn()->GetCalls().query, 1);
   }
 
   void graphicsSwitchReachesTheMainWindow() {
     TwDevices* d = Dialog();
-    QVERIFY(!windows_->main->GraphEnabled());
+    QVERIFY(!app_->Main()->GraphEnabled());
     d->cbGraph->setChecked(true);
-    QVERIFY(windows_->main->GraphEnabled());
+    QVERIFY(app_->Main()->GraphEnabled());
     d->cbGraph->setChecked(false);
-    QVERIFY(!windows_->main->GraphEnabled());
+    QVERIFY(!app_->Main()->GraphEnabled());
   }
 };
 

@@ -13,8 +13,7 @@
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "tests/support/classic_settings.h"
-#include "tests/support/recording_midi_out.h"
-#include "tests/support/scripted_wave_in.h"
+#include "tests/ui/scripted_windows.h"
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
 #include "ui/hearing_panel.h"
@@ -23,7 +22,6 @@
 #include "ui/note_strip.h"
 #include "ui/status_text.h"
 #include "ui/tuner_view.h"
-#include "ui/windows_app.h"
 
 using namespace kelvane;
 
@@ -48,37 +46,20 @@ class HearingWindowTest : public QObject {
   Q_OBJECT
 
  private:
-  std::unique_ptr<KelvaneWindows> windows_;
+  std::unique_ptr<ScriptedWindows> app_;
 
-  // No message box waits for a click.
-  MessageBoxSink Boxes() {
-    return [](QWidget*, const MessageBoxRequest&) {};
-  }
-  ScriptedWaveInDriver* waveIn_ = nullptr;
-
-  TMain* Window() { return windows_->main; }
+  TMain* Window() { return app_->Main(); }
 
  private slots:
   void init() {
-    DriverCatalog catalog;
-    catalog.audio.push_back({"Scripted", [this] {
-                               auto d = std::make_unique<ScriptedWaveInDriver>();
-                               waveIn_ = d.get();
-                               return d;
-                             }});
-    catalog.midi.push_back({"Recording", [] {
-                              return std::make_unique<RecordingMidiOutDriver>(
-                                  std::vector<std::string>{"Port A"});
-                            }});
     // As --analysis classic starts the program.
-    catalog.startSettings = ClassicSettings();
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
-    WindowsOptions classic;
-    classic.settings = ClassicSettings();
-    windows_->Start(classic);
+    ScriptedBackEnds backEnds;
+    backEnds.midiPorts = {"Port A"};
+    app_ = std::make_unique<ScriptedWindows>(ClassicSettings(), backEnds);
+    app_->Start();
     Window()->show();
   }
-  void cleanup() { windows_.reset(); }
+  void cleanup() { app_.reset(); }
 
   void theClassicWindowStaysAsItWas() {
     TMain* w = Window();
@@ -96,9 +77,9 @@ class HearingWindowTest : public QObject {
   void theHarmonicWindowShowsWhatItHears() {
     TMain* w = Window();
     const QSize before = w->size();
-    windows_->devices->wAnalysis->setCurrentIndex(1);
+    app_->Dialog()->wAnalysis->setCurrentIndex(1);
     // A run uses what Ok took.
-    windows_->devices->btwDevicesOk->click();
+    app_->Dialog()->btwDevicesOk->click();
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(w->Hearing()->isVisible());
@@ -115,7 +96,7 @@ class HearingWindowTest : public QObject {
     QCOMPARE(w->st1->text(), whole);
     QVERIFY(w->st1->geometry().right() < w->width());
 
-    QVERIFY(waveIn_->DeliverSamples(SharpA4(1.5)));
+    QVERIFY(app_->WaveIn()->DeliverSamples(SharpA4(1.5)));
     QTRY_COMPARE(w->Hearing()->Tuning()->Text(), QStringLiteral("A4 +10"));
     const SoundingNotes& notes = w->Hearing()->Strip()->Notes();
     QCOMPARE(notes.count, 1);
@@ -134,8 +115,8 @@ class HearingWindowTest : public QObject {
     QCOMPARE(w->Hearing()->Tuning()->Text(), QStringLiteral("-"));
     QVERIFY(w->Hearing()->isVisible());
 
-    windows_->devices->wAnalysis->setCurrentIndex(0);
-    windows_->devices->btwDevicesOk->click();
+    app_->Dialog()->wAnalysis->setCurrentIndex(0);
+    app_->Dialog()->btwDevicesOk->click();
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(!w->Hearing()->isVisible());

@@ -1,6 +1,8 @@
 // The window keeps its settings between runs: what an Ok took comes back at the next start,
-// exit keeps them too, Reset gives the first values, a kept device that is gone leaves the
-// default with one status line, and a damaged file is named and left as it is.
+// each Ok keeps only what it changed and exit only what an Ok could not keep, so two windows
+// and a hand edit keep each other's changes; Reset gives the first values, a kept device that
+// is gone leaves the default with one status line, and a damaged file is named and left as it
+// is.
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,16 +12,16 @@
 #include <QtTest>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
-#include "tests/support/recording_midi_out.h"
-#include "tests/support/scripted_wave_in.h"
+#include "tests/ui/scripted_windows.h"
 #include "ui/devices_dialog.h"
 #include "ui/main_window.h"
 #include "ui/status_text.h"
-#include "ui/windows_app.h"
 
 using namespace kelvane;
 
@@ -27,46 +29,48 @@ class KeptSettingsTest : public QObject {
   Q_OBJECT
 
  private:
-  std::vector<MessageBoxRequest> boxes_;
   std::unique_ptr<QTemporaryDir> folder_;
-  std::unique_ptr<KelvaneWindows> windows_;
-
-  // Every message box the windows show, kept instead of waiting for a click.
-  MessageBoxSink Boxes() {
-    return [this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); };
-  }
+  std::unique_ptr<ScriptedWindows> app_;
 
   std::string KeptPath() const { return (folder_->path() + "/kelvane.ini").toStdString(); }
-
-  // A start of the window as the program makes it, with scripted devices.
-  void Start(const WindowsOptions& options) {
-    windows_.reset();
-    DriverCatalog catalog;
-    catalog.audio.push_back({"Scripted", [] {
-                               auto d = std::make_unique<ScriptedWaveInDriver>();
-                               d->SetNumDevs(3);
-                               return d;
-                             }});
-    catalog.midi.push_back({"Recording", [] {
-                              return std::make_unique<RecordingMidiOutDriver>(
-                                  std::vector<std::string>{"Port A", "Port B", "Port C"});
-                            }});
-    catalog.startSettings = options.settings;
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
-    windows_->Start(options);
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
   }
-  // A start from the kept file, as the program reads it.
-  void StartFromFile() {
-    const LoadedSettings loaded = LoadSettings(KeptPath());
+
+  // The windows as the program makes them, with scripted devices.
+  static std::unique_ptr<ScriptedWindows> Make(const WindowsOptions& options) {
+    ScriptedBackEnds backEnds;
+    backEnds.inputs = 3;
+    backEnds.midiPorts = {"Port A", "Port B", "Port C"};
+    auto app = std::make_unique<ScriptedWindows>(options.settings, backEnds);
+    app->Start(options);
+    return app;
+  }
+  void Start(const WindowsOptions& options) {
+    app_.reset();
+    app_ = Make(options);
+  }
+  // The options the program starts the windows with from the kept file.
+  WindowsOptions FromFile(const std::string& path) const {
+    const LoadedSettings loaded = LoadSettings(path);
     WindowsOptions options;
     options.settings = loaded.kept.settings;
     options.kept = loaded.kept;
-    options.keptPath = KeptPath();
+    options.keptPath = path;
     options.keptProblem = loaded.problem.value_or("");
-    Start(options);
+    return options;
   }
-  TwDevices* Dialog() { return windows_->devices; }
-  QString Status() { return WholeStatusText(windows_->main->st1); }
+  // A start from the kept file, as the program reads it.
+  void StartFromFile() { Start(FromFile(KeptPath())); }
+  // The program's exit: what an Ok could not keep is kept now, then the windows go.
+  std::optional<std::string> Exit() {
+    auto problem = app_->Windows().KeepUnsaved();
+    app_.reset();
+    return problem;
+  }
+  TwDevices* Dialog() { return app_->Dialog(); }
+  QString Status() { return WholeStatusText(app_->Main()->st1); }
 
   struct Shown {
     QString analysis, rate, buffer, poly, octave, semitones, channel, gate, input, midi;
@@ -102,10 +106,9 @@ class KeptSettingsTest : public QObject {
   void init() {
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
-    boxes_.clear();
   }
   void cleanup() {
-    windows_.reset();
+    app_.reset();
     folder_.reset();
   }
 
@@ -121,7 +124,8 @@ class KeptSettingsTest : public QObject {
     ChangeEveryControl();
     const Shown changed = Controls();
     Dialog()->btwDevicesOk->click();
-    QVERIFY2(boxes_.empty(), qPrintable(boxes_.empty() ? QString() : boxes_.back().text));
+    QVERIFY2(app_->boxes.empty(),
+             qPrintable(app_->boxes.empty() ? QString() : app_->boxes.back().text));
     const Settings taken = Dialog()->Devices().CurrentSettings();
     QCOMPARE(taken.analysis, AnalysisKind::kClassic);
     QCOMPARE(taken.sampleRateHz, 22050);
@@ -145,16 +149,61 @@ class KeptSettingsTest : public QObject {
   }
 
   void exitKeepsWhatTheStartHad() {
-    WindowsOptions options;
+    const std::string byHand = "[settings]\npolyphony=2\n";
+    std::ofstream(KeptPath()) << byHand;
+    WindowsOptions options = FromFile(KeptPath());
     options.settings.polyphony = 4;
-    options.kept.settings.polyphony = 2;
-    options.keptPath = KeptPath();
     Start(options);
-    windows_.reset();
-    // The command line's settings were for one run; the kept ones are kept.
+    QVERIFY(!Exit());
+    // The command line's settings were for one run; the kept ones are kept, as they were.
+    QCOMPARE(ReadAll(KeptPath()), byHand);
+  }
+
+  // Two windows and a hand edit, all on one file: each Ok keeps only what it changed, and an
+  // exit keeps nothing that an Ok kept before, so no one's older values come back.
+  void twoWindowsAndAHandEditKeepEachOthersChanges() {
+    KeptSettings first;
+    first.settings.polyphony = 6;
+    QVERIFY(!SaveSettings(KeptPath(), first));
+    auto a = Make(FromFile(KeptPath()));
+    auto b = Make(FromFile(KeptPath()));
+    b->Dialog()->wPoly->setEditText(QStringLiteral("3"));
+    b->Dialog()->btwDevicesOk->click();
+    // By hand, in an editor.
+    std::string text = ReadAll(KeptPath());
+    const std::size_t gate = text.find("gate=-60");
+    QVERIFY2(gate != std::string::npos, text.c_str());
+    text.replace(gate, 8, "gate=-45.5");
+    std::ofstream(KeptPath()) << text;
+    a->Dialog()->wOctave->setEditText(QStringLiteral("1"));
+    a->Dialog()->btwDevicesOk->click();
+    QVERIFY2(a->boxes.empty() && b->boxes.empty(), qPrintable(a->LastBoxText() + b->LastBoxText()));
+    for (auto* app : {&a, &b}) {
+      QVERIFY(!(*app)->Windows().KeepUnsaved());
+      app->reset();
+    }
     const LoadedSettings loaded = LoadSettings(KeptPath());
     QVERIFY(!loaded.problem);
-    QCOMPARE(loaded.kept.settings.polyphony, 2);
+    QCOMPARE(loaded.kept.settings.polyphony, 3);
+    QCOMPARE(loaded.kept.settings.octaveShift, 1);
+    QCOMPARE(loaded.kept.settings.gateDbfs, -45.5);
+  }
+
+  // A file that cannot be written is said in the status line at Ok and, once the window is
+  // gone, in the line the program prints at exit.
+  void anUnwritableFileIsSaidAtOkAndAtExit() {
+    const std::string blocker = (folder_->path() + "/not-a-folder").toStdString();
+    std::ofstream(blocker) << "";
+    WindowsOptions options;
+    options.keptPath = blocker + "/kelvane.ini";
+    Start(options);
+    Dialog()->wPoly->setEditText(QStringLiteral("3"));
+    Dialog()->btwDevicesOk->click();
+    QVERIFY2(Status().contains(QStringLiteral("could not be saved")), qPrintable(Status()));
+    const std::optional<std::string> atExit = Exit();
+    QVERIFY(atExit.has_value());
+    QVERIFY2(atExit->rfind(options.keptPath + ": ", 0) == 0, atExit->c_str());
+    QVERIFY(atExit->find('\n') == std::string::npos);
   }
 
   void withoutAFileNothingIsKept() {
@@ -162,7 +211,7 @@ class KeptSettingsTest : public QObject {
     Start(options);
     ChangeEveryControl();
     Dialog()->btwDevicesOk->click();
-    windows_.reset();
+    QVERIFY(!Exit());
     QVERIFY(QDir(folder_->path()).isEmpty());
   }
 
@@ -235,7 +284,7 @@ class KeptSettingsTest : public QObject {
     QVERIFY2(Status().contains(QStringLiteral("settings/gate")), qPrintable(Status()));
     QVERIFY(!Status().contains(QLatin1Char('\n')));
     QCOMPARE(Dialog()->wAnalysis->currentText(), QStringLiteral("Harmonic"));
-    windows_.reset();
+    QVERIFY(!Exit());
     std::ifstream in(KeptPath());
     QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
     // An Ok replaces it with what it took.

@@ -22,12 +22,10 @@
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "tests/support/block_feeder.h"
 #include "tests/support/classic_settings.h"
-#include "tests/support/recording_midi_out.h"
-#include "tests/support/scripted_wave_in.h"
+#include "tests/ui/scripted_windows.h"
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
 #include "ui/main_window.h"
-#include "ui/windows_app.h"
 
 using namespace kelvane;
 
@@ -73,17 +71,9 @@ class MainWindowTest : public QObject {
   Q_OBJECT
 
  private:
-  std::vector<MessageBoxRequest> boxes_;
-  std::unique_ptr<KelvaneWindows> windows_;
+  std::unique_ptr<ScriptedWindows> app_;
 
-  // Every message box the windows show, kept instead of waiting for a click.
-  MessageBoxSink Boxes() {
-    return [this](QWidget*, const MessageBoxRequest& r) { boxes_.push_back(r); };
-  }
-  ScriptedWaveInDriver* waveIn_ = nullptr;
-  RecordingMidiOutDriver* midiOut_ = nullptr;
-
-  TMain* Window() { return windows_->main; }
+  TMain* Window() { return app_->Main(); }
 
   void StartRun() {
     Window()->SpeedButton1->click();
@@ -92,28 +82,12 @@ class MainWindowTest : public QObject {
 
  private slots:
   void init() {
-    boxes_.clear();
-    DriverCatalog catalog;
-    catalog.audio.push_back({"Scripted", [this] {
-                               auto d = std::make_unique<ScriptedWaveInDriver>();
-                               waveIn_ = d.get();
-                               return d;
-                             }});
-    catalog.midi.push_back({"Recording", [this] {
-                              auto d = std::make_unique<RecordingMidiOutDriver>(
-                                  std::vector<std::string>{"Port A", "Port B"});
-                              midiOut_ = d.get();
-                              return d;
-                            }});
     // As --analysis classic starts the program.
-    catalog.startSettings = ClassicSettings();
-    windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
-    WindowsOptions classic;
-    classic.settings = ClassicSettings();
-    windows_->Start(classic);
+    app_ = std::make_unique<ScriptedWindows>(ClassicSettings());
+    app_->Start();
     Window()->show();
   }
-  void cleanup() { windows_.reset(); }
+  void cleanup() { app_.reset(); }
 
   void startUpState() {
     TMain* w = Window();
@@ -125,10 +99,10 @@ class MainWindowTest : public QObject {
     QVERIFY(!w->SpeedButton1->isChecked());
     QCOMPARE(w->SpeedButton1->CurrentLook(), SpeedButton::Look::kUp);
     QCOMPARE(w->StatusBar->currentMessage(), QString());
-    QVERIFY(!windows_->devices->isVisible());
-    QVERIFY(!windows_->about->isVisible());
+    QVERIFY(!app_->Dialog()->isVisible());
+    QVERIFY(!app_->Windows().about->isVisible());
     QVERIFY(w->AnalysisThread() != nullptr);
-    QVERIFY(boxes_.empty());
+    QVERIFY(app_->boxes.empty());
   }
 
   void hints_data() {
@@ -198,8 +172,8 @@ class MainWindowTest : public QObject {
 
   void startAndStop() {
     TMain* w = Window();
-    windows_->devices->cbGraph->setChecked(true);
-    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    app_->Dialog()->cbGraph->setChecked(true);
+    testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     StartRun();
     QVERIFY(w->SpeedButton1->isChecked());
     QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Stop"));
@@ -207,8 +181,8 @@ class MainWindowTest : public QObject {
     QVERIFY(w->Graph().axes);
     QCOMPARE(w->Graph().graphStep, w->frameGeometry().width() / 44);
 
-    QVERIFY(midiOut_->WaitForMessages(1, kPatience));
-    QVERIFY((midiOut_->Messages().front() & 0xF0) == 0x90);
+    QVERIFY(app_->MidiOut()->WaitForMessages(1, kPatience));
+    QVERIFY((app_->MidiOut()->Messages().front() & 0xF0) == 0x90);
     QTRY_VERIFY(w->st2->text().startsWith(QStringLiteral("Lost Samples  = ")));
     QTRY_VERIFY(w->Graph().curve);
     QCOMPARE(w->Graph().curveBins, 44);
@@ -217,19 +191,19 @@ class MainWindowTest : public QObject {
     QVERIFY(!w->Running());
     QVERIFY(!w->SpeedButton1->isChecked());
     QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Start"));
-    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+    QVERIFY(EndsWithAllNotesOff(app_->MidiOut()->Messages()));
     // The frame stays until the next Start; the curve goes with the run.
     QVERIFY(w->Graph().axes);
     QVERIFY(!w->Graph().curve);
-    QVERIFY(boxes_.empty());
+    QVERIFY(app_->boxes.empty());
   }
 
   // The harmonic mode draws its salience per note over the classic graph's note axis.
   void harmonicGraphShowsTheSalience() {
     TMain* w = Window();
-    windows_->devices->cbGraph->setChecked(true);
-    windows_->devices->wAnalysis->setCurrentIndex(1);
-    windows_->devices->btwDevicesOk->click();
+    app_->Dialog()->cbGraph->setChecked(true);
+    app_->Dialog()->wAnalysis->setCurrentIndex(1);
+    app_->Dialog()->btwDevicesOk->click();
     StartRun();
     QVERIFY(w->Graph().axes);
     QCOMPARE(w->Graph().axesBins, kHarmonicNoteCount);
@@ -241,7 +215,7 @@ class MainWindowTest : public QObject {
     for (std::size_t i = 0; i < tone.size(); ++i) {
       tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 110.0 * i / 48000.0));
     }
-    QVERIFY(waveIn_->DeliverSamples(tone));
+    QVERIFY(app_->WaveIn()->DeliverSamples(tone));
     QTRY_VERIFY(w->Graph().curve);
     QCOMPARE(w->Graph().curveBins, kHarmonicNoteCount);
     for (int i = 0; i < kHarmonicNoteCount; ++i) QVERIFY(w->Graph().magnitudes[i] <= 128);
@@ -249,24 +223,24 @@ class MainWindowTest : public QObject {
     w->SpeedButton1->click();
     QVERIFY(!w->Running());
     // The harmonic Stop silences its one channel, without the classic System Resets.
-    QCOMPARE(midiOut_->Messages().back(), uint32_t{0x7BB0});
+    QCOMPARE(app_->MidiOut()->Messages().back(), uint32_t{0x7BB0});
     QVERIFY(!w->Graph().curve);
-    QVERIFY(boxes_.empty());
+    QVERIFY(app_->boxes.empty());
   }
 
   void noCurveWithoutGraphics() {
     TMain* w = Window();
-    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     StartRun();
     QVERIFY(!w->Graph().axes);
-    QVERIFY(midiOut_->WaitForMessages(1, kPatience));
+    QVERIFY(app_->MidiOut()->WaitForMessages(1, kPatience));
     QTRY_VERIFY(w->st2->text().startsWith(QStringLiteral("Lost Samples  = ")));
     QVERIFY(!w->Graph().curve);
     // Switched on during the run: no axes, but curves from the next block on.
-    windows_->devices->cbGraph->setChecked(true);
+    app_->Dialog()->cbGraph->setChecked(true);
     QTRY_VERIFY(w->Graph().curve);
     QVERIFY(!w->Graph().axes);
-    windows_->devices->cbGraph->setChecked(false);
+    app_->Dialog()->cbGraph->setChecked(false);
     QVERIFY(!w->Graph().curve);
     w->Stop1Click();
   }
@@ -282,22 +256,22 @@ class MainWindowTest : public QObject {
     QFETCH(QString, st1);
     TMain* w = Window();
     if (waveFails) {
-      waveIn_->SetOpenResult(MMSYSERR_NODRIVER);
+      app_->WaveIn()->SetOpenResult(MMSYSERR_NODRIVER);
     } else {
-      midiOut_->FailOpens(MMSYSERR_ALLOCATED);
+      app_->MidiOut()->FailOpens(MMSYSERR_ALLOCATED);
     }
     w->SpeedButton1->click();
     QVERIFY(!w->Running());
     QVERIFY(w->SpeedButton1->isChecked());
     QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Stop"));
     QCOMPARE(w->st1->text(), st1);
-    QVERIFY(midiOut_->Messages().empty());
-    QVERIFY(boxes_.empty());
+    QVERIFY(app_->MidiOut()->Messages().empty());
+    QVERIFY(app_->boxes.empty());
 
     // The next click raises the button and tries again, which now succeeds.
-    waveIn_->SetOpenResult(MMSYSERR_NOERROR);
-    midiOut_->FailOpens(MMSYSERR_NOERROR);
-    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    app_->WaveIn()->SetOpenResult(MMSYSERR_NOERROR);
+    app_->MidiOut()->FailOpens(MMSYSERR_NOERROR);
+    testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     w->SpeedButton1->click();
     QVERIFY(w->Running());
     QVERIFY(w->SpeedButton1->isChecked());
@@ -308,19 +282,19 @@ class MainWindowTest : public QObject {
   // Start takes the settings the last Ok took; a text typed since is read, and refused, at Ok.
   void startTakesTheSettingsOfTheLastOk() {
     TMain* w = Window();
-    windows_->devices->wPoly->setEditText(QStringLiteral("six"));
-    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    app_->Dialog()->wPoly->setEditText(QStringLiteral("six"));
+    testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     w->SpeedButton1->click();
     QVERIFY(w->Running());
-    QVERIFY(boxes_.empty());
-    QCOMPARE(Classic(windows_->devices).Polyphony, 6);
+    QVERIFY(app_->boxes.empty());
+    QCOMPARE(Classic(app_->Dialog()).Polyphony, 6);
     w->SpeedButton1->click();
     QVERIFY(!w->Running());
-    windows_->devices->btwDevicesOk->click();
-    QCOMPARE(boxes_.size(), std::size_t{1});
-    QCOMPARE(boxes_.back().caption, QStringLiteral("Invalid Setting"));
+    app_->Dialog()->btwDevicesOk->click();
+    QCOMPARE(app_->boxes.size(), std::size_t{1});
+    QCOMPARE(app_->boxes.back().caption, QStringLiteral("Invalid Setting"));
     QCOMPARE(
-        boxes_.back().text,
+        app_->boxes.back().text,
         QStringLiteral("The polyphony must be a whole number from 1 to 128 notes, not 'six'."));
   }
 
@@ -328,7 +302,7 @@ class MainWindowTest : public QObject {
     TMain* w = Window();
     w->Stop1Click();
     QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Start"));
-    QVERIFY(midiOut_->Messages().empty());
+    QVERIFY(app_->MidiOut()->Messages().empty());
   }
 
   void endingTheWindowDuringARun_data() {
@@ -341,9 +315,9 @@ class MainWindowTest : public QObject {
     TMain* w = Window();
     QSignalSpy closed(w, &TMain::closed);
     {
-      testing::BlockFeeder feeder(waveIn_, ToneBlock());
+      testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
       StartRun();
-      QVERIFY(midiOut_->WaitForMessages(1, kPatience));
+      QVERIFY(app_->MidiOut()->WaitForMessages(1, kPatience));
       if (fromFrame) {
         w->close();
       } else {
@@ -352,25 +326,25 @@ class MainWindowTest : public QObject {
       QVERIFY(!w->Running());
       QCOMPARE(closed.count(), 1);
       QVERIFY(!w->isVisible());
-      QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+      QVERIFY(EndsWithAllNotesOff(app_->MidiOut()->Messages()));
       // The analysis thread is idle: no note follows the All Notes Off.
-      const std::size_t sent = midiOut_->Messages().size();
+      const std::size_t sent = app_->MidiOut()->Messages().size();
       QTest::qWait(50);
-      QCOMPARE(midiOut_->Messages().size(), sent);
+      QCOMPARE(app_->MidiOut()->Messages().size(), sent);
       // The capture closes with the next block.
-      QTRY_VERIFY(!windows_->devices->Devices().wInGetOpen());
+      QTRY_VERIFY(!app_->Dialog()->Devices().wInGetOpen());
     }
-    windows_.reset();
+    app_.reset();
   }
 
   void settingsDuringARunStopsItThenShowsTheDialog() {
     TMain* w = Window();
-    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     StartRun();
     w->SpeedButton2->click();
     QVERIFY(!w->Running());
-    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
-    QVERIFY(windows_->devices->isVisible());
+    QVERIFY(EndsWithAllNotesOff(app_->MidiOut()->Messages()));
+    QVERIFY(app_->Dialog()->isVisible());
     // The main window stays usable beside the dialog.
     StartRun();
     w->Stop1Click();
@@ -378,44 +352,44 @@ class MainWindowTest : public QObject {
 
   void failedAnalysisStepStopsTheRunAndTellsTheUser() {
     TMain* w = Window();
-    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     StartRun();
     std::thread analysis([w] { w->StopWithMessage("Bad FFT"); });
     analysis.join();
     QTRY_VERIFY(!w->Running());
-    QTRY_COMPARE(boxes_.size(), std::size_t{1});
-    QCOMPARE(boxes_.back().text, QStringLiteral("Bad FFT"));
-    QCOMPARE(boxes_.back().buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    QTRY_COMPARE(app_->boxes.size(), std::size_t{1});
+    QCOMPARE(app_->boxes.back().text, QStringLiteral("Bad FFT"));
+    QCOMPARE(app_->boxes.back().buttons, QMessageBox::Ok | QMessageBox::Cancel);
     QVERIFY(!w->SpeedButton1->isChecked());
-    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+    QVERIFY(EndsWithAllNotesOff(app_->MidiOut()->Messages()));
   }
 
   void captureThatEndsByItselfEndsTheRun() {
     TMain* w = Window();
-    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     StartRun();
-    QVERIFY(midiOut_->WaitForMessages(1, kPatience));
-    QVERIFY(waveIn_->DeviceLost("End of input file."));
+    QVERIFY(app_->MidiOut()->WaitForMessages(1, kPatience));
+    QVERIFY(app_->WaveIn()->DeviceLost("End of input file."));
     QTRY_VERIFY(!w->Running());
     QVERIFY(!w->SpeedButton1->isChecked());
     QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Start"));
-    QVERIFY(EndsWithAllNotesOff(midiOut_->Messages()));
+    QVERIFY(EndsWithAllNotesOff(app_->MidiOut()->Messages()));
     QVERIFY(w->st1->text().contains(QStringLiteral("End of input file.")));
   }
 
   void activationDuringARunKeepsTheMagnitudesInPlace() {
     TMain* w = Window();
-    testing::BlockFeeder feeder(waveIn_, ToneBlock());
+    testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     StartRun();
-    const uint16_t* before = Classic(windows_->devices).Magnitudes;
+    const uint16_t* before = Classic(app_->Dialog()).Magnitudes;
     QVERIFY(before != nullptr);
-    QVERIFY(midiOut_->WaitForMessages(1, kPatience));
+    QVERIFY(app_->MidiOut()->WaitForMessages(1, kPatience));
     // The analysis may be using the array: it is zeroed where it is, never replaced.
     w->FormActivate();
-    QCOMPARE(Classic(windows_->devices).Magnitudes, before);
-    QVERIFY(midiOut_->WaitForMessages(midiOut_->Messages().size() + 1, kPatience));
+    QCOMPARE(Classic(app_->Dialog()).Magnitudes, before);
+    QVERIFY(app_->MidiOut()->WaitForMessages(app_->MidiOut()->Messages().size() + 1, kPatience));
     w->Stop1Click();
-    QCOMPARE(Classic(windows_->devices).Magnitudes, before);
+    QCOMPARE(Classic(app_->Dialog()).Magnitudes, before);
   }
 };
 
