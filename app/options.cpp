@@ -77,6 +77,8 @@ const std::map<std::string, ValueOption>& ValueOptions() {
         return ReadSetting(setting, v, &o->settings);
       }};
     }
+    // A converter has no tuner to show.
+    t["--" + std::string(SettingName(Setting::kTunerOnly))].liveOnly = true;
     return t;
   }();
   return table;
@@ -97,6 +99,10 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options->help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options->version = true;
       continue;
     }
     if (arg == "--no-config") {
@@ -159,7 +165,8 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
   if (program == Program::kLive && !options->positional.empty()) {
     return "unexpected argument '" + options->positional.front() + "'";
   }
-  if (program == Program::kConvert && !options->help && options->positional.size() != 2) {
+  if (program == Program::kConvert && !options->help && !options->version &&
+      options->positional.size() != 2) {
     return "expected INPUT and OUTPUT.mid (--help tells more)";
   }
   return std::nullopt;
@@ -180,7 +187,12 @@ std::string UsageText(Program program) {
       "Harmonic analysis only:\n"
       "  --channel 1..16|mpe   one MIDI channel in whole semitones, or MPE with a\n"
       "                     member channel and Pitch Bend per note (1)\n"
-      "  --gate DB          no note starts below this input level, -120..0 dBFS (-60)\n";
+      "  --gate DB          no note starts below this input level, -120..0 dBFS (-60)\n"
+      "  --reference HZ     the A4 the notes are named from, 415..466 Hz (440)\n"
+      "  --transpose N      move every note sent by N semitones (a capo), -12..12 (0)\n"
+      "  --velocity soft|normal|hard|1..127   how hard notes are sent: a curve, or\n"
+      "                     one fixed velocity (normal)\n"
+      "  --bend on|off      one channel bends while a single note sounds (off)\n";
   if (program == Program::kConvert) {
     return std::string(
                "Usage: kelvane-convert [options] INPUT OUTPUT.mid\n"
@@ -195,7 +207,8 @@ std::string UsageText(Program program) {
            "  --tuning FILE      the harmonic analysis' constants from a file, one\n"
            "                     'name = value' a line, for sweeps without a rebuild\n"
            "  --no-config        neither read nor write the kept settings\n"
-           "  --help             show this text\n";
+           "  --help             show this text\n"
+           "  --version          show the version\n";
   }
   return std::string(
              "Usage: kelvane [options]\n"
@@ -208,10 +221,12 @@ std::string UsageText(Program program) {
          "                     path ending in .mid\n"
          "  --input-file FILE  play an audio file as the input, in real time\n"
          "  --list-inputs      list the audio inputs and exit (1 when there is none)\n"
+         "  --tuner-only on|off  the tuner alone: no MIDI is sent (off)\n"
          "Mode:\n"
          "  --headless         run without windows; stop with Ctrl+C\n"
          "  --no-config        neither read nor write the kept settings\n"
-         "  --help             show this text\n";
+         "  --help             show this text\n"
+         "  --version          show the version\n";
 }
 
 }  // namespace kelvane

@@ -19,6 +19,7 @@ struct Options {
   std::string eventsPath;  // kelvane-convert: "-" for stdout
   bool headless = false;
   bool help = false;
+  bool version = false;
   bool listInputs = false;
   // kelvane-convert --detector on|off: the harmonic analysis with or without its note detector,
   // to compare; the analysis's own default when not given.

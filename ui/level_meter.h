@@ -3,12 +3,17 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "analysis/input_level.h"
 
 namespace kelvane {
 
 inline constexpr double kMeterFloorDb = -72;
+
+// Where `db` lies along a meter or scale `width` pixels wide (levels below the floor at its
+// start, above full scale at its end).
+int MeterX(double db, int width);
 
 class LevelMeter : public QWidget {
   Q_OBJECT
@@ -33,6 +38,20 @@ class LevelMeter : public QWidget {
  private:
   InputLevel level_;
   double gateDb_ = -60;
+};
+
+// The meter's scale, laid under it at the same width: a tick and a label at each of Marks().
+class LevelScale : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LevelScale(QWidget* parent = nullptr);
+  // The levels marked, in dBFS.
+  static const std::vector<int>& Marks();
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace kelvane

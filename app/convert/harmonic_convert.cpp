@@ -43,7 +43,8 @@ bool StreamHarmonic(MonoReader& reader, const Settings& settings, MessageSink& o
     *error = *refusal;
     return false;
   }
-  HarmonicStream stream(AnalyserSettings(settings, rate), tuning, settings.midiChannel, out);
+  HarmonicStream stream(AnalyserSettings(settings, rate), tuning, VoicingFor(settings), out,
+                        nullptr, settings.referenceHz);
   stream.Begin(0.0);
   return FeedRecording(reader, stream, progress, error);
 }
@@ -94,7 +95,8 @@ int ConvertHarmonic(const Options& options, MonoReader& reader, const ConvertOut
   // A recording without audio still gets a whole analyser; its rate is then of no account.
   const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
   HarmonicStream stream(AnalyserSettings(options.settings, rate), tuning,
-                        options.settings.midiChannel, writer.Sink());
+                        VoicingFor(options.settings), writer.Sink(), nullptr,
+                        options.settings.referenceHz);
   return writer.Write(input, reader, stream, err, showProgress, [&stream] { stream.Begin(0.0); });
 }
 

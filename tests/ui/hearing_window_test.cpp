@@ -1,6 +1,7 @@
 // The main window in the harmonic mode shows what it hears: the panel with the note strip, the
 // level meter and the tuner appears under the status texts (the window grows by it), the delay
 // in the status bar, and the status texts fit. The classic mode's window stays as it was.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -55,6 +56,7 @@ class HearingWindowTest : public QObject {
     return [](QWidget*, const MessageBoxRequest&) {};
   }
   ScriptedWaveInDriver* waveIn_ = nullptr;
+  RecordingMidiOutDriver* midiOut_ = nullptr;
 
   TMain* Window() { return windows_->main; }
 
@@ -66,9 +68,11 @@ class HearingWindowTest : public QObject {
                                waveIn_ = d.get();
                                return d;
                              }});
-    catalog.midi.push_back({"Recording", [] {
-                              return std::make_unique<RecordingMidiOutDriver>(
+    catalog.midi.push_back({"Recording", [this] {
+                              auto d = std::make_unique<RecordingMidiOutDriver>(
                                   std::vector<std::string>{"Port A"});
+                              midiOut_ = d.get();
+                              return d;
                             }});
     // As --analysis classic starts the program.
     catalog.startSettings = ClassicSettings();
@@ -95,6 +99,8 @@ class HearingWindowTest : public QObject {
 
   void theHarmonicWindowShowsWhatItHears() {
     TMain* w = Window();
+    // With the graph, whose area lies under the panel.
+    windows_->devices->cbGraph->setChecked(true);
     const QSize before = w->size();
     windows_->devices->wAnalysis->setCurrentIndex(1);
     // A run uses what Ok took.
@@ -127,6 +133,12 @@ class HearingWindowTest : public QObject {
     QVERIFY(w->Hearing()->Meter()->Text().contains(QStringLiteral("gate -60 dBFS")));
     QVERIFY(w->DelayLabel()->text().startsWith(QStringLiteral("Delay ")));
     QVERIFY(w->DelayLabel()->text().endsWith(QStringLiteral(" ms")));
+    // The whole path from a pluck: never less than the analysis' own decision, and its parts
+    // named.
+    const int delay = w->DelayLabel()->text().section(u' ', 1, 1).toInt();
+    QVERIFY2(delay >= static_cast<int>(kDecisionMs), qPrintable(w->DelayLabel()->text()));
+    QVERIFY(w->DelayLabel()->toolTip().contains(QStringLiteral("decision 38 ms")));
+    QVERIFY(w->DelayLabel()->toolTip().contains(QStringLiteral("buffer")));
 
     // Stop: the notes and the reading go, the panel stays until a classic run.
     w->Stop1Click();
@@ -141,6 +153,27 @@ class HearingWindowTest : public QObject {
     QVERIFY(!w->Hearing()->isVisible());
     QCOMPARE(w->height(), before.height());
     w->Stop1Click();
+  }
+
+  // The tuner alone: a run without any MIDI output device, that sends nothing and opens
+  // nothing, and reads the tone as usual.
+  void theTunerAloneNeedsNoMidiOutput() {
+    TMain* w = Window();
+    TwDevices* d = windows_->devices;
+    midiOut_->SetDevices({});
+    emit d->mOutApi->activated(0);
+    d->wAnalysis->setCurrentIndex(1);
+    d->cbTunerOnly->setChecked(true);
+    d->btwDevicesOk->click();
+    w->SpeedButton1->click();
+    QVERIFY(w->Running());
+    QVERIFY(WholeStatusText(w->st1).endsWith(QStringLiteral("tuner only: no MIDI")));
+    QVERIFY(waveIn_->DeliverSamples(SharpA4(1.5)));
+    QTRY_COMPARE(w->Hearing()->Tuning()->Text(), QStringLiteral("A4 +10"));
+    w->Stop1Click();
+    QVERIFY(!w->Running());
+    QVERIFY(midiOut_->Opens().empty());
+    QVERIFY(midiOut_->Messages().empty());
   }
 
   // A text wider than the screen: elided, the whole of it in the tooltip.

@@ -9,11 +9,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
+#include "devices/midi/midi_file_out.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/devices_dialog.h"
@@ -38,8 +40,10 @@ class KeptSettingsTest : public QObject {
 
   std::string KeptPath() const { return (folder_->path() + "/kelvane.ini").toStdString(); }
 
-  // A start of the window as the program makes it, with scripted devices.
-  void Start(const WindowsOptions& options) {
+  // A start of the window as the program makes it, with scripted devices, or with the MIDI
+  // devices `midi` makes.
+  void Start(const WindowsOptions& options,
+             std::function<std::unique_ptr<MidiOutDriver>()> midi = nullptr) {
     windows_.reset();
     DriverCatalog catalog;
     catalog.audio.push_back({"Scripted", [] {
@@ -47,9 +51,10 @@ class KeptSettingsTest : public QObject {
                                d->SetNumDevs(3);
                                return d;
                              }});
-    catalog.midi.push_back({"Recording", [] {
-                              return std::make_unique<RecordingMidiOutDriver>(
-                                  std::vector<std::string>{"Port A", "Port B", "Port C"});
+    catalog.midi.push_back({"Recording", midi ? midi : [] {
+                              return std::unique_ptr<MidiOutDriver>(
+                                  std::make_unique<RecordingMidiOutDriver>(
+                                      std::vector<std::string>{"Port A", "Port B", "Port C"}));
                             }});
     catalog.startSettings = options.settings;
     windows_ = std::make_unique<KelvaneWindows>(std::move(catalog), Boxes());
@@ -72,6 +77,10 @@ class KeptSettingsTest : public QObject {
     QString analysis, rate, buffer, poly, octave, semitones, channel, gate, input, midi;
     int bits;
     bool graph;
+    QString reference;
+    bool tunerOnly;
+    QString transpose, velocity;
+    bool bend;
     bool operator==(const Shown&) const = default;
   };
   Shown Controls() {
@@ -80,7 +89,9 @@ class KeptSettingsTest : public QObject {
         d->wAnalysis->currentText(),   d->wFreq->currentText(),      d->wBufSize->currentText(),
         d->wPoly->currentText(),       d->wOctave->currentText(),    d->wSemitones->currentText(),
         d->wChannel->currentText(),    d->wGate->currentText(),      d->wInDevices->currentText(),
-        d->mOutDevices->currentText(), d->wBitsButtons->checkedId(), d->cbGraph->isChecked()};
+        d->mOutDevices->currentText(), d->wBitsButtons->checkedId(), d->cbGraph->isChecked(),
+        d->wReference->currentText(),  d->cbTunerOnly->isChecked(),  d->wTranspose->currentText(),
+        d->wVelocity->currentText(),   d->cbBend->isChecked()};
   }
   void ChangeEveryControl() {
     TwDevices* d = Dialog();
@@ -92,6 +103,11 @@ class KeptSettingsTest : public QObject {
     d->wSemitones->setEditText(QStringLiteral("2"));
     d->wChannel->setEditText(QStringLiteral("MPE"));
     d->wGate->setEditText(QStringLiteral("-70"));
+    d->wReference->setEditText(QStringLiteral("432"));
+    d->cbTunerOnly->setChecked(true);
+    d->wTranspose->setEditText(QStringLiteral("2"));
+    d->wVelocity->setEditText(QStringLiteral("hard"));
+    d->cbBend->setChecked(true);
     d->wBitsButtons->button(1)->setChecked(true);
     d->cbGraph->setChecked(true);
     d->wInDevices->setCurrentIndex(2);
@@ -217,6 +233,35 @@ class KeptSettingsTest : public QObject {
     } else {
       QCOMPARE(Status(), status);
     }
+  }
+
+  // What stands in a MIDI list for no device ("None") or for a file named on the command line
+  // is never kept as a device: the one kept before stays.
+  void placeholdersAreNeverKept_data() {
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("no MIDI device, Reset") << false << true << "";
+    QTest::newRow("no MIDI device") << false << false << "Port C";
+    QTest::newRow("a MIDI file") << true << false << "Port C";
+  }
+  void placeholdersAreNeverKept() {
+    QFETCH(bool, toFile);
+    QFETCH(bool, reset);
+    QFETCH(QString, kept);
+    WindowsOptions options;
+    options.keptPath = KeptPath();
+    options.kept.midiOutput = "Port C";
+    const std::string file = folder_->path().toStdString() + "/take.mid";
+    Start(options, [toFile, file]() -> std::unique_ptr<MidiOutDriver> {
+      if (toFile) return std::make_unique<MidiFileOutDriver>(file);
+      return std::make_unique<RecordingMidiOutDriver>(std::vector<std::string>{});
+    });
+    if (reset) Dialog()->btwDevicesReset->click();
+    Dialog()->btwDevicesOk->click();
+    const LoadedSettings loaded = LoadSettings(KeptPath());
+    QVERIFY(!loaded.problem);
+    QCOMPARE(QString::fromStdString(loaded.kept.midiOutput), kept);
   }
 
   void aDeviceOnTheCommandLineWinsOverTheKeptOne() {
