@@ -71,6 +71,8 @@ const std::map<std::string, ValueOption>& ValueOptions() {
         return ReadSetting(setting, v, &o->settings);
       }};
     }
+    // A converter has no tuner to show.
+    t["--" + std::string(SettingName(Setting::kTunerOnly))].liveOnly = true;
     return t;
   }();
   return table;
@@ -91,6 +93,10 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       options->help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options->version = true;
       continue;
     }
     if (arg == "--no-config") {
@@ -158,7 +164,8 @@ std::optional<std::string> ParseOptions(Program program, int argc, char** argv, 
   if (program == Program::kLive && !options->positional.empty()) {
     return "unexpected argument '" + options->positional.front() + "'";
   }
-  if (program == Program::kConvert && !options->help && options->positional.size() != 2) {
+  if (program == Program::kConvert && !options->help && !options->version &&
+      options->positional.size() != 2) {
     return "expected INPUT and OUTPUT.mid (--help tells more)";
   }
   return std::nullopt;
@@ -185,7 +192,13 @@ std::string UsageText(Program program) {
       SettingText(Setting::kGate, defaults) +
       ")\n"
       "  --detector on|off  the note detector beside the search (" +
-      SettingText(Setting::kDetector, defaults) + ")\n";
+      SettingText(Setting::kDetector, defaults) +
+      ")\n"
+      "  --reference HZ     the A4 the notes are named from, 415..466 Hz (440)\n"
+      "  --transpose N      move every note sent by N semitones (a capo), -12..12 (0)\n"
+      "  --velocity soft|normal|hard|1..127   how hard notes are sent: a curve, or\n"
+      "                     one fixed velocity (normal)\n"
+      "  --bend on|off      one channel bends while a single note sounds (off)\n";
   if (program == Program::kConvert) {
     return std::string(
                "Usage: kelvane-convert [options] INPUT OUTPUT.mid\n"
@@ -201,7 +214,8 @@ std::string UsageText(Program program) {
            "  --overwrite        replace an existing output that is not a MIDI file (or,\n"
            "                     for --events, not an events text)\n"
            "  --no-config        neither read nor write the kept settings\n"
-           "  --help             show this text\n";
+           "  --help             show this text\n"
+           "  --version          show the version\n";
   }
   return std::string(
              "Usage: kelvane [options]\n"
@@ -214,10 +228,12 @@ std::string UsageText(Program program) {
          "                     path ending in .mid\n"
          "  --input-file FILE  play an audio file as the input, in real time\n"
          "  --list-inputs      list the audio inputs and exit (1 when there is none)\n"
+         "  --tuner-only on|off  the tuner alone: no MIDI is sent (off)\n"
          "Mode:\n"
          "  --headless         run without windows; stop with Ctrl+C\n"
          "  --no-config        neither read nor write the kept settings\n"
-         "  --help             show this text\n";
+         "  --help             show this text\n"
+         "  --version          show the version\n";
 }
 
 }  // namespace kelvane

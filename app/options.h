@@ -18,6 +18,7 @@ struct Options {
   std::string eventsPath;  // kelvane-convert: "-" for stdout
   bool headless = false;
   bool help = false;
+  bool version = false;
   bool listInputs = false;
   // kelvane-convert --tuning FILE: the harmonic analysis' constants from a file, for sweeps.
   std::string tuningPath;

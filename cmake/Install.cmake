@@ -7,12 +7,13 @@ if(KELVANE_BUILD_UI)
 endif()
 install(TARGETS ${kelvane_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Man pages, compressed as Debian keeps them (-n: no name or time stamp, so builds agree).
+# Man pages, with the project's version filled in and compressed as Debian keeps them (-n: no
+# name or time stamp, so builds agree).
 foreach(program ${kelvane_programs})
-  set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
-  set(packed ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
+  set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${program}.1 ${page} @ONLY)
+  set(packed ${page}.gz)
   add_custom_command(OUTPUT ${packed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND gzip -9 -n -c ${page} > ${packed}
     DEPENDS ${page} VERBATIM)
   list(APPEND kelvane_man_pages ${packed})
@@ -40,19 +41,33 @@ if(KELVANE_BUILD_UI)
   install(DIRECTORY ${icon_root} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvane)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kelvane
-  RENAME copyright)
+# Who answers for the package: Debian wants a name and an address.
+set(KELVANE_MAINTAINER "Kelvane developers <maintainers@users.noreply.c-seed-e8253131.example>"
+  CACHE STRING "The package's maintainer, as: Name <address>")
+
+set(kelvane_doc ${CMAKE_INSTALL_DATADIR}/doc/kelvane)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${kelvane_doc})
+# Debian's form of the copyright file, pointing to the GPL its systems already hold.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${kelvane_doc})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/changelog VERBATIM)
+add_custom_target(kelvane_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${kelvane_doc})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvane)
 set(CPACK_PACKAGE_VENDOR "Kelvane")
-set(CPACK_PACKAGE_CONTACT "Kelvane developers")
+set(CPACK_PACKAGE_CONTACT "${KELVANE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELVANE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "live guitar-to-MIDI converter")
+# Lines under 80 characters, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Kelvane listens to a guitar on an audio input (ALSA, PulseAudio/PipeWire or JACK) and plays\
- what it hears, live, as MIDI notes with velocity and pitch bend, to a synthesizer, a DAW or a\
- MIDI file. It comes with a converter from recordings to MIDI files.")
+  "Kelvane listens to a guitar on an audio input (ALSA, PulseAudio/PipeWire\n\
+or JACK) and plays what it hears, live, as MIDI notes with velocity and\n\
+pitch bend, to a synthesizer, a DAW or a MIDI file. It comes with a\n\
+converter from recordings to MIDI files.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -26,10 +26,10 @@ HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& v
                          MidiSender& out)
     : sampleRate_(sampleRate),
       out_(out),
-      stream_(AnalyserSettings(settings, sampleRate), HarmonicTuning{}, settings.midiChannel,
-              sender_, &sounding_),
+      stream_(AnalyserSettings(settings, sampleRate), HarmonicTuning{}, VoicingFor(settings),
+              sender_, &sounding_, settings.referenceHz),
       level_(sampleRate),
-      tuner_(sampleRate),
+      tuner_(sampleRate, settings.referenceHz),
       octaveShift_(settings.octaveShift),
       view_(view) {
   heard_.gate = settings.gate;
@@ -66,6 +66,7 @@ void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
     connections_ = connections;
   }
   const auto start = std::chrono::steady_clock::now();
+  NoteBuffer(start, count);
   stream_.Process(samples, count);
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -74,7 +75,10 @@ void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
   heard_.notes = sounding_.Notes();
   heard_.tuner = tuner_.Read(heard_.notes, octaveShift_);
   heard_.level = level_.Reading();
-  heard_.delayMs = static_cast<float>((static_cast<double>(count) / sampleRate_ + took) * 1000.0);
+  heard_.bufferMs = static_cast<float>(static_cast<double>(BufferSamples()) / sampleRate_ * 1000.0);
+  heard_.decisionMs = kDecisionMs;
+  heard_.analysisMs = static_cast<float>(took * 1000.0);
+  heard_.delayMs = heard_.bufferMs + heard_.decisionMs + heard_.analysisMs;
   view_.ShowHeard(heard_);
   if (!view_.GraphEnabled()) return;
   const float* salience = stream_.Core().Salience();
@@ -84,6 +88,26 @@ void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
     curve_[static_cast<std::size_t>(i)] = static_cast<uint16_t>(std::lround(height));
   }
   view_.ShowCurve(curve_.data(), kHarmonicNoteCount);
+}
+
+void HarmonicRun::NoteBuffer(std::chrono::steady_clock::time_point now, std::size_t count) {
+  const double hopSeconds = static_cast<double>(HopSize()) / sampleRate_;
+  if (burst_ > 0 && std::chrono::duration<double>(now - lastArrival_).count() > hopSeconds / 2) {
+    buffers_[buffersSeen_++ % kBuffersKept] = burst_;
+    burst_ = 0;
+  }
+  burst_ += count;
+  lastArrival_ = now;
+}
+
+std::size_t HarmonicRun::BufferSamples() const {
+  const std::size_t kept = std::min(buffersSeen_, kBuffersKept);
+  // Before the first buffer has ended, what has come of it so far.
+  if (kept == 0) return burst_;
+  std::array<std::size_t, kBuffersKept> sorted = buffers_;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(kept / 2),
+                   sorted.begin() + static_cast<long>(kept));
+  return sorted[kept / 2];
 }
 
 void HarmonicRun::Sender::OnMessage(double seconds, uint32_t message) {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -63,6 +64,10 @@ class HarmonicRun : public SampleConsumer {
     MidiSender& out_;
   };
 
+  // Counts `count` samples that came at `now` into the device's buffers.
+  void NoteBuffer(std::chrono::steady_clock::time_point now, std::size_t count);
+  std::size_t BufferSamples() const;
+
   std::mutex mutex_;
   bool finished_ = false;  // under mutex_
   uint64_t connections_ = 0;
@@ -79,6 +84,13 @@ class HarmonicRun : public SampleConsumer {
   HeardState heard_;
   RunView& view_;
   std::array<uint16_t, kHarmonicNoteCount> curve_{};
+  // The device's buffer as the capture hands it on: samples that come together (less than
+  // half a hop apart) are one buffer; the median of the last few is its length.
+  static constexpr std::size_t kBuffersKept = 15;
+  std::array<std::size_t, kBuffersKept> buffers_{};
+  std::size_t buffersSeen_ = 0;
+  std::size_t burst_ = 0;
+  std::chrono::steady_clock::time_point lastArrival_{};
 };
 
 }  // namespace kelvane

@@ -12,4 +12,14 @@ HarmonicSettings AnalyserSettings(const Settings& settings, double sampleRate) {
   return analyser;
 }
 
+VoicingSettings VoicingFor(const Settings& settings) {
+  VoicingSettings voicing;
+  voicing.channel = settings.midiChannel;
+  voicing.transposeSemitones = settings.transposeSemitones;
+  voicing.velocityCurve = settings.velocityCurve;
+  voicing.fixedVelocity = settings.fixedVelocity;
+  voicing.bendOneNote = settings.bendOneNote;
+  return voicing;
+}
+
 }  // namespace kelvane

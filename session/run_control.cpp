@@ -28,14 +28,22 @@ void RunControl::Start1Click() {
   }
   view_.SetRunButton(true, "Stop");
   devices_.wInSetOpen(true);
-  devices_.mOutSetOpen(true);
-  if (!devices_.wInGetOpen() || !devices_.mOutGetOpen() ||
+  // The tuner alone sends nothing, so it needs no MIDI output.
+  const bool sends = !(devices_.Harmonic() && devices_.HarmonicSettings().tunerOnly);
+  if (sends) devices_.mOutSetOpen(true);
+  if (!devices_.wInGetOpen() || (sends && !devices_.mOutGetOpen()) ||
       (devices_.Harmonic() && !StartHarmonic())) {
+    // The input's own reason is shown where it failed; the MIDI side says nothing itself.
+    if (devices_.wInGetOpen() && sends && !devices_.mOutGetOpen()) {
+      devices_.Ui().SetSt1(devices_.MidiDeviceCount() == 0 ? kNoMidiOutput : kMidiNotOpened);
+    }
     devices_.wInSetOpen(false);
     devices_.mOutSetOpen(false);
     // Nothing was sent yet, so the MIDI device can go back at once.
     devices_.mOutRelease();
     EndHarmonic();
+    // Nothing runs, so the button does not stay down as if it did.
+    view_.SetRunButton(false, "Start");
     return;
   }
   // A block delivered before this point counts as consumed; marking it so before the run
@@ -67,7 +75,8 @@ bool RunControl::StartHarmonic() {
   if (!devices_.wInStartSamples(harmonic_->HopSize())) return false;
   const double hopTenths = 10000.0 * static_cast<double>(harmonic_->HopSize()) / rate;
   devices_.Ui().SetSt1("Harmonic Analysis at " + FloatToText(rate) + " Hz, hop " +
-                       FloatToText(static_cast<double>(RoundHalfEven(hopTenths)) / 10.0) + " ms");
+                       FloatToText(static_cast<double>(RoundHalfEven(hopTenths)) / 10.0) + " ms" +
+                       (devices_.HarmonicSettings().tunerOnly ? ", tuner only: no MIDI" : ""));
   return true;
 }
 

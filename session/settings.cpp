@@ -29,6 +29,7 @@ constexpr WholeRange kPolyphonyRange{"the polyphony", 1, kMaxClassicPolyphony, "
 constexpr WholeRange kOctaveRange{"the octave shift", -3, 3, " octaves"};
 constexpr WholeRange kRateRange{"the sampling rate", 1, kHighestRateHz, " Hz"};
 constexpr WholeRange kSemitoneRange{"the steps between semitones", 0, 3, ""};
+constexpr WholeRange kTransposeRange{"the transposition", -12, 12, " semitones"};
 
 std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
@@ -84,6 +85,32 @@ std::string GateRange() {
   return "the gate must be a level from " + FloatToText(kLowestGate.value) + " to " +
          FloatToText(kHighestGate.value) + " dBFS";
 }
+const char* const kReferenceRange = "the reference pitch must be an A4 from 415 to 466 Hz";
+const char* const kVelocityRange =
+    "the velocity must be soft, normal, hard or a fixed velocity from 1 to 127";
+
+// An on/off switch's text, or nothing.
+std::optional<bool> Switch(std::string_view text) {
+  const std::string_view t = Trimmed(text);
+  if (SameLetters(t, "on")) return true;
+  if (SameLetters(t, "off")) return false;
+  return std::nullopt;
+}
+
+// A number in the text's whole length, or nothing.
+std::optional<double> Decimal(std::string_view text) {
+  const std::string_view t = Trimmed(text);
+  double value = 0;
+  const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || error != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool ReferenceInRange(double hz) {
+  return hz >= kLowestReferenceHz && hz <= kHighestReferenceHz;
+}
 
 }  // namespace
 
@@ -109,6 +136,16 @@ const char* SettingName(Setting setting) {
       return "gate";
     case Setting::kDetector:
       return "detector";
+    case Setting::kReference:
+      return "reference";
+    case Setting::kTunerOnly:
+      return "tuner-only";
+    case Setting::kTranspose:
+      return "transpose";
+    case Setting::kVelocity:
+      return "velocity";
+    case Setting::kBend:
+      return "bend";
   }
   return "";
 }
@@ -123,6 +160,11 @@ bool SettingApplies(Setting setting, AnalysisKind analysis) {
     case Setting::kChannel:
     case Setting::kGate:
     case Setting::kDetector:
+    case Setting::kReference:
+    case Setting::kTunerOnly:
+    case Setting::kTranspose:
+    case Setting::kVelocity:
+    case Setting::kBend:
       return analysis == AnalysisKind::kHarmonic;
     default:
       return true;
@@ -193,6 +235,43 @@ std::optional<std::string> ReadSetting(Setting setting, std::string_view text, S
         return "the note detector must be on or off, not " + Quoted(text);
       }
       return std::nullopt;
+    case Setting::kReference: {
+      const std::optional<double> hz = Decimal(text);
+      if (!hz || !ReferenceInRange(*hz)) return kReferenceRange + (", not " + Quoted(text));
+      settings->referenceHz = *hz;
+      return std::nullopt;
+    }
+    case Setting::kTunerOnly: {
+      const std::optional<bool> on = Switch(text);
+      if (!on) return "the tuner-only switch must be on or off, not " + Quoted(text);
+      settings->tunerOnly = *on;
+      return std::nullopt;
+    }
+    case Setting::kTranspose:
+      return ReadWhole(kTransposeRange, Trimmed(text), &settings->transposeSemitones);
+    case Setting::kVelocity: {
+      const std::string_view t = Trimmed(text);
+      const std::pair<const char*, VelocityCurve> curves[] = {{"soft", VelocityCurve::kSoft},
+                                                              {"normal", VelocityCurve::kNormal},
+                                                              {"hard", VelocityCurve::kHard}};
+      for (const auto& [name, curve] : curves) {
+        if (SameLetters(t, name)) {
+          settings->velocityCurve = curve;
+          return std::nullopt;
+        }
+      }
+      const std::optional<int32_t> fixed = WholeNumber(t);
+      if (!fixed || *fixed < 1 || *fixed > 127) return kVelocityRange + (", not " + Quoted(text));
+      settings->velocityCurve = VelocityCurve::kFixed;
+      settings->fixedVelocity = *fixed;
+      return std::nullopt;
+    }
+    case Setting::kBend: {
+      const std::optional<bool> on = Switch(text);
+      if (!on) return "the single channel's bend must be on or off, not " + Quoted(text);
+      settings->bendOneNote = *on;
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
@@ -210,6 +289,14 @@ std::optional<std::string> CheckSettings(const Settings& s) {
       return kChannelRange + (", not " + std::to_string(s.midiChannel));
     }
     if (!InGateRange(s.gate)) return GateRange() + ", not " + FloatToText(s.gate.value);
+    if (!ReferenceInRange(s.referenceHz)) {
+      return kReferenceRange + (", not " + FloatToText(s.referenceHz));
+    }
+    if (auto r = CheckWhole(kTransposeRange, s.transposeSemitones)) return r;
+    if (s.velocityCurve == VelocityCurve::kFixed &&
+        (s.fixedVelocity < 1 || s.fixedVelocity > 127)) {
+      return kVelocityRange + (", not " + std::to_string(s.fixedVelocity));
+    }
     return std::nullopt;
   }
   if (auto r = CheckWhole(kRateRange, s.sampleRateHz)) return r;
@@ -244,6 +331,26 @@ std::string SettingText(Setting setting, const Settings& s) {
       return FloatToText(s.gate.value);
     case Setting::kDetector:
       return s.noteDetector ? "on" : "off";
+    case Setting::kReference:
+      return FloatToText(s.referenceHz);
+    case Setting::kTunerOnly:
+      return s.tunerOnly ? "on" : "off";
+    case Setting::kTranspose:
+      return std::to_string(s.transposeSemitones);
+    case Setting::kVelocity:
+      switch (s.velocityCurve) {
+        case VelocityCurve::kSoft:
+          return "soft";
+        case VelocityCurve::kHard:
+          return "hard";
+        case VelocityCurve::kFixed:
+          return std::to_string(s.fixedVelocity);
+        case VelocityCurve::kNormal:
+          break;
+      }
+      return "normal";
+    case Setting::kBend:
+      return s.bendOneNote ? "on" : "off";
   }
   return "";
 }

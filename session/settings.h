@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/gate.h"
 
 namespace kelvane {
@@ -24,9 +25,15 @@ struct Settings {
   int32_t sampleBits = 8;       // 8 or 16
   int32_t semitoneSteps = 0;    // extra pitch steps between semitones
   // The harmonic analysis only.
-  int32_t midiChannel = 1;       // 1..16, or kMpeChannel (analysis/harmonic/channel_voicing.h)
-  Decibels gate = kDefaultGate;  // no note starts below this input level
-  bool noteDetector = true;      // the search with its note detector beside it
+  int32_t midiChannel = 1;         // 1..16, or kMpeChannel (analysis/harmonic/channel_voicing.h)
+  Decibels gate = kDefaultGate;    // no note starts below this input level
+  bool noteDetector = true;        // the search with its note detector beside it
+  double referenceHz = 440;        // A4: the pitch the tuner and the analysis name notes from
+  bool tunerOnly = false;          // the tuner alone: nothing is sent, no MIDI output is needed
+  int32_t transposeSemitones = 0;  // added to every note sent (a capo)
+  VelocityCurve velocityCurve = VelocityCurve::kNormal;
+  int32_t fixedVelocity = 100;  // 1..127, the velocity of every note with VelocityCurve::kFixed
+  bool bendOneNote = false;     // one channel bends while a single note sounds
 
   bool Harmonic() const { return analysis == AnalysisKind::kHarmonic; }
   bool operator==(const Settings&) const = default;
@@ -43,10 +50,17 @@ enum class Setting {
   kChannel,
   kGate,
   kDetector,
+  kReference,
+  kTunerOnly,
+  kTranspose,
+  kVelocity,
+  kBend,
 };
 inline constexpr Setting kAllSettings[] = {
-    Setting::kAnalysis, Setting::kPolyphony, Setting::kOctave,  Setting::kRate, Setting::kBlock,
-    Setting::kBits,     Setting::kSemitones, Setting::kChannel, Setting::kGate, Setting::kDetector,
+    Setting::kAnalysis,  Setting::kPolyphony, Setting::kOctave,    Setting::kRate,
+    Setting::kBlock,     Setting::kBits,      Setting::kSemitones, Setting::kChannel,
+    Setting::kGate,      Setting::kDetector,  Setting::kReference, Setting::kTunerOnly,
+    Setting::kTranspose, Setting::kVelocity,  Setting::kBend,
 };
 
 // The limits that do not depend on the text.
@@ -55,6 +69,9 @@ inline constexpr int32_t kMaxHarmonicPolyphony = 15;  // one MPE member channel 
 inline constexpr int32_t kLargestBlockSamples = 8194;
 // A larger block is taken as this, as the dialog's buffer box does when it is left.
 inline constexpr int32_t kOversizeBlockSamples = 8192;
+// The reference pitches players tune to, from baroque A = 415 Hz to above the orchestras' 446.
+inline constexpr double kLowestReferenceHz = 415;
+inline constexpr double kHighestReferenceHz = 466;
 
 // The command line's name of the setting, without the dashes ("rate").
 const char* SettingName(Setting setting);

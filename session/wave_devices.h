@@ -27,6 +27,8 @@ class ClassicCapture;
 
 inline const char* const kWaveInOpenError = "Wave In Open Error";
 inline const char* const kNoMemoryForDevice = "There is no memory for open device.";
+inline const char* const kNoMidiOutput = "No MIDI output device";
+inline const char* const kMidiNotOpened = "The MIDI output could not be opened";
 
 class DevicesUi {
  public:
@@ -83,6 +85,8 @@ class WaveDevices : public MidiSender {
 
   // MIDI output.
   bool mOutDevicesInit(std::vector<std::string>* entries);
+  // The real devices the last mOutDevicesInit listed ("None" is not one).
+  unsigned MidiDeviceCount() const { return mOutDeviceCount_; }
   void mOutSetOpen(bool open);
   bool mOutGetOpen() const;
   void mOutOpen();

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "kelvane_version.h"
 #include "ui/icons.h"
 #include "ui/windows_app.h"
 
@@ -44,13 +45,15 @@ TAboutBox::TAboutBox(QWidget* parent)
   ProgramIcon->setPixmap(QPixmap::fromImage(AppIconImage(Designed(32))));
 
   ProductName = PlaceLabel(Panel1, "ProductName", QStringLiteral("Kelvane"), 88, 16, 156, 13);
-  Version = PlaceLabel(Panel1, "Version", QStringLiteral("Version 0.01.001"), 88, 40, 80, 13);
-  lbDate = PlaceLabel(Panel1, "lbDate", QStringLiteral("July, 1998"), 176, 40, 48, 13);
+  Version = PlaceLabel(Panel1, "Version",
+                       QStringLiteral("Version ") + QString::fromLatin1(kVersion), 88, 40, 80, 13);
+  // The package has no release date of its own to show.
+  lbDate = PlaceLabel(Panel1, "lbDate", QString(), 176, 40, 48, 13);
   Maker =
       PlaceLabel(Panel1, "Maker", QStringLiteral("The Kelvane developers, 2026"), 116, 60, 67, 13);
   Contact = PlaceLabel(Panel1, "Contact",
-                       QStringLiteral("https://kelvane.example.org  kelvane@example.org"), 60, 84,
-                       189, 13);
+                       QStringLiteral("Free software under the GNU GPL, version 3 or later"), 60,
+                       84, 189, 13);
   Contact->setWordWrap(true);
   // Texts wider than their designed boxes (the fonts here are wider than the design's) grow,
   // and move left as far as needed to stay inside the panel and clear of each other.

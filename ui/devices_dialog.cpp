@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <initializer_list>
 
 #include "analysis/classic/params.h"
+#include "devices/midi/midi_file_out.h"
 #include "session/int_text.h"
 #include "session/kept_devices.h"
 #include "session/midi_entry.h"
@@ -161,6 +163,34 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   }
   wGate = MakeCombo(this, "wGate", gates);
   SetText(wGate, QString::fromStdString(SettingText(Setting::kGate, Settings{})));
+  btLearn = new QPushButton(QStringLiteral("Learn"), this);
+  btLearn->setObjectName(QStringLiteral("btLearn"));
+  btLearn->setAutoDefault(false);
+  btLearn->setToolTip(QStringLiteral(
+      "Listens to two seconds of the input while you do not play, and sets the gate a few dB "
+      "above its noise"));
+  learnTimer_ = new QTimer(this);
+  connect(learnTimer_, &QTimer::timeout, this, &TwDevices::CheckLearning);
+  wReference = MakeCombo(this, "wReference", {"415", "432", "440", "442", "444", "466"});
+  SetText(wReference, QStringLiteral("440"));
+  wReference->setToolTip(
+      QStringLiteral("Hz: the A4 the tuner and the analysis name the notes from (415 to 466)"));
+  cbTunerOnly = new QCheckBox(QStringLiteral("Tuner only"), this);
+  cbTunerOnly->setObjectName(QStringLiteral("cbTunerOnly"));
+  cbTunerOnly->setToolTip(QStringLiteral("The tuner alone: no MIDI is sent"));
+  wTranspose = MakeCombo(this, "wTranspose", {"-2", "-1", "0", "1", "2", "3", "4", "5", "7", "12"});
+  SetText(wTranspose, QStringLiteral("0"));
+  wTranspose->setToolTip(
+      QStringLiteral("Semitones every note sent moves by, as a capo (-12 to 12)"));
+  wVelocity = MakeCombo(this, "wVelocity", {"soft", "normal", "hard", "64", "100", "127"});
+  SetText(wVelocity, QStringLiteral("normal"));
+  wVelocity->setToolTip(QStringLiteral(
+      "How hard notes are sent: as played (normal), light playing lifted (soft) or held down "
+      "(hard), or one fixed velocity from 1 to 127"));
+  cbBend = new QCheckBox(QStringLiteral("Bend on one channel"), this);
+  cbBend->setObjectName(QStringLiteral("cbBend"));
+  cbBend->setToolTip(QStringLiteral(
+      "With one channel: Pitch Bend follows a single note (not a chord), within 2 semitones"));
 
   wAudioApi = new QComboBox(this);
   wAudioApi->setObjectName(QStringLiteral("wAudioApi"));
@@ -195,6 +225,9 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   LabelAnalysis = makeLabel("LabelAnalysis", QStringLiteral("Analysis"), wAnalysis);
   LabelChannel = makeLabel("LabelChannel", QStringLiteral("Channels"), wChannel);
   LabelGate = makeLabel("LabelGate", QStringLiteral("Gate"), wGate);
+  LabelReference = makeLabel("LabelReference", QStringLiteral("A4 (Hz)"), wReference);
+  LabelTranspose = makeLabel("LabelTranspose", QStringLiteral("Transpose"), wTranspose);
+  LabelVelocity = makeLabel("LabelVelocity", QStringLiteral("Velocity"), wVelocity);
   wGate->setToolTip(QStringLiteral("dBFS: below this input level no note starts"));
 
   auto* grid = new QGridLayout(this);
@@ -216,7 +249,19 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   addRow(cbGraph, wBits);
   addRow(LabelAnalysis, wAnalysis);
   addRow(LabelChannel, wChannel);
-  addRow(LabelGate, wGate);
+  {
+    auto* gateRow = new QHBoxLayout;
+    gateRow->addWidget(wGate, 1);
+    gateRow->addWidget(btLearn);
+    grid->addWidget(LabelGate, row, 0);
+    grid->addLayout(gateRow, row, 1);
+    ++row;
+  }
+  grid->addWidget(cbBend, row++, 1);
+  addRow(LabelTranspose, wTranspose);
+  addRow(LabelVelocity, wVelocity);
+  addRow(LabelReference, wReference);
+  grid->addWidget(cbTunerOnly, row++, 1);
   // The back-end choices go below the settings, which keep their designed places.
   addRow(LabelMidiApi, mOutApi);
   addRow(LabelAudioApi, wAudioApi);
@@ -242,6 +287,12 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
                       wAnalysis,
                       wChannel,
                       wGate,
+                      btLearn,
+                      cbBend,
+                      wTranspose,
+                      wVelocity,
+                      wReference,
+                      cbTunerOnly,
                       mOutApi,
                       wAudioApi,
                       wInDevices,
@@ -251,6 +302,7 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   for (QComboBox* box : {wFreq, wBufSize}) box->installEventFilter(this);
   connect(btwDevicesOk, &QPushButton::clicked, this, &TwDevices::btwDevicesOkClick);
   connect(btwDevicesReset, &QPushButton::clicked, this, &TwDevices::btwDevicesResetClick);
+  connect(btLearn, &QPushButton::clicked, this, &TwDevices::btLearnClick);
   connect(wAnalysis, &QComboBox::currentIndexChanged, this, &TwDevices::wAnalysisChange);
   wAnalysisChange();
   connect(cbGraph, &QCheckBox::toggled, this, [this](bool on) {
@@ -315,8 +367,58 @@ void TwDevices::FormActivate() {
 }
 
 void TwDevices::FormDestroy() {
+  learning_.reset();
   // The session, which outlives this dialog, closes the devices and frees their buffers.
   session_ = nullptr;
+}
+
+void TwDevices::btLearnClick() {
+  if (learning_ || session_ == nullptr) return;
+  if (main_ != nullptr) main_->Stop1Click();
+  learning_ = std::make_unique<GateLearning>(Devices());
+  if (const std::string failure = learning_->Failure(); !failure.empty()) {
+    learning_.reset();
+    ShowError(failure, kAppCaption);
+    return;
+  }
+  btLearn->setEnabled(false);
+  btLearn->setText(QStringLiteral("Listening"));
+  learnTimer_->start(50);
+}
+
+void TwDevices::CheckLearning() {
+  if (!learning_) return;
+  if (learning_->Done()) {
+    const double gate = learning_->Gate();
+    const double floor = learning_->FloorDbfs();
+    EndLearning();
+    SetText(wGate, QString::number(std::lround(gate)));
+    if (main_ != nullptr) {
+      main_->SetSt1(QStringLiteral("Noise floor %1 dBFS: gate %2 dBFS (Ok takes it)")
+                        .arg(std::lround(floor))
+                        .arg(std::lround(gate)));
+    }
+    return;
+  }
+  // A run started, Ok applied settings, or the input went away: the listening is over.
+  const bool running = main_ != nullptr && main_->Running();
+  if (running || !Devices().wInGetOpen()) {
+    std::string failure = learning_->Failure();
+    EndLearning();
+    if (!running) {
+      ShowError(failure.empty() ? "The input ended before two seconds were heard." : failure,
+                kAppCaption);
+    }
+  }
+}
+
+void TwDevices::EndLearning() {
+  learnTimer_->stop();
+  // A run that took the input over keeps it.
+  if (main_ != nullptr && main_->Running()) learning_->GiveUpCapture();
+  learning_.reset();
+  btLearn->setEnabled(true);
+  btLearn->setText(QStringLiteral("Learn"));
 }
 
 void TwDevices::FillMidiDevices() {
@@ -440,7 +542,14 @@ void TwDevices::btwDevicesOkClick() {
   kept.settings = settings;
   kept.graph = cbGraph->isChecked();
   if (wInDevices->currentIndex() > 0) kept.audioInput = wInDevices->currentText().toStdString();
-  if (mOutDevices->currentIndex() >= 0) kept.midiOutput = mOutDevices->currentText().toStdString();
+  // Only a device is kept: not the "None" that stands for having none, nor a MIDI file named
+  // on the command line for one run; either leaves the device kept before.
+  const int midi = mOutDevices->currentIndex();
+  const bool toFile = dynamic_cast<MidiFileOutDriver*>(CurrentMidiOut()) != nullptr;
+  if (midi >= 0 && static_cast<unsigned>(midi) < Devices().MidiDeviceCount() && !toFile) {
+    keptMidiOutput_ = mOutDevices->currentText().toStdString();
+  }
+  kept.midiOutput = keptMidiOutput_;
   emit settingsTaken(kept);
 }
 
@@ -448,6 +557,7 @@ void TwDevices::btwDevicesResetClick() {
   ShowSettings(Settings{});
   cbGraph->setChecked(false);
   wInDevices->setCurrentIndex(wInDevices->count() > 0 ? 0 : -1);
+  keptMidiOutput_.clear();
   std::vector<std::string> entries;
   for (int i = 0; i < mOutDevices->count(); ++i) {
     entries.push_back(mOutDevices->itemText(i).toStdString());
@@ -465,6 +575,7 @@ std::string TwDevices::SelectKeptDevices(const KeptSettings& kept, bool input, b
     }
     return list;
   };
+  keptMidiOutput_ = kept.midiOutput;
   const KeptDeviceChoice choice =
       ChooseKeptDevices(input ? kept.audioInput : "", names(wInDevices, 1),
                         midi ? kept.midiOutput : "", names(mOutDevices, 0));
@@ -533,6 +644,11 @@ std::optional<std::string> TwDevices::ReadControls(Settings* settings) const {
       {Setting::kRate, wFreq->currentText().toStdString()},
       {Setting::kChannel, wChannel->currentText().toStdString()},
       {Setting::kGate, wGate->currentText().toStdString()},
+      {Setting::kReference, wReference->currentText().toStdString()},
+      {Setting::kTunerOnly, cbTunerOnly->isChecked() ? "on" : "off"},
+      {Setting::kTranspose, wTranspose->currentText().toStdString()},
+      {Setting::kVelocity, wVelocity->currentText().toStdString()},
+      {Setting::kBend, cbBend->isChecked() ? "on" : "off"},
   };
   for (const auto& [setting, text] : texts) {
     if (!SettingApplies(setting, read.analysis)) continue;
@@ -560,6 +676,11 @@ void TwDevices::ShowSettings(const Settings& settings) {
   show(wSemitones, Setting::kSemitones);
   show(wChannel, Setting::kChannel);
   show(wGate, Setting::kGate);
+  show(wReference, Setting::kReference);
+  cbTunerOnly->setChecked(settings.tunerOnly);
+  show(wTranspose, Setting::kTranspose);
+  show(wVelocity, Setting::kVelocity);
+  cbBend->setChecked(settings.bendOneNote);
   if (QAbstractButton* bits = wBitsButtons->button(settings.sampleBits == 16 ? 1 : 0)) {
     bits->setChecked(true);
   }
@@ -572,6 +693,7 @@ void TwDevices::wAnalysisChange() {
                                                     wSemitones, StaticText2}) {
     w->setEnabled(classic);
   }
+  btLearn->setEnabled(!classic && !learning_);
 }
 
 int TwDevices::MidiSelection() {

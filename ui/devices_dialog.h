@@ -11,6 +11,7 @@
 
 #include "devices/contract/midi_out_driver.h"
 #include "devices/contract/wave_in_driver.h"
+#include "session/gate_learning.h"
 #include "session/session.h"
 #include "session/settings_store.h"
 #include "ui/message_boxes.h"
@@ -21,6 +22,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QTimer;
 
 namespace kelvane {
 
@@ -92,6 +94,10 @@ class TwDevices : public QDialog, public DevicesUi {
   // Greys out what the chosen analysis does not use: rate, buffer size, bits and sub-steps
   // while Harmonic is chosen.
   void wAnalysisChange();
+  // Learn: stops a run, listens to two seconds of the quiet input and puts the gate a few dB
+  // above its noise floor into the Gate box; Ok takes it like a typed one.
+  void btLearnClick();
+  bool Learning() const { return learning_ != nullptr; }
 
   // DevicesUi
   int MidiSelection() override;
@@ -117,6 +123,12 @@ class TwDevices : public QDialog, public DevicesUi {
   QComboBox* wAnalysis;
   QComboBox* wChannel;
   QComboBox* wGate;
+  QPushButton* btLearn;
+  QComboBox* wReference;
+  QCheckBox* cbTunerOnly;
+  QComboBox* wTranspose;
+  QComboBox* wVelocity;
+  QCheckBox* cbBend;
 
   QLabel* Label1;
   QLabel* Label2;
@@ -128,6 +140,9 @@ class TwDevices : public QDialog, public DevicesUi {
   QLabel* LabelAnalysis;
   QLabel* LabelChannel;
   QLabel* LabelGate;
+  QLabel* LabelReference;
+  QLabel* LabelTranspose;
+  QLabel* LabelVelocity;
   QButtonGroup* wBitsButtons;
 
  signals:
@@ -160,6 +175,13 @@ class TwDevices : public QDialog, public DevicesUi {
   std::unique_ptr<WaveInDriver> preparedWaveIn_;
   std::unique_ptr<MidiOutDriver> preparedMidiOut_;
   Session* session_ = nullptr;
+  // The MIDI output kept by name: the last device an Ok took, never a placeholder.
+  std::string keptMidiOutput_;
+  // While Learn listens; the timer looks whether it is done.
+  void CheckLearning();
+  void EndLearning();
+  std::unique_ptr<GateLearning> learning_;
+  QTimer* learnTimer_ = nullptr;
 };
 
 }  // namespace kelvane

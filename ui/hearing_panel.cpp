@@ -1,5 +1,6 @@
 #include "ui/hearing_panel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/level_meter.h"
@@ -13,9 +14,10 @@ namespace {
 
 constexpr int kStripHeight = 44;
 constexpr int kGap = 4;
-constexpr int kLowerHeight = 40;
+constexpr int kLowerHeight = 56;
 constexpr int kMeterHeight = 16;
-constexpr int kTunerWidth = 110;
+constexpr int kScaleHeight = 13;
+constexpr int kTunerWidth = 150;
 
 }  // namespace
 
@@ -27,6 +29,7 @@ HearingPanel::HearingPanel(QWidget* parent)
     : QWidget(parent),
       strip_(new NoteStrip(this)),
       meter_(new LevelMeter(this)),
+      scale_(new LevelScale(this)),
       tuner_(new TunerView(this)) {
   setObjectName(QStringLiteral("HearingPanel"));
 }
@@ -39,8 +42,11 @@ void HearingPanel::resizeEvent(QResizeEvent* event) {
   const int tunerWidth = Designed(kTunerWidth);
   strip_->setGeometry(0, 0, width(), stripHeight);
   const int meterHeight = Designed(kMeterHeight);
-  meter_->setGeometry(0, lowerTop + (lowerHeight - meterHeight) / 2,
-                      width() - tunerWidth - Designed(kGap), meterHeight);
+  const int scaleHeight = Designed(kScaleHeight);
+  const int meterTop = lowerTop + std::max(0, (lowerHeight - meterHeight - scaleHeight) / 2);
+  const int meterWidth = width() - tunerWidth - Designed(kGap);
+  meter_->setGeometry(0, meterTop, meterWidth, meterHeight);
+  scale_->setGeometry(0, meterTop + meterHeight, meterWidth, scaleHeight);
   tuner_->setGeometry(width() - tunerWidth, lowerTop, tunerWidth, lowerHeight);
 }
 
@@ -61,6 +67,16 @@ void HearingPanel::Clear() {
 QString DelayText(float milliseconds) {
   if (!std::isfinite(milliseconds) || milliseconds < 0) return QString();
   return QStringLiteral("Delay %1 ms").arg(std::lround(milliseconds));
+}
+
+QString DelayParts(const HeardState& state) {
+  auto ms = [](float value) {
+    return QString::number(std::isfinite(value) ? std::lround(value) : 0);
+  };
+  return QStringLiteral(
+             "From a pluck to its Note On: the audio device's buffer %1 ms, the analysis' "
+             "decision %2 ms (its median on recorded guitar) and its time per hop %3 ms")
+      .arg(ms(state.bufferMs), ms(state.decisionMs), ms(state.analysisMs));
 }
 
 }  // namespace kelvane

@@ -11,6 +11,7 @@
 namespace kelvane {
 
 class LevelMeter;
+class LevelScale;
 class NoteStrip;
 class TunerView;
 
@@ -38,12 +39,15 @@ class HearingPanel : public QWidget {
  private:
   NoteStrip* strip_;
   LevelMeter* meter_;
+  LevelScale* scale_;
   TunerView* tuner_;
   Decibels gate_ = kDefaultGate;
   int octaveShift_ = 0;
 };
 
-// The status bar's text for the analysis' delay: "Delay 6 ms".
+// The status bar's text for the delay from a pluck to its Note On: "Delay 45 ms".
 QString DelayText(float milliseconds);
+// What the delay is made of, for its tooltip.
+QString DelayParts(const HeardState& state);
 
 }  // namespace kelvane

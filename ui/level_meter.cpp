@@ -40,9 +40,13 @@ QString LevelMeter::Text() const {
            level_.clipping ? QStringLiteral(", clipping") : QString());
 }
 
-int LevelMeter::XForDb(double db) const {
+int MeterX(double db, int width) {
   const double share = (std::clamp(db, kMeterFloorDb, 0.0) - kMeterFloorDb) / -kMeterFloorDb;
-  return static_cast<int>(std::lround(share * (width() - 1)));
+  return static_cast<int>(std::lround(share * (width - 1)));
+}
+
+int LevelMeter::XForDb(double db) const {
+  return MeterX(db, width());
 }
 
 QColor LevelMeter::BarColour(bool clipping) {
@@ -68,6 +72,39 @@ void LevelMeter::paintEvent(QPaintEvent*) {
   const int tick = std::max(3, area.height() / 3);
   p.fillRect(QRect(gate - 1, 0, 2, tick), Qt::white);
   p.fillRect(QRect(gate - 1, area.height() - tick, 2, tick), Qt::white);
+}
+
+LevelScale::LevelScale(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("LevelScale"));
+  setToolTip(QStringLiteral("The input level in dBFS: 0 is full scale"));
+}
+
+const std::vector<int>& LevelScale::Marks() {
+  static const std::vector<int> marks{-72, -60, -48, -36, -24, -12, 0};
+  return marks;
+}
+
+QSize LevelScale::sizeHint() const {
+  return {Designed(200), Designed(12)};
+}
+
+void LevelScale::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QFont small = font();
+  small.setPixelSize(std::max(7, height() - 3));
+  p.setFont(small);
+  p.setPen(palette().color(QPalette::WindowText));
+  const QFontMetrics metrics(small);
+  const int tick = std::max(2, height() / 4);
+  for (const int db : Marks()) {
+    const int x = MeterX(db, width());
+    p.drawLine(x, 0, x, tick);
+    const QString label = QString::number(db);
+    const int w = metrics.horizontalAdvance(label);
+    // The labels at the ends stay inside.
+    const int left = std::clamp(x - w / 2, 0, std::max(0, width() - w));
+    p.drawText(QRect(left, tick, w, height() - tick), Qt::AlignCenter, label);
+  }
 }
 
 }  // namespace kelvane

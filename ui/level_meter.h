@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <vector>
 
 #include "analysis/harmonic/gate.h"
 #include "analysis/input_level.h"
@@ -10,6 +11,10 @@
 namespace kelvane {
 
 inline constexpr double kMeterFloorDb = -72;
+
+// Where `db` lies along a meter or scale `width` pixels wide (levels below the floor at its
+// start, above full scale at its end).
+int MeterX(double db, int width);
 
 class LevelMeter : public QWidget {
   Q_OBJECT
@@ -34,6 +39,20 @@ class LevelMeter : public QWidget {
  private:
   InputLevel level_;
   Decibels gate_ = kDefaultGate;
+};
+
+// The meter's scale, laid under it at the same width: a tick and a label at each of Marks().
+class LevelScale : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit LevelScale(QWidget* parent = nullptr);
+  // The levels marked, in dBFS.
+  static const std::vector<int>& Marks();
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace kelvane

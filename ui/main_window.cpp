@@ -33,6 +33,10 @@ constexpr int kHearingTop = 88;
 // PaintGraph's upper axis lies this far above the frame's bottom edge; the panel stays above it.
 constexpr int kGraphUpperAxis = 208;
 constexpr int kHearingGap = 4;
+constexpr int kBarHeight = 25;
+// The designed outer size, with the graph.
+constexpr int kDesignedWidth = 329;
+constexpr int kDesignedHeight = 311;
 const char* const kThreeBlanks = "   ";
 
 // Between a screen's frame rate and half of it: faster is never seen, slower looks jerky.
@@ -60,6 +64,8 @@ SpeedButton::SpeedButton(QWidget* parent, const QPixmap& up, const QPixmap& disa
   setAutoRaise(true);
   setFocusPolicy(Qt::NoFocus);
   setIconSize(QSize(Designed(kImageSize), Designed(kImageSize)));
+  // The picture and what it does, for whoever does not read pictures.
+  setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   connect(this, &QToolButton::pressed, this, &SpeedButton::ShowLook);
   connect(this, &QToolButton::released, this, &SpeedButton::ShowLook);
   connect(this, &QToolButton::toggled, this, &SpeedButton::ShowLook);
@@ -118,17 +124,17 @@ TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxe
   SpeedPanel->setAutoFillBackground(true);
   SpeedPanel->setFocusPolicy(Qt::StrongFocus);
 
-  auto makeButton = [this](const char* name, const QPixmap& picture, const char* hint, int left,
-                           int width) {
+  auto makeButton = [this](const char* name, const QPixmap& picture, const char* hint,
+                           const char* label) {
     auto* button = new SpeedButton(SpeedPanel, picture, DisabledLook(picture), picture, picture);
     button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(Designed(left), Designed(4), Designed(width), Designed(32));
     button->SetHint(QString::fromLatin1(hint));
+    button->setText(QString::fromLatin1(label));
     button->installEventFilter(this);
     return button;
   };
   const int image = Designed(kImageSize);
-  ExitBtn = makeButton("ExitBtn", ExitImage(image), "Exit|", 236, 32);
+  ExitBtn = makeButton("ExitBtn", ExitImage(image), "Exit|", "Exit");
 
   StatusBar = new QStatusBar(this);
   StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -144,9 +150,9 @@ TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxe
   SpeedButton1 = new SpeedButton(SpeedPanel, StartImage(image), StartDisabledImage(image),
                                  StartPressedImage(image), StopImage(image));
   SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
-  SpeedButton1->setGeometry(Designed(4), Designed(4), Designed(32), Designed(32));
   SpeedButton1->setCheckable(true);
   SpeedButton1->SetHint(QStringLiteral("Start"));
+  SpeedButton1->setText(QStringLiteral("Start"));
   SpeedButton1->installEventFilter(this);
 
   auto makeStatic = [this](const char* name, int left, int top) {
@@ -161,8 +167,8 @@ TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxe
   st1 = makeStatic("st1", 38, 40);
   st2 = makeStatic("st2", 36, 60);
 
-  SpeedButton2 = makeButton("SpeedButton2", SettingsImage(image), "Settings", 164, 32);
-  SpeedButton3 = makeButton("SpeedButton3", AboutImage(image), "About", 200, 33);
+  SpeedButton2 = makeButton("SpeedButton2", SettingsImage(image), "Settings", "Settings");
+  SpeedButton3 = makeButton("SpeedButton3", AboutImage(image), "About", "About");
 
   connect(SpeedButton1, &QToolButton::clicked, this, &TMain::Start1Click);
   connect(SpeedButton2, &QToolButton::clicked, this, &TMain::wDevicesItemClick);
@@ -175,9 +181,6 @@ TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxe
   hearing_->hide();
   delay_ = new QLabel(StatusBar);
   delay_->setObjectName(QStringLiteral("DelayLabel"));
-  delay_->setToolTip(QStringLiteral(
-      "From the end of a hop's audio to the end of its analysis: the hop the capture fills and "
-      "the time the analysis takes. A note starts a few hops after its pluck."));
   StatusBar->addPermanentWidget(delay_);
   delay_->hide();
 
@@ -185,8 +188,11 @@ TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxe
   collector_->setTimerType(Qt::PreciseTimer);
   connect(collector_, &QTimer::timeout, this, &TMain::CollectFromAnalysis);
 
-  resize(Designed(329), Designed(311));
+  LayOutButtons();
+  resize(Designed(kDesignedWidth), Designed(kDesignedHeight));
   move(Designed(240), Designed(3));
+  // The graph starts off: the window holds its controls and texts, no more.
+  FitHeight();
 }
 
 TMain::~TMain() {
@@ -271,12 +277,41 @@ void TMain::ShowHint(const QString& hint) {
 }
 
 void TMain::SetGraphSwitch(bool on) {
-  graphOn_.store(on);
+  const bool was = graphOn_.exchange(on);
   // Unticked, the graph shows no curve; ticked again, the next block brings one.
   if (!on && graph_.curve) {
     graph_.curve = false;
     update();
   }
+  if (was != on) FitHeight();
+}
+
+int TMain::ContentBottom() const {
+  const QWidget* lowest = hearing_->isVisible() ? static_cast<const QWidget*>(hearing_) : st2;
+  return lowest->geometry().bottom() + 1 + Designed(kStatusMargin) + Designed(kBarHeight);
+}
+
+void TMain::FitHeight() {
+  setMinimumHeight(ContentBottom());
+  // With the graph, the designed size and the panel's growth; without, no more than what the
+  // window holds, so that no empty area stays where the graph would be.
+  if (graphOn_.load()) {
+    const int frame = std::max(0, frameGeometry().height() - height());
+    resize(width(), std::max(ContentBottom(), Designed(kDesignedHeight) - frame +
+                                                  (hearing_->isVisible() ? hearingGrowth_ : 0)));
+  } else {
+    resize(width(), ContentBottom());
+  }
+}
+
+void TMain::LayOutButtons() {
+  int left = Designed(4);
+  for (SpeedButton* button : {SpeedButton1, SpeedButton2, SpeedButton3, ExitBtn}) {
+    const int w = std::max(Designed(32), button->sizeHint().width());
+    button->setGeometry(left, Designed(4), w, Designed(32));
+    left += w + Designed(4);
+  }
+  setMinimumWidth(left);
 }
 
 void TMain::SetSt1(const QString& text) {
@@ -309,13 +344,13 @@ void TMain::ShowHearing(bool on) {
   hearing_->setVisible(on);
   delay_->setVisible(on);
   if (on) {
-    // The window grows until the graph's area begins under the panel.
+    // With the graph, the window grows until the graph's area begins under the panel.
     const int panelBottom =
         Designed(kHearingTop) + HearingPanel::PanelHeight() + Designed(kHearingGap);
-    const int graphTop = frameGeometry().height() - kGraphUpperAxis;
+    const int graphTop = Designed(kDesignedHeight) - kGraphUpperAxis;
     hearingGrowth_ = std::max(HearingPanel::PanelHeight(), panelBottom - graphTop);
   }
-  resize(width(), height() + (on ? hearingGrowth_ : -hearingGrowth_));
+  FitHeight();
 }
 
 void TMain::ShowHeard(const HeardState& state) {
@@ -325,6 +360,8 @@ void TMain::ShowHeard(const HeardState& state) {
 void TMain::SetRunButton(bool down, const char* hint) {
   SpeedButton1->setChecked(down);
   SpeedButton1->SetHint(QString::fromLatin1(hint));
+  SpeedButton1->setText(QString::fromLatin1(hint));
+  LayOutButtons();
   if (SpeedButton1->underMouse()) ShowHint(LongHint(SpeedButton1->Hint()));
 }
 
@@ -401,6 +438,7 @@ void TMain::CollectFromAnalysis() {
   if (heard_.Take(&heard) && hearing_->isVisible()) {
     hearing_->ShowState(heard);
     delay_->setText(DelayText(heard.delayMs));
+    delay_->setToolTip(DelayParts(heard));
   }
   // A curve that arrives after the switch went off or the run ended is not shown.
   if (curves_.Take(&graph_) && Running() && graphOn_.load()) {
@@ -426,10 +464,9 @@ void TMain::FitOuterSize() {
   const QSize frame = frameGeometry().size() - size();
   if (frame.width() <= 0 && frame.height() <= 0) return;
   outerFitted_ = true;
-  QSize inner = QSize(Designed(329), Designed(311)) - frame;
-  if (hearing_->isVisible()) inner.rheight() += hearingGrowth_;
-  inner.setWidth(std::max(inner.width(), StatusTextsWidth()));
-  resize(inner);
+  const int width = Designed(kDesignedWidth) - frame.width();
+  resize(std::max({width, StatusTextsWidth(), minimumWidth()}), height());
+  FitHeight();
 }
 
 bool TMain::eventFilter(QObject* watched, QEvent* event) {
@@ -441,6 +478,8 @@ bool TMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMain::paintEvent(QPaintEvent*) {
+  // Switched off, the graph has no area of its own to be drawn in.
+  if (!graphOn_.load()) return;
   QPainter painter(this);
   const QRect outer = frameGeometry();
   PaintGraph(painter, outer.width(), outer.height(), graph_);
@@ -449,7 +488,9 @@ void TMain::paintEvent(QPaintEvent*) {
 void TMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   SpeedPanel->setGeometry(0, 0, width(), Designed(38));
-  const int barHeight = Designed(25);
+  // The graph spans the window's width, as it does at the start of a run.
+  if (graph_.axes) graph_.graphStep = GraphStepFor(frameGeometry().width(), graph_.axesBins);
+  const int barHeight = Designed(kBarHeight);
   StatusBar->setGeometry(0, height() - barHeight, width(), barHeight);
   const int margin = Designed(4);
   hearing_->setGeometry(margin, Designed(kHearingTop), width() - 2 * margin,

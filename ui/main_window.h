@@ -147,6 +147,12 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   void FitOuterSize();
   // Shows or hides the harmonic mode's panel, growing or shrinking the window by its height.
   void ShowHearing(bool on);
+  // Where the window's content ends: the status texts or the panel, then the status bar.
+  int ContentBottom() const;
+  // The window's height for the graph switch and the panel.
+  void FitHeight();
+  // The buttons side by side, each as wide as its picture and label need.
+  void LayOutButtons();
 
   const MessageBoxes& boxes_;
   Session* session_ = nullptr;

@@ -22,7 +22,7 @@ TunerView::TunerView(QWidget* parent) : QWidget(parent) {
 }
 
 QSize TunerView::sizeHint() const {
-  return {Designed(110), Designed(40)};
+  return {Designed(150), Designed(56)};
 }
 
 void TunerView::ShowReading(const TunerReading& reading) {
@@ -46,7 +46,7 @@ int TunerView::NeedleX(int cents) const {
 
 void TunerView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const int scaleHeight = std::max(6, height() / 4);
+  const int scaleHeight = std::max(8, height() * 2 / 5);
   const QRect textArea(0, 0, width(), height() - scaleHeight - 2);
   const bool inTune = reading_.sounding && std::abs(reading_.cents) <= kInTuneCents;
   QFont big = font();
@@ -64,8 +64,16 @@ void TunerView::paintEvent(QPaintEvent*) {
     p.drawLine(x, top + (cents == 0 ? 0 : scaleHeight / 2), x, height() - 1);
   }
   if (!reading_.sounding) return;
-  p.fillRect(QRect(NeedleX(reading_.cents) - 1, top, 3, scaleHeight),
-             inTune ? QColor(20, 160, 40) : QColor(220, 120, 20));
+  // The needle: a bar the scale's height with a pointer on top, to be read from a distance.
+  const QColor needle = inTune ? QColor(20, 160, 40) : QColor(220, 120, 20);
+  const int x = NeedleX(reading_.cents);
+  const int half = std::max(2, Designed(3));
+  p.fillRect(QRect(x - half / 2, top, std::max(3, half), scaleHeight), needle);
+  p.setRenderHint(QPainter::Antialiasing, true);
+  p.setPen(Qt::NoPen);
+  p.setBrush(needle);
+  const QPoint pointer[] = {{x - 2 * half, top}, {x + 2 * half, top}, {x, top + 2 * half}};
+  p.drawPolygon(pointer, 3);
 }
 
 }  // namespace kelvane

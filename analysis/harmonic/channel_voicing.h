@@ -1,6 +1,12 @@
 // Turns the harmonic analysis' note events into MIDI messages, either all on one channel in
 // whole semitones, or as MPE (lower zone): every sounding note on a member channel of its own
 // (2..16, the least recently used first), with Pitch Bend on that channel following the string.
+// One channel may also bend: while a single note sounds, Pitch Bend follows it (lines, bends
+// and vibrato reach any synth); while a chord sounds the channel stays unbent, since one bend
+// would move every note of it.
+//
+// Every note sent may be transposed by whole semitones (a capo), and its velocity shaped by a
+// curve or replaced by a fixed one.
 //
 // It keeps no memory beyond its fixed tables, so it may run per hop on the analysis thread.
 #pragma once
@@ -17,15 +23,34 @@ namespace kelvane {
 inline constexpr int kMpeChannel = 0;
 // MPE's default Pitch Bend range of a member channel, in semitones.
 inline constexpr int kMpeBendRange = 48;
+// The bend range a single channel is set to when it bends: General MIDI's own.
+inline constexpr int kSingleBendRange = 2;
+
+// How a struck note's velocity becomes the one sent: as measured, lighter playing lifted
+// (soft) or held down (hard), or always the same.
+enum class VelocityCurve { kSoft, kNormal, kHard, kFixed };
+
+struct VoicingSettings {
+  int channel = 1;  // 1..16, or kMpeChannel
+  int transposeSemitones = 0;
+  VelocityCurve velocityCurve = VelocityCurve::kNormal;
+  int fixedVelocity = 100;   // 1..127, with VelocityCurve::kFixed
+  bool bendOneNote = false;  // a single channel bends while one note sounds
+};
+
+// The velocity sent for a measured one (1..127).
+int ShapeVelocity(const VoicingSettings& settings, int velocity);
 
 class ChannelVoicing : public NoteEventSink {
  public:
   // `channel`: 1..16, or kMpeChannel.
   ChannelVoicing(int channel, MessageSink& out);
+  ChannelVoicing(const VoicingSettings& settings, MessageSink& out);
 
   // What a receiver needs before the first note. MPE: the MPE Configuration Message (RPN 6 on
   // the manager channel 1, 15 member channels) and RPN 0 with kMpeBendRange on every member
-  // channel. A single channel needs nothing.
+  // channel. A single channel that bends: RPN 0 with kSingleBendRange and the bend centred.
+  // A single channel that does not bend needs nothing.
   void Begin(double seconds);
   // Sends Begin's messages again, for a receiver that connected since, leaving the notes as
   // they are.
@@ -60,9 +85,26 @@ class ChannelVoicing : public NoteEventSink {
   int ChooseMember();
   // Sends the member's bend unless it is the one last sent and `always` is false.
   void SendBend(double seconds, int member, float semitones, bool always);
+  // The single channel's bend, when it changes.
+  void SendSingleBend(double seconds, float semitones);
+  void OnSingle(const NoteEvent& event);
+  void SendRpn(double seconds, int channel, uint8_t number, uint8_t msb, const uint8_t* lsb);
+  // The note sent for an analysed one; false when the transposition takes it outside MIDI.
+  bool Sent(uint8_t note, uint8_t* sent) const;
+
+  // The notes a bending single channel has sounding, by voice.
+  struct Held {
+    int voice = 0;
+    float bend = 0;
+  };
+  static constexpr int kMostHeld = 16;
 
   MessageSink& out_;
+  const VoicingSettings settings_;
   const int channel_;
+  std::array<Held, kMostHeld> held_{};
+  int heldCount_ = 0;
+  int singleBend_ = -1;  // the 14-bit value last sent on the single channel, -1 for none
   std::array<Member, kMembers> members_{};
   uint64_t clock_ = 0;
   double pause_ = 0;        // 0: never

@@ -12,6 +12,7 @@
 #include "app/convert/offline_convert.h"
 #include "app/kept_options.h"
 #include "app/options.h"
+#include "kelvane_version.h"
 
 namespace {
 
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
   if (!options.note.empty()) std::cerr << "kelvane-convert: " << options.note << "\n";
   if (options.help) {
     std::cout << kelvane::UsageText(kelvane::Program::kConvert);
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "kelvane-convert " << kelvane::kVersion << "\n";
     return 0;
   }
   static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");

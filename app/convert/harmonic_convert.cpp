@@ -45,7 +45,8 @@ bool StreamHarmonic(MonoReader& reader, const Settings& settings, MessageSink& o
     *error = *refusal;
     return false;
   }
-  HarmonicStream stream(AnalyserSettings(settings, rate), tuning, settings.midiChannel, out);
+  HarmonicStream stream(AnalyserSettings(settings, rate), tuning, VoicingFor(settings), out,
+                        nullptr, settings.referenceHz);
   stream.Begin(0.0);
   return FeedRecording(reader, stream, progress, error);
 }
@@ -82,8 +83,8 @@ int ConvertHarmonic(const Options& options, const TuningFile& tuning, MonoReader
   ConversionWriter writer(outputs);
   // A recording without audio still gets a whole analyser; its rate is then of no account.
   const double rate = reader.Empty() ? kLowestHarmonicRate : reader.Rate();
-  HarmonicStream stream(AnalyserSettings(settings, rate), tuning.tuning, settings.midiChannel,
-                        writer.Sink());
+  HarmonicStream stream(AnalyserSettings(settings, rate), tuning.tuning, VoicingFor(settings),
+                        writer.Sink(), nullptr, settings.referenceHz);
   return writer.Write(input, reader, stream, err, showProgress, [&stream] { stream.Begin(0.0); });
 }
 

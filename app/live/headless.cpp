@@ -36,8 +36,12 @@ class HeadlessUi : public DevicesUi {
     Line("kelvane: " + text);
     failed = true;
   }
+  // The session sets its status again each time it applies the settings (at the start and
+  // at every open); on a terminal the same status twice over only repeats itself.
   void SetSt1(const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (text == last_) return;
+    last_ = text;
     Line(text);
   }
   int selection = 0;
@@ -45,6 +49,7 @@ class HeadlessUi : public DevicesUi {
 
  private:
   std::mutex mutex_;
+  std::string last_;
 };
 
 // Counts what the analysis thread reports; the main loop prints it, so the analysis thread
@@ -170,6 +175,10 @@ int ListInputs(const Options& options) {
   unsigned count = waveIn ? waveIn->GetNumDevs() : 0;
   for (unsigned i = 0; i < count; ++i) {
     std::printf("%u: %s\n", i, waveIn->DeviceName(i).c_str());
+  }
+  if (count == 0) {
+    Line("kelvane: " + (options.inputFile.empty() ? std::string("no audio input device")
+                                                  : options.inputFile + ": no audio input"));
   }
   return count > 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "app/live/headless.h"
 #include "app/options.h"
 #include "devices/audio/audio_file.h"
+#include "kelvane_version.h"
 #include "ui/windows_app.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   if (!options.note.empty()) std::cerr << "kelvane: " << options.note << "\n";
   if (options.help) {
     std::cout << kelvane::UsageText(kelvane::Program::kLive);
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "kelvane " << kelvane::kVersion << "\n";
     return 0;
   }
   if (options.listInputs) return kelvane::ListInputs(options);

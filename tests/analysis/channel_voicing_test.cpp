@@ -145,6 +145,110 @@ TEST(ChannelVoicing, AllNotesOffOnTheChannelsPlayedOn) {
   }
 }
 
+// One channel that bends: the bend range set at the start and the bend centred; a single
+// note bends as it sounds, a chord is left unbent, and the note a chord leaves bends again.
+TEST(ChannelVoicing, OneChannelBendsWhileASingleNoteSounds) {
+  VoicingSettings settings;
+  settings.channel = 3;
+  settings.bendOneNote = true;
+  TextSink sink;
+  ChannelVoicing voicing(settings, sink);
+  voicing.Begin(0);
+  for (const NoteEvent& e : {On(0.5, 0, 52, 90, 0.5f), Bend(0.6, 0, 52, 1.0f), On(0.7, 1, 55, 80),
+                             Bend(0.8, 0, 52, 0.2f), Off(0.9, 1, 55), Off(1.0, 0, 52),
+                             On(1.1, 2, 60, 64, 3.0f), Bend(1.2, 2, 60, 3.0f)}) {
+    voicing.OnNoteEvent(e);
+  }
+  voicing.AllNotesOff();
+  const std::vector<std::string> expected = {
+      // RPN 0: 2 semitones, 0 cents, closed again; the bend centred.
+      "0 B2 65 00", "0 B2 64 00", "0 B2 06 02", "0 B2 26 00", "0 B2 65 7F", "0 B2 64 7F",
+      "0 E2 00 40",
+      // Alone: the bend before the note, then as it moves.
+      "0.5 E2 00 50", "0.5 92 34 5A", "0.6 E2 00 60",
+      // A chord: centred, and the first note's bend is not sent while it lasts.
+      "0.7 E2 00 40", "0.7 92 37 50",
+      // The note left bends where it stands.
+      "0.9 82 37 40", "0.9 E2 33 46", "1 82 34 40",
+      // Past the range: its end; the same bend is not sent twice.
+      "1.1 E2 7F 7F", "1.1 92 3C 40",
+      // Stop leaves the channel unbent, stamped with the last message's time.
+      "1.1 E2 00 40", "1.1 B2 7B 00"};
+  EXPECT_EQ(sink.lines, expected);
+}
+
+// A capo's transposition and the velocity curves, on one channel and in MPE.
+TEST(ChannelVoicing, TransposesAndShapesVelocities) {
+  struct Shaped {
+    const char* what;
+    int channel;
+    int transpose;
+    VelocityCurve curve;
+    int fixed;
+    std::vector<NoteEvent> events;
+    std::vector<std::string> expected;  // after Begin's own messages
+  };
+  const Shaped cases[] = {
+      {"up two semitones",
+       1,
+       2,
+       VelocityCurve::kNormal,
+       100,
+       {On(0, 0, 52, 90), Off(1, 0, 52)},
+       {"0 90 36 5A", "1 80 36 40"}},
+      {"MPE down an octave",
+       kMpeChannel,
+       -12,
+       VelocityCurve::kNormal,
+       100,
+       {On(1, 0, 40, 80), Off(2, 0, 40)},
+       {"1 E1 00 40", "1 91 1C 50", "2 81 1C 40"}},
+      {"a note moved past MIDI's range is not sent",
+       1,
+       12,
+       VelocityCurve::kNormal,
+       100,
+       {On(0, 0, 120, 90), Off(1, 0, 120)},
+       {}},
+      {"soft lifts light playing",
+       1,
+       0,
+       VelocityCurve::kSoft,
+       100,
+       {On(0, 0, 60, 1), On(0, 1, 62, 64), On(0, 2, 64, 127)},
+       {"0 90 3C 07", "0 90 3E 54", "0 90 40 7F"}},
+      {"hard holds it down, never to nothing",
+       1,
+       0,
+       VelocityCurve::kHard,
+       100,
+       {On(0, 0, 60, 1), On(0, 1, 62, 64), On(0, 2, 64, 127)},
+       {"0 90 3C 01", "0 90 3E 2A", "0 90 40 7F"}},
+      {"fixed",
+       kMpeChannel,
+       0,
+       VelocityCurve::kFixed,
+       100,
+       {On(0, 0, 60, 20)},
+       {"0 E1 00 40", "0 91 3C 64"}},
+  };
+  for (const Shaped& c : cases) {
+    VoicingSettings settings;
+    settings.channel = c.channel;
+    settings.transposeSemitones = c.transpose;
+    settings.velocityCurve = c.curve;
+    settings.fixedVelocity = c.fixed;
+    TextSink sink;
+    ChannelVoicing voicing(settings, sink);
+    voicing.Begin(0);
+    std::vector<std::string> expected =
+        c.channel == kMpeChannel ? MpeStart() : std::vector<std::string>{};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    for (const NoteEvent& e : c.events) voicing.OnNoteEvent(e);
+    EXPECT_EQ(sink.lines, expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
 

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "analysis/harmonic/harmonic_analyser.h"
+#include "analysis/harmonic/harmonic_stream.h"
 #include "analysis/harmonic/sounding_notes.h"
 #include "analysis/harmonic/tuner.h"
 #include "analysis/input_level.h"
@@ -132,39 +135,89 @@ TEST(SoundingNotes, NoteNames) {
   }
 }
 
-// A held tone 10 cents sharp of A4, and a low E string 5 cents flat: the tuner reads A4 +10 and
-// E2 -5 from the note's start to its end, never moving by more than a cent, at either rate.
-TEST(SoundingNotes, TheTunerReadsAHeldToneToTheCent) {
+// Kinds of tone the tuner is asked about.
+enum class Sound { kSine, kHeld, kPluck };
+
+// A pure tone, a held tone with a guitar's falling partials, or a plucked string: an attack of
+// noise, partials that die away the faster the higher they are, the whole fading.
+std::vector<float> Sounded(Sound sound, double hz, double seconds, double rate) {
+  if (sound == Sound::kHeld) return Tone(hz, seconds, rate);
+  std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+  uint32_t noise = 12345;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / rate;
+    if (sound == Sound::kSine) {
+      out[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * hz * t));
+      continue;
+    }
+    double v = 0;
+    for (int h = 1; h <= 8; ++h) {
+      v += std::exp(-t * (0.8 + 0.5 * h)) * std::sin(2 * std::numbers::pi * hz * h * t) / h;
+    }
+    noise = noise * 1664525u + 1013904223u;
+    const double burst = t < 0.01 ? (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) : 0;
+    out[i] = static_cast<float>(0.3 * v + 0.5 * burst);
+  }
+  return out;
+}
+
+class NoMessages : public MessageSink {
+ public:
+  void OnMessage(double, uint32_t) override {}
+};
+
+// Pure tones (which the analysis may place an octave low), held tones and a plucked string,
+// at either rate and at other reference pitches: from the time the tuner has a whole window of
+// the note, it reads the note and its cents exactly on a held tone, and within a cent on a
+// pluck, which fades and starts with noise.
+TEST(SoundingNotes, TheTunerReadsTonesToTheCent) {
   struct Case {
+    const char* what;
+    Sound sound;
     double hz;
+    double reference;
     int note;
     int cents;
   };
-  const Case cases[] = {{440.0 * std::pow(2.0, 10.0 / 1200), 69, 10},
-                        {82.4069 * std::pow(2.0, -5.0 / 1200), 40, -5}};
+  const double cent = std::pow(2.0, 1.0 / 1200);
+  const Case cases[] = {
+      {"sine A4", Sound::kSine, 440.0, 440, 69, 0},
+      {"sine E4", Sound::kSine, 329.63, 440, 64, 0},
+      {"sine A4 10 cents sharp", Sound::kSine, 440.0 * std::pow(cent, 10), 440, 69, 10},
+      {"sine low E 20 cents flat", Sound::kSine, 82.4069 * std::pow(cent, -20), 440, 40, -20},
+      {"held A4 10 cents sharp", Sound::kHeld, 440.0 * std::pow(cent, 10), 440, 69, 10},
+      {"held low E 5 cents flat", Sound::kHeld, 82.4069 * std::pow(cent, -5), 440, 40, -5},
+      {"plucked G3 3 cents sharp", Sound::kPluck, 195.998 * std::pow(cent, 3), 440, 55, 3},
+      {"plucked B3", Sound::kPluck, 246.942, 440, 59, 0},
+      {"held A4 at A = 432", Sound::kHeld, 432.0, 432, 69, 0},
+      {"sine D4 at A = 415, 7 cents flat", Sound::kSine,
+       415.0 * std::pow(2.0, -7.0 / 12) * std::pow(cent, -7), 415, 62, -7},
+  };
   for (const Case& c : cases) {
     for (const double rate : {44100.0, 48000.0}) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(static_cast<int>(rate)));
       HarmonicSettings settings;
       settings.sampleRate = rate;
-      HarmonicAnalyser analyser(settings);
       SoundingNoteSet set;
-      Tuner tuner(rate);
-      const std::vector<float> tone = Tone(c.hz, 2.0, rate);
-      const std::size_t hop = analyser.HopSize();
-      std::vector<int> cents;
+      NoMessages none;
+      HarmonicStream stream(settings, HarmonicTuning{}, 1, none, &set, c.reference);
+      Tuner tuner(rate, c.reference);
+      const std::vector<float> tone = Sounded(c.sound, c.hz, 1.2, rate);
+      const std::size_t hop = stream.Core().HopSize();
+      std::vector<TunerReading> readings;
       for (std::size_t at = 0; at + hop <= tone.size(); at += hop) {
-        analyser.Feed(tone.data() + at, hop, set);
+        stream.Process(tone.data() + at, hop);
         tuner.Add(tone.data() + at, hop);
         const TunerReading r = tuner.Read(set.Notes(), 0);
-        if (!r.sounding) continue;
-        EXPECT_EQ(r.note, c.note) << c.hz << " Hz at " << rate;
-        cents.push_back(r.cents);
+        if (r.sounding) readings.push_back(r);
       }
-      ASSERT_GT(cents.size(), 200u) << c.hz << " Hz at " << rate;
-      // From the time the tuner has a whole window of the note.
-      const auto [lowest, highest] = std::minmax_element(cents.begin() + 25, cents.end());
-      EXPECT_EQ(*lowest, c.cents) << c.hz << " Hz at " << rate;
-      EXPECT_EQ(*highest, c.cents) << c.hz << " Hz at " << rate;
+      ASSERT_GT(readings.size(), 150u);
+      const int slack = c.sound == Sound::kPluck ? 1 : 0;
+      for (std::size_t i = 25; i < readings.size(); ++i) {
+        const int cents = (readings[i].note - c.note) * 100 + readings[i].cents;
+        ASSERT_LE(std::abs(cents - c.cents), slack)
+            << "reading " << i << ": " << Shown(readings[i]);
+      }
     }
   }
 }

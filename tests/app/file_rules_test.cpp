@@ -23,6 +23,7 @@
 
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/audio_file.h"
+#include "kelvane_version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/square_wav.h"
 
@@ -285,6 +286,43 @@ TEST_F(FileRulesTest, TheDemoMakerNeverLeavesACutRecording) {
   EXPECT_EQ(LineCount(full.err), 1) << full.err;
   EXPECT_EQ(Slurp(Path("demo.wav")), whole);
   EXPECT_EQ(Listing(), std::set<std::string>{"demo.wav"});
+}
+
+// Every program tells its version, the package's, and writes nothing for it; an argument that
+// looks like an option is never taken for the demo's output file.
+TEST_F(FileRulesTest, VersionsAndOptionLikeOutputs) {
+  struct Case {
+    std::string command;
+    int status;
+    std::string out;  // standard output, for a status of 0; else the start of the error line
+  };
+  const std::string version = kVersion;
+  std::vector<Case> cases = {
+      {Program("kelvane-convert") + " --version", 0, "kelvane-convert " + version + "\n"},
+      {Program("kelvane-make-demo") + " --version", 0, "kelvane-make-demo " + version + "\n"},
+      {Program("kelvane-make-demo") + " --out.wav", 2,
+       "kelvane-make-demo: unknown option '--out.wav'"},
+      {Program("kelvane-make-demo") + " -v", 2, "kelvane-make-demo: unknown option '-v'"},
+  };
+  if (HasLiveProgram()) {
+    cases.push_back({Program("kelvane") + " --version", 0, "kelvane " + version + "\n"});
+  }
+  for (const Case& c : cases) {
+    Outcome o = Shell(c.command + " >out.txt");
+    EXPECT_EQ(o.status, c.status) << c.command << ": " << o.err;
+    if (c.status == 0) {
+      EXPECT_EQ(Slurp(Path("out.txt")), c.out) << c.command;
+      EXPECT_EQ(o.err, "") << c.command;
+    } else {
+      EXPECT_EQ(o.err.rfind(c.out, 0), 0u) << c.command << ": " << o.err;
+      EXPECT_EQ(LineCount(o.err), 1) << o.err;
+    }
+    EXPECT_EQ(Listing(), std::set<std::string>{"out.txt"}) << c.command;
+    fs::remove(Path("out.txt"));
+  }
+  // A file whose name begins with '-' is written by its path.
+  EXPECT_EQ(Shell(Program("kelvane-make-demo") + " ./-demo.wav").status, 0);
+  EXPECT_TRUE(fs::exists(Path("-demo.wav")));
 }
 
 // The permissions of what every program writes: a new file as the umask allows, a replaced

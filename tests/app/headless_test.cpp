@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -287,6 +288,35 @@ TEST_F(HeadlessTest, AFailedFinalWriteIsReported) {
 
 // Headless mode starts from the settings the window kept, run after run; the options given win
 // over them, --no-config leaves them out, and a damaged file is one line and left out.
+// The inputs listed one a line on standard output; with none, one line on standard error
+// says so, and the exit status is 1. Without a sound card the ALSA list is empty.
+TEST_F(HeadlessTest, ListingInputsWithNoneSaysSoInOneLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string none;  // the line when there is no input
+  };
+  const Case cases[] = {
+      {{"--list-inputs", "--audio-api", "alsa"}, "kelvane: no audio input device\n"},
+      {{"--list-inputs", "--input-file", Path("missing.wav")},
+       "kelvane: " + Path("missing.wav") + ": no audio input\n"},
+  };
+  for (const Case& c : cases) {
+    testing::ChildOptions options;
+    options.stderrPath = Path("stderr");
+    options.stdoutPath = Path("stdout");
+    const int status =
+        testing::ChildProcess(program_, c.arguments, options).Wait(std::chrono::seconds(30));
+    const std::string out = testing::ReadText(Path("stdout"));
+    if (status == 0) {
+      EXPECT_FALSE(out.empty()) << c.none;
+      continue;
+    }
+    EXPECT_EQ(status, 1) << c.none;
+    EXPECT_EQ(out, "") << c.none;
+    EXPECT_EQ(Stderr(), c.none);
+  }
+}
+
 TEST_F(HeadlessTest, StartsFromTheKeptSettings) {
   const fs::path kept = fs::path(std::getenv("XDG_CONFIG_HOME")) / "kelvane" / "kelvane.ini";
   fs::create_directories(kept.parent_path());
@@ -320,6 +350,13 @@ TEST_F(HeadlessTest, StartsFromTheKeptSettings) {
     EXPECT_EQ(Start(arguments)->Wait(std::chrono::seconds(30)), 0) << c.what << ": " << Stderr();
     const std::string err = Stderr();
     EXPECT_NE(err.find(c.analysis), std::string::npos) << c.what << ": " << err;
+    // Each status line once: applying the settings again at the start says nothing new.
+    std::istringstream lines(err);
+    std::vector<std::string> seen;
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), line), 0) << c.what << ": " << err;
+      seen.push_back(line);
+    }
     if (*c.remark != '\0') {
       EXPECT_EQ(err.rfind("kelvane: " + kept.string() + ": settings/polyphony: ", 0), 0u)
           << c.what << ": " << err;

@@ -46,7 +46,16 @@ TEST_F(SettingsStoreTest, WhatIsSavedComesBack) {
   mpe.settings.gate = -72.5_dB;
   mpe.settings.polyphony = 15;
   mpe.midiOutput = "Kelvane";
-  for (const KeptSettings& kept : {KeptSettings{}, classic, mpe}) {
+  mpe.settings.referenceHz = 432.5;
+  mpe.settings.tunerOnly = true;
+  mpe.settings.transposeSemitones = -3;
+  mpe.settings.velocityCurve = VelocityCurve::kHard;
+  KeptSettings bending;
+  bending.settings.midiChannel = 2;
+  bending.settings.bendOneNote = true;
+  bending.settings.velocityCurve = VelocityCurve::kFixed;
+  bending.settings.fixedVelocity = 1;
+  for (const KeptSettings& kept : {KeptSettings{}, classic, mpe, bending}) {
     ASSERT_EQ(SaveSettings(Path(), kept), std::nullopt);
     const LoadedSettings loaded = LoadSettings(Path());
     EXPECT_EQ(loaded.problem, std::nullopt);
@@ -118,7 +127,7 @@ TEST_F(SettingsStoreTest, SavingWhatChangedLeavesTheRestOfTheFileAsItIs) {
       "[settings]\npolyphony=3\ngate=-50\noctave=-2\n[devices]\naudio-input=HDMI\n";
   KeptSettings merged = now;
   merged.settings.polyphony = 3;
-  merged.settings.gateDbfs = -50;
+  merged.settings.gate = Decibels{-50};
   merged.audioInput = "HDMI";
   KeptSettings onDefaults;
   onDefaults.settings.octaveShift = 1;

@@ -71,6 +71,40 @@ TEST(ReadSetting, TakesEachSettingsValuesAndRefusesTheRestNamingTheRange) {
       {Setting::kDetector, "off", true, with([](Settings& s) { s.noteDetector = false; }), ""},
       {Setting::kDetector, "On", true, with([](Settings& s) { s.noteDetector = true; }), ""},
       {Setting::kDetector, "no", false, {}, "the note detector must be on or off, not 'no'"},
+      {Setting::kReference, "415", true, with([](Settings& s) { s.referenceHz = 415; }), ""},
+      {Setting::kReference, " 442.5 ", true, with([](Settings& s) { s.referenceHz = 442.5; }), ""},
+      {Setting::kReference, "466", true, with([](Settings& s) { s.referenceHz = 466; }), ""},
+      {Setting::kReference, "414.9", false, {}, "from 415 to 466 Hz, not '414.9'"},
+      {Setting::kReference, "467", false, {}, "from 415 to 466 Hz"},
+      {Setting::kReference, "440Hz", false, {}, "not '440Hz'"},
+      {Setting::kReference, "inf", false, {}, "from 415 to 466 Hz"},
+      {Setting::kTunerOnly, "on", true, with([](Settings& s) { s.tunerOnly = true; }), ""},
+      {Setting::kTunerOnly, "OFF", true, ClassicSettings(), ""},
+      {Setting::kTunerOnly, "yes", false, {}, "on or off, not 'yes'"},
+      {Setting::kTranspose, "-12", true, with([](Settings& s) { s.transposeSemitones = -12; }), ""},
+      {Setting::kTranspose, "5", true, with([](Settings& s) { s.transposeSemitones = 5; }), ""},
+      {Setting::kTranspose, "13", false, {}, "from -12 to 12 semitones, not '13'"},
+      {Setting::kTranspose, "capo 2", false, {}, "not 'capo 2'"},
+      {Setting::kVelocity, "Soft", true,
+       with([](Settings& s) { s.velocityCurve = VelocityCurve::kSoft; }), ""},
+      {Setting::kVelocity, "hard", true,
+       with([](Settings& s) { s.velocityCurve = VelocityCurve::kHard; }), ""},
+      {Setting::kVelocity, "normal", true, ClassicSettings(), ""},
+      {Setting::kVelocity, "127", true, with([](Settings& s) {
+         s.velocityCurve = VelocityCurve::kFixed;
+         s.fixedVelocity = 127;
+       }),
+       ""},
+      {Setting::kVelocity, "1", true, with([](Settings& s) {
+         s.velocityCurve = VelocityCurve::kFixed;
+         s.fixedVelocity = 1;
+       }),
+       ""},
+      {Setting::kVelocity, "0", false, {}, "soft, normal, hard or a fixed velocity from 1 to 127"},
+      {Setting::kVelocity, "128", false, {}, "not '128'"},
+      {Setting::kVelocity, "loud", false, {}, "not 'loud'"},
+      {Setting::kBend, "on", true, with([](Settings& s) { s.bendOneNote = true; }), ""},
+      {Setting::kBend, "mpe", false, {}, "on or off, not 'mpe'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(SettingName(c.setting)) + " '" + c.text + "'");
@@ -135,6 +169,32 @@ TEST(CheckSettings, RefusesWhatNoRunCanUse) {
          s.gate = 0.5_dB;
        },
        "from -120 to 0 dBFS"},
+      {"HarmonicReferenceLow",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.referenceHz = 400;
+       },
+       "from 415 to 466 Hz, not 400"},
+      {"ClassicIgnoresTheReference", [](Settings& s) { s.referenceHz = 0; }, ""},
+      {"HarmonicTransposedTooFar",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.transposeSemitones = -13;
+       },
+       "from -12 to 12 semitones, not -13"},
+      {"HarmonicFixedVelocityZero",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.velocityCurve = VelocityCurve::kFixed;
+         s.fixedVelocity = 0;
+       },
+       "a fixed velocity from 1 to 127, not 0"},
+      {"AFixedVelocityOnlyCountsWhenChosen",
+       [](Settings& s) {
+         s.analysis = AnalysisKind::kHarmonic;
+         s.fixedVelocity = 0;
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -233,7 +234,7 @@ class DevicesDialogTest : public QObject {
     d->wBufSizeExit();
     QCOMPARE(d->wBufSize->currentText(), text);
     QCOMPARE(Items(d->wBufSize), items);
-    QCOMPARE(LastBoxText(), error);
+    QCOMPARE(app_->LastBoxText(), error);
   }
 
   void wFreqChange_data() {
@@ -466,6 +467,19 @@ class DevicesDialogTest : public QObject {
     QTest::newRow("gate no number") << "wGate"
                                     << "low"
                                     << "The gate must be a level from -120 to 0 dBFS, not 'low'.";
+    QTest::newRow("reference pitch below 415 Hz")
+        << "wReference"
+        << "400"
+        << "The reference pitch must be an A4 from 415 to 466 Hz, not '400'.";
+    QTest::newRow("transposed past an octave")
+        << "wTranspose"
+        << "14"
+        << "The transposition must be a whole number from -12 to 12 semitones, not '14'.";
+    QTest::newRow("velocity no curve")
+        << "wVelocity"
+        << "loud"
+        << "The velocity must be soft, normal, hard or a fixed velocity from 1 to 127, not "
+           "'loud'.";
     QTest::newRow("more notes than member channels")
         << "wPoly"
         << "16"
@@ -487,18 +501,72 @@ class DevicesDialogTest : public QObject {
     QVERIFY(d->isVisible());
   }
 
+  // Learn listens to two seconds of the quiet input, at the input's own rate, and puts the gate
+  // 6 dB above the loudest 50 ms of it, rounded up; Ok takes it. Only the harmonic analysis
+  // has a gate: with the classic one applied it says so.
+  void learnSetsTheGateAboveTheNoiseFloor_data() {
+    QTest::addColumn<double>("noiseRms");
+    QTest::addColumn<QString>("gate");
+    QTest::newRow("hiss at -50.3 dBFS") << std::pow(10.0, -50.3 / 20) << "-44";
+    QTest::newRow("hiss at -80.5 dBFS") << std::pow(10.0, -80.5 / 20) << "-74";
+    QTest::newRow("digital silence") << 0.0 << "-114";
+  }
+  void learnSetsTheGateAboveTheNoiseFloor() {
+    QFETCH(double, noiseRms);
+    QFETCH(QString, gate);
+    TwDevices* d = Dialog();
+    d->show();
+    QVERIFY(!d->btLearn->isEnabled());
+    // Chosen but not yet applied.
+    d->wAnalysis->setCurrentIndex(1);
+    d->btLearn->click();
+    QCOMPARE(app_->boxes.size(), std::size_t{1});
+    QVERIFY(app_->LastBoxText().contains(QStringLiteral("harmonic analysis")));
+    QVERIFY(!d->Learning());
+
+    d->btwDevicesOk->click();
+    d->show();
+    d->btLearn->click();
+    QVERIFY(d->Learning());
+    QVERIFY(!d->btLearn->isEnabled());
+    // A square wave of +-rms has that RMS over every stretch; 2.5 s of it at 48 kHz.
+    std::vector<float> noise(120000);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+      noise[i] = static_cast<float>((i / 7) % 2 == 0 ? noiseRms : -noiseRms);
+    }
+    QVERIFY(app_->WaveIn()->DeliverSamples(noise));
+    QTRY_VERIFY(!d->Learning());
+    QCOMPARE(d->wGate->currentText(), gate);
+    QVERIFY(d->btLearn->isEnabled());
+    QVERIFY(!d->Devices().wInGetOpen());
+    QCOMPARE(app_->boxes.size(), std::size_t{1});
+    d->btwDevicesOk->click();
+    QCOMPARE(d->Devices().HarmonicSettings().gate.value, gate.toDouble());
+  }
+
   void okInHarmonicModeTakesMpe() {
     TwDevices* d = Dialog();
     d->show();
     d->wAnalysis->setCurrentIndex(1);
     d->wChannel->setCurrentIndex(16);
     d->wGate->setEditText(QStringLiteral("-72.5"));
+    d->wReference->setEditText(QStringLiteral("432"));
+    d->cbTunerOnly->setChecked(true);
+    d->wTranspose->setEditText(QStringLiteral("-2"));
+    d->wVelocity->setEditText(QStringLiteral("90"));
+    d->cbBend->setChecked(true);
     d->btwDevicesOk->click();
     QVERIFY(app_->boxes.empty());
     QVERIFY(!d->isVisible());
     QVERIFY(d->Devices().Harmonic());
     QCOMPARE(d->Devices().HarmonicSettings().midiChannel, kMpeChannel);
     QCOMPARE(d->Devices().HarmonicSettings().gate.value, -72.5);
+    QCOMPARE(d->Devices().HarmonicSettings().referenceHz, 432.0);
+    QVERIFY(d->Devices().HarmonicSettings().tunerOnly);
+    QCOMPARE(d->Devices().HarmonicSettings().transposeSemitones, -2);
+    QCOMPARE(d->Devices().HarmonicSettings().velocityCurve, VelocityCurve::kFixed);
+    QCOMPARE(d->Devices().HarmonicSettings().fixedVelocity, 90);
+    QVERIFY(d->Devices().HarmonicSettings().bendOneNote);
   }
 
   // The command line's settings reach the form as a struct; values it already shows stay as

@@ -1,6 +1,7 @@
 // The main window in the harmonic mode shows what it hears: the panel with the note strip, the
 // level meter and the tuner appears under the status texts (the window grows by it), the delay
 // in the status bar, and the status texts fit. The classic mode's window stays as it was.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -76,6 +77,8 @@ class HearingWindowTest : public QObject {
 
   void theHarmonicWindowShowsWhatItHears() {
     TMain* w = Window();
+    // With the graph, whose area lies under the panel.
+    app_->Dialog()->cbGraph->setChecked(true);
     const QSize before = w->size();
     app_->Dialog()->wAnalysis->setCurrentIndex(1);
     // A run uses what Ok took.
@@ -108,6 +111,12 @@ class HearingWindowTest : public QObject {
     QVERIFY(w->Hearing()->Meter()->Text().contains(QStringLiteral("gate -60 dBFS")));
     QVERIFY(w->DelayLabel()->text().startsWith(QStringLiteral("Delay ")));
     QVERIFY(w->DelayLabel()->text().endsWith(QStringLiteral(" ms")));
+    // The whole path from a pluck: never less than the analysis' own decision, and its parts
+    // named.
+    const int delay = w->DelayLabel()->text().section(u' ', 1, 1).toInt();
+    QVERIFY2(delay >= static_cast<int>(kDecisionMs), qPrintable(w->DelayLabel()->text()));
+    QVERIFY(w->DelayLabel()->toolTip().contains(QStringLiteral("decision 38 ms")));
+    QVERIFY(w->DelayLabel()->toolTip().contains(QStringLiteral("buffer")));
 
     // Stop: the notes and the reading go, the panel stays until a classic run.
     w->Stop1Click();
@@ -122,6 +131,27 @@ class HearingWindowTest : public QObject {
     QVERIFY(!w->Hearing()->isVisible());
     QCOMPARE(w->height(), before.height());
     w->Stop1Click();
+  }
+
+  // The tuner alone: a run without any MIDI output device, that sends nothing and opens
+  // nothing, and reads the tone as usual.
+  void theTunerAloneNeedsNoMidiOutput() {
+    TMain* w = Window();
+    TwDevices* d = app_->Dialog();
+    app_->MidiOut()->SetDevices({});
+    emit d->mOutApi->activated(0);
+    d->wAnalysis->setCurrentIndex(1);
+    d->cbTunerOnly->setChecked(true);
+    d->btwDevicesOk->click();
+    w->SpeedButton1->click();
+    QVERIFY(w->Running());
+    QVERIFY(WholeStatusText(w->st1).endsWith(QStringLiteral("tuner only: no MIDI")));
+    QVERIFY(app_->WaveIn()->DeliverSamples(SharpA4(1.5)));
+    QTRY_COMPARE(w->Hearing()->Tuning()->Text(), QStringLiteral("A4 +10"));
+    w->Stop1Click();
+    QVERIFY(!w->Running());
+    QVERIFY(app_->MidiOut()->Opens().empty());
+    QVERIFY(app_->MidiOut()->Messages().empty());
   }
 
   // A text wider than the screen: elided, the whole of it in the tooltip.

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
+#include "devices/midi/midi_file_out.h"
 #include "tests/ui/scripted_windows.h"
 #include "ui/devices_dialog.h"
 #include "ui/main_window.h"
@@ -39,17 +41,22 @@ class KeptSettingsTest : public QObject {
   }
 
   // The windows as the program makes them, with scripted devices.
-  static std::unique_ptr<ScriptedWindows> Make(const WindowsOptions& options) {
+  // With the MIDI devices `midi` makes, when given.
+  static std::unique_ptr<ScriptedWindows> Make(
+      const WindowsOptions& options,
+      std::function<std::unique_ptr<MidiOutDriver>()> midi = nullptr) {
     ScriptedBackEnds backEnds;
     backEnds.inputs = 3;
     backEnds.midiPorts = {"Port A", "Port B", "Port C"};
+    backEnds.midiDriver = std::move(midi);
     auto app = std::make_unique<ScriptedWindows>(options.settings, backEnds);
     app->Start(options);
     return app;
   }
-  void Start(const WindowsOptions& options) {
+  void Start(const WindowsOptions& options,
+             std::function<std::unique_ptr<MidiOutDriver>()> midi = nullptr) {
     app_.reset();
-    app_ = Make(options);
+    app_ = Make(options, std::move(midi));
   }
   // The options the program starts the windows with from the kept file.
   WindowsOptions FromFile(const std::string& path) const {
@@ -76,6 +83,10 @@ class KeptSettingsTest : public QObject {
     QString analysis, rate, buffer, poly, octave, semitones, channel, gate, input, midi;
     int bits;
     bool graph;
+    QString reference;
+    bool tunerOnly;
+    QString transpose, velocity;
+    bool bend;
     bool operator==(const Shown&) const = default;
   };
   Shown Controls() {
@@ -84,7 +95,9 @@ class KeptSettingsTest : public QObject {
         d->wAnalysis->currentText(),   d->wFreq->currentText(),      d->wBufSize->currentText(),
         d->wPoly->currentText(),       d->wOctave->currentText(),    d->wSemitones->currentText(),
         d->wChannel->currentText(),    d->wGate->currentText(),      d->wInDevices->currentText(),
-        d->mOutDevices->currentText(), d->wBitsButtons->checkedId(), d->cbGraph->isChecked()};
+        d->mOutDevices->currentText(), d->wBitsButtons->checkedId(), d->cbGraph->isChecked(),
+        d->wReference->currentText(),  d->cbTunerOnly->isChecked(),  d->wTranspose->currentText(),
+        d->wVelocity->currentText(),   d->cbBend->isChecked()};
   }
   void ChangeEveryControl() {
     TwDevices* d = Dialog();
@@ -96,6 +109,11 @@ class KeptSettingsTest : public QObject {
     d->wSemitones->setEditText(QStringLiteral("2"));
     d->wChannel->setEditText(QStringLiteral("MPE"));
     d->wGate->setEditText(QStringLiteral("-70"));
+    d->wReference->setEditText(QStringLiteral("432"));
+    d->cbTunerOnly->setChecked(true);
+    d->wTranspose->setEditText(QStringLiteral("2"));
+    d->wVelocity->setEditText(QStringLiteral("hard"));
+    d->cbBend->setChecked(true);
     d->wBitsButtons->button(1)->setChecked(true);
     d->cbGraph->setChecked(true);
     d->wInDevices->setCurrentIndex(2);
@@ -186,7 +204,7 @@ class KeptSettingsTest : public QObject {
     QVERIFY(!loaded.problem);
     QCOMPARE(loaded.kept.settings.polyphony, 3);
     QCOMPARE(loaded.kept.settings.octaveShift, 1);
-    QCOMPARE(loaded.kept.settings.gateDbfs, -45.5);
+    QCOMPARE(loaded.kept.settings.gate.value, -45.5);
   }
 
   // A file that cannot be written is said in the status line at Ok and, once the window is
@@ -266,6 +284,35 @@ class KeptSettingsTest : public QObject {
     } else {
       QCOMPARE(Status(), status);
     }
+  }
+
+  // What stands in a MIDI list for no device ("None") or for a file named on the command line
+  // is never kept as a device: the one kept before stays.
+  void placeholdersAreNeverKept_data() {
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("no MIDI device, Reset") << false << true << "";
+    QTest::newRow("no MIDI device") << false << false << "Port C";
+    QTest::newRow("a MIDI file") << true << false << "Port C";
+  }
+  void placeholdersAreNeverKept() {
+    QFETCH(bool, toFile);
+    QFETCH(bool, reset);
+    QFETCH(QString, kept);
+    WindowsOptions options;
+    options.keptPath = KeptPath();
+    options.kept.midiOutput = "Port C";
+    const std::string file = folder_->path().toStdString() + "/take.mid";
+    Start(options, [toFile, file]() -> std::unique_ptr<MidiOutDriver> {
+      if (toFile) return std::make_unique<MidiFileOutDriver>(file);
+      return std::make_unique<RecordingMidiOutDriver>(std::vector<std::string>{});
+    });
+    if (reset) Dialog()->btwDevicesReset->click();
+    Dialog()->btwDevicesOk->click();
+    const LoadedSettings loaded = LoadSettings(KeptPath());
+    QVERIFY(!loaded.problem);
+    QCOMPARE(QString::fromStdString(loaded.kept.midiOutput), kept);
   }
 
   void aDeviceOnTheCommandLineWinsOverTheKeptOne() {

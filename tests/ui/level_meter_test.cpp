@@ -63,6 +63,24 @@ class LevelMeterTest : public QObject {
     QCOMPARE(meter.XForDb(kMeterFloorDb / 2), 100);
     QVERIFY(LevelMeter::BarColour(true).red() > 200 && LevelMeter::BarColour(true).green() < 60);
   }
+
+  // The scale under the meter marks its levels where the meter puts them, floor and full
+  // scale included, and draws each tick.
+  void theScaleMarksTheMetersLevels() {
+    LevelMeter meter;
+    LevelScale scale;
+    meter.resize(240, 16);
+    scale.resize(240, 14);
+    QCOMPARE(LevelScale::Marks().front(), static_cast<int>(kMeterFloorDb));
+    QCOMPARE(LevelScale::Marks().back(), 0);
+    const QImage image = scale.grab().toImage();
+    const QRgb background = image.pixel(image.width() / 2 + 3, 0);
+    for (const int db : LevelScale::Marks()) {
+      const int x = MeterX(db, scale.width());
+      QCOMPARE(x, meter.XForDb(db));
+      QVERIFY2(image.pixel(x, 0) != background, qPrintable(QString::number(db)));
+    }
+  }
 };
 
 QTEST_MAIN(LevelMeterTest)

@@ -20,6 +20,7 @@
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "analysis/harmonic/harmonic_analyser.h"
+#include "kelvane_version.h"
 #include "tests/support/block_feeder.h"
 #include "tests/support/classic_settings.h"
 #include "tests/ui/scripted_windows.h"
@@ -53,6 +54,9 @@ std::vector<uint32_t> AllNotesOffMessages() {
   }
   return messages;
 }
+
+// What keeps a start from beginning.
+enum class Failure { kWaveInput, kMidiOpen, kNoMidiDevice };
 
 bool EndsWithAllNotesOff(const std::vector<uint32_t>& sent) {
   const std::vector<uint32_t> tail = AllNotesOffMessages();
@@ -103,6 +107,16 @@ class MainWindowTest : public QObject {
     QVERIFY(!app_->Windows().about->isVisible());
     QVERIFY(w->AnalysisThread() != nullptr);
     QVERIFY(app_->boxes.empty());
+  }
+
+  // The package's version, and no address that leads nowhere.
+  void aboutTellsThePackagesVersion() {
+    TAboutBox* about = app_->Windows().about;
+    QCOMPARE(about->Version->text(), QStringLiteral("Version ") + QString::fromLatin1(kVersion));
+    for (const QLabel* label : about->findChildren<QLabel*>()) {
+      QVERIFY2(!label->text().contains(QStringLiteral("example")), qPrintable(label->text()));
+      QVERIFY2(!label->text().contains(QStringLiteral("1998")), qPrintable(label->text()));
+    }
   }
 
   void hints_data() {
@@ -246,31 +260,50 @@ class MainWindowTest : public QObject {
   }
 
   void failedStart_data() {
-    QTest::addColumn<bool>("waveFails");
+    QTest::addColumn<int>("failure");
     QTest::addColumn<QString>("st1");
-    QTest::newRow("wave input does not open") << true << "wInOpen: No device driver is present.";
-    QTest::newRow("MIDI output does not open") << false << "Analysis Time = 48.7 ms";
+    QTest::newRow("wave input does not open")
+        << int(Failure::kWaveInput) << "wInOpen: No device driver is present.";
+    QTest::newRow("MIDI output does not open")
+        << int(Failure::kMidiOpen) << "The MIDI output could not be opened";
+    QTest::newRow("no MIDI output device")
+        << int(Failure::kNoMidiDevice) << "No MIDI output device";
   }
+  // A start that fails says why and leaves the button up, so that the window never shows a
+  // run that is not there; every further click tries again.
   void failedStart() {
-    QFETCH(bool, waveFails);
+    QFETCH(int, failure);
     QFETCH(QString, st1);
     TMain* w = Window();
-    if (waveFails) {
-      app_->WaveIn()->SetOpenResult(MMSYSERR_NODRIVER);
-    } else {
-      app_->MidiOut()->FailOpens(MMSYSERR_ALLOCATED);
+    switch (static_cast<Failure>(failure)) {
+      case Failure::kWaveInput:
+        app_->WaveIn()->SetOpenResult(MMSYSERR_NODRIVER);
+        break;
+      case Failure::kMidiOpen:
+        app_->MidiOut()->FailOpens(MMSYSERR_ALLOCATED);
+        break;
+      case Failure::kNoMidiDevice:
+        app_->MidiOut()->SetDevices({});
+        // The dialog lists the back-end's devices again, as choosing it does.
+        emit app_->Dialog()->mOutApi->activated(0);
+        QCOMPARE(app_->Dialog()->mOutDevices->count(), 1);
+        break;
     }
-    w->SpeedButton1->click();
-    QVERIFY(!w->Running());
-    QVERIFY(w->SpeedButton1->isChecked());
-    QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Stop"));
-    QCOMPARE(w->st1->text(), st1);
+    for (int click = 0; click < 2; ++click) {
+      w->SpeedButton1->click();
+      QVERIFY(!w->Running());
+      QVERIFY(!w->SpeedButton1->isChecked());
+      QCOMPARE(w->SpeedButton1->Hint(), QStringLiteral("Start"));
+      QCOMPARE(w->st1->text(), st1);
+    }
     QVERIFY(app_->MidiOut()->Messages().empty());
     QVERIFY(app_->boxes.empty());
 
-    // The next click raises the button and tries again, which now succeeds.
+    // Once the cause is gone, the next click starts.
     app_->WaveIn()->SetOpenResult(MMSYSERR_NOERROR);
     app_->MidiOut()->FailOpens(MMSYSERR_NOERROR);
+    app_->MidiOut()->SetDevices({"Port A", "Port B"});
+    emit app_->Dialog()->mOutApi->activated(0);
     testing::BlockFeeder feeder(app_->WaveIn(), ToneBlock());
     w->SpeedButton1->click();
     QVERIFY(w->Running());

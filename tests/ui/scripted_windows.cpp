@@ -23,11 +23,15 @@ ScriptedWindows::ScriptedWindows(const Settings& startSettings, ScriptedBackEnds
                                return d;
                              }});
   }
-  catalog.midi.push_back({"Recording", [this, ports = backEnds.midiPorts] {
-                            auto d = std::make_unique<RecordingMidiOutDriver>(ports);
-                            midiOut_ = d.get();
-                            return d;
-                          }});
+  if (backEnds.midiDriver) {
+    catalog.midi.push_back({"Recording", backEnds.midiDriver});
+  } else {
+    catalog.midi.push_back({"Recording", [this, ports = backEnds.midiPorts] {
+                              auto d = std::make_unique<RecordingMidiOutDriver>(ports);
+                              midiOut_ = d.get();
+                              return d;
+                            }});
+  }
   catalog.startSettings = startSettings;
   windows_ = std::make_unique<KelvaneWindows>(
       std::move(catalog),

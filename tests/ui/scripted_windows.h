@@ -3,6 +3,7 @@
 // message box kept instead of waiting for a click.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@ struct ScriptedBackEnds {
   MmResult formatAnswer = MMSYSERR_NOERROR;
   bool other = false;  // a second audio back-end, "Other", with three inputs
   std::vector<std::string> midiPorts{"Port A", "Port B"};
+  // A MIDI driver of the test's own in place of the recording one (MidiOut() stays null).
+  std::function<std::unique_ptr<MidiOutDriver>()> midiDriver;
 };
 
 class ScriptedWindows {
