@@ -56,14 +56,15 @@ bool RunControl::StartHarmonic() {
   EndHarmonic();
   const double rate = devices_.CaptureRate();
   try {
-    harmonic_ = std::make_unique<HarmonicRun>(devices_.HarmonicSettings(), rate, view_, devices_);
+    harmonic_ =
+        std::make_unique<HarmonicRun>(devices_.HarmonicSettings(), rate, view_, devices_.Midi());
   } catch (const std::exception& e) {
     devices_.Ui().ShowError(std::string("The harmonic analysis could not start: ") + e.what(),
                             kWaveInOpenError);
     return false;
   }
-  devices_.SetSampleTarget(harmonic_.get());
   harmonic_->Begin();
+  devices_.SetSampleTarget(harmonic_.get());
   if (!devices_.wInStartSamples(harmonic_->HopSize())) return false;
   const double hopTenths = 10000.0 * static_cast<double>(harmonic_->HopSize()) / rate;
   devices_.Ui().SetSt1("Harmonic Analysis at " + FloatToText(rate) + " Hz, hop " +
@@ -89,6 +90,8 @@ void RunControl::Stop1Click() {
   // The harmonic run ends each of its notes with a Note Off and then silences only its own
   // channels, without the classic System Reset, which would wipe a synth's MPE zone.
   if (harmonic_) {
+    // Off the float route first: a hand-on still in progress ends before Finish begins.
+    devices_.SetSampleTarget(nullptr);
     harmonic_->Finish();
   } else if (ClassicAnalyser* analyser = devices_.Handoff().Analyser.get()) {
     analyser->AllNotesOff();

@@ -77,8 +77,13 @@ std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string&
       return std::make_unique<RtMidiOutDriver>(RtMidi::LINUX_ALSA);
     case MidiApi::kJack:
       return std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK, "Kelvane", std::move(jack));
-    case MidiApi::kFile:
-      return std::make_unique<MidiFileOutDriver>(midiFile);
+    case MidiApi::kFile: {
+      // A take goes into its file as it is played, so that memory stays the same however
+      // long the run.
+      auto file = std::make_unique<MidiFileOutDriver>(midiFile);
+      file->StreamToFile();
+      return file;
+    }
   }
   return nullptr;
 }
