@@ -68,4 +68,12 @@ void WaveDevices::mOutRelease() {
   if (handle != kNoMidiOut) midiOut_.Close(handle);
 }
 
+void WaveDevices::mOutAbandon() {
+  holds_.store(false, std::memory_order_release);
+  midiMarkedOpen_ = false;
+  midiOutput_.Detach();
+  const MidiOutHandle handle = hMidiOut.exchange(kNoMidiOut);
+  if (handle != kNoMidiOut) midiOut_.Abandon(handle);
+}
+
 }  // namespace kelvane

@@ -9,7 +9,7 @@ namespace {
 // How long the thread sleeps while the ring is empty: the analysis never wakes it (that would
 // be a system call on its side), so this bounds the wait a message can add. Well below a hop.
 constexpr std::chrono::microseconds kPollPause{1000};
-// How often the device is asked whether a receiver connected.
+// How often the device is asked whether a receiver connected, and whether it is still there.
 constexpr std::chrono::milliseconds kConnectionPoll{300};
 
 }  // namespace
@@ -39,6 +39,7 @@ void MidiOutput::Attach(MidiOutHandle handle) {
     nextPoll_ = {};
   }
   connections_.store(0, std::memory_order_relaxed);
+  lost_.store(false, std::memory_order_relaxed);
   wake_.notify_all();
 }
 
@@ -93,6 +94,7 @@ void MidiOutput::SendWaiting(MidiOutHandle handle) {
   if (now >= nextPoll_) {
     nextPoll_ = now + kConnectionPoll;
     connections_.store(driver_.ConnectionsMade(handle), std::memory_order_relaxed);
+    if (driver_.Lost(handle)) lost_.store(true, std::memory_order_relaxed);
   }
 }
 

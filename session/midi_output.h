@@ -53,6 +53,8 @@ class MidiOutput : public MessageSink {
   uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
   // Connections made to the attached device's port, as last asked of the driver.
   uint64_t ConnectionsMade() const { return connections_.load(std::memory_order_relaxed); }
+  // The attached device went away under its handle (MidiOutDriver::Lost), as last asked.
+  bool Lost() const { return lost_.load(std::memory_order_relaxed); }
 
  private:
   struct Timed {
@@ -69,6 +71,7 @@ class MidiOutput : public MessageSink {
   SpscRing<Timed> ring_;
   alignas(64) std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> connections_{0};
+  std::atomic<bool> lost_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

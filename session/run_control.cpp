@@ -33,8 +33,8 @@ void RunControl::Start1Click() {
       (devices_.Harmonic() && !StartHarmonic())) {
     devices_.wInSetOpen(false);
     devices_.mOutSetOpen(false);
-    // Nothing was sent yet, so the MIDI device can go back at once.
-    devices_.mOutRelease();
+    // The run never began: the MIDI device goes back at once, and a file keeps nothing of it.
+    devices_.mOutAbandon();
     EndHarmonic();
     return;
   }
@@ -82,7 +82,6 @@ void RunControl::Stop1Click() {
   if (!devices_.wInGetOpen() && !devices_.mOutGetOpen()) return;
   view_.SetRunButton(false, "Start");
   devices_.mOutSetOpen(false);
-  devices_.wInSetOpen(false);
   // The notes of a block still being analysed must go out before All Notes Off, never after.
   bool wasRunning = Running();
   devices_.Handoff().SetRunning(false);
@@ -96,7 +95,10 @@ void RunControl::Stop1Click() {
   } else if (ClassicAnalyser* analyser = devices_.Handoff().Analyser.get()) {
     analyser->AllNotesOff();
   }
+  // The take goes out, a file is written, before the capture closes: a server that stopped
+  // answering may hold the close for good, but never the notes heard so far.
   devices_.mOutRelease();
+  devices_.wInSetOpen(false);
   EndHarmonic();
   if (wasRunning && view_.GraphEnabled()) view_.GraphStopped();
 }

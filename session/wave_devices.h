@@ -90,6 +90,8 @@ class WaveDevices {
   void mOutClose();
   // Gives the device back; Stop calls it after its All Notes Off.
   void mOutRelease();
+  // Gives the device back from a run that never began: a file keeps nothing of it.
+  void mOutAbandon();
 
   // From an open that got a handle until the device is given back.
   bool Holds() const { return holds_.load(std::memory_order_acquire); }
