@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "analysis/realtime_priority.h"
+
 namespace kelvane {
 
 namespace {
@@ -59,6 +61,8 @@ void MidiOutput::Detach() {
 }
 
 void MidiOutput::Run() {
+  // A note is as late as the thread that sends it; this one mostly sleeps.
+  RequestRealtimePriority();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!quit_) {
     const MidiOutHandle handle = handle_;
