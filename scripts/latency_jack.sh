@@ -73,7 +73,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 (
-  if [[ -n $rtprio ]]; then ulimit -r "$rtprio"; fi
+  if [[ -n $rtprio ]] && ! ulimit -r "$rtprio"; then
+    echo "latency_jack: this system does not allow an RLIMIT_RTPRIO of $rtprio" >&2
+    exit 2
+  fi
   exec "$kelvane" --headless --no-config --audio-api jack --midi-api jack \
     --midi-out kelvane-latency "$@"
 ) >"$work/kelvane.log" 2>&1 &
