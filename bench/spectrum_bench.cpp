@@ -13,7 +13,7 @@
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table.h"
 #include "analysis/classic/spectrum.h"
-#include "tests/support/null_midi_sender.h"
+#include "tests/support/null_message_sink.h"
 
 namespace kelvane {
 namespace {
@@ -35,7 +35,7 @@ void BM_SpectrumBlock(benchmark::State& state) {
   }
   ClassicParams params;
   params.Semitones = static_cast<int32_t>(state.range(1));
-  testing::NullMidiSender sender;
+  testing::NullMessageSink sender;
   ClassicPaths paths = BestClassicPaths();
   paths.fft = path;
   ClassicAnalyser a(params, sender, paths);
@@ -80,7 +80,7 @@ void BM_MakeNoteTable(benchmark::State& state) {
   }
   ClassicParams params;
   params.Semitones = 3;
-  testing::NullMidiSender sender;
+  testing::NullMessageSink sender;
   ClassicPaths paths = BestClassicPaths();
   paths.sinCos = path;
   ClassicAnalyser a(params, sender, paths);

@@ -48,7 +48,7 @@ bool WaveDevices::ApplySettings() {
   bool result = false;
 
   // The analysis thread is idle: no run is in progress while the settings are applied.
-  auto analyser = std::make_unique<ClassicAnalyser>(p, *this);
+  auto analyser = std::make_unique<ClassicAnalyser>(p, midiOutput_);
   {
     std::lock_guard<std::mutex> lock(handoff_.CritSect);
     if (handoff_.Analyser) analyser->TakeOver(*handoff_.Analyser);

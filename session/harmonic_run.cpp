@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
-#include "analysis/classic/tracker.h"
 #include "session/run_control.h"
 
 namespace kelvane {
@@ -23,11 +21,11 @@ constexpr double kConfigurePause = 2.0;
 }  // namespace
 
 HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& view,
-                         MidiSender& out)
+                         MidiOutput& out)
     : sampleRate_(sampleRate),
       out_(out),
-      stream_(AnalyserSettings(settings, sampleRate), HarmonicTuning{}, VoicingFor(settings),
-              sender_, &sounding_, settings.referenceHz),
+      stream_(AnalyserSettings(settings, sampleRate), HarmonicTuning{}, VoicingFor(settings), out,
+              &sounding_, settings.referenceHz),
       level_(sampleRate),
       tuner_(sampleRate, settings.referenceHz),
       octaveShift_(settings.octaveShift),
@@ -38,12 +36,10 @@ HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& v
 }
 
 void HarmonicRun::Begin() {
-  std::lock_guard<std::mutex> lock(mutex_);
   stream_.Begin(0.0);
 }
 
 void HarmonicRun::Finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   finished_ = true;
   stream_.Finish();
@@ -54,11 +50,10 @@ void HarmonicRun::Finish() {
 }
 
 void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (finished_) return;
   if (hopsToCheck_-- == 0) {
     hopsToCheck_ = kConnectionCheckHops;
-    const uint64_t connections = out_.Holds() ? out_.ConnectionsMade() : 0;
+    const uint64_t connections = out_.ConnectionsMade();
     if (connections > connections_) {
       const HarmonicAnalyser& core = stream_.Core();
       stream_.Voicing().Configure(static_cast<double>(core.Hops() * core.HopSize()) / sampleRate_);
@@ -108,16 +103,6 @@ std::size_t HarmonicRun::BufferSamples() const {
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(kept / 2),
                    sorted.begin() + static_cast<long>(kept));
   return sorted[kept / 2];
-}
-
-void HarmonicRun::Sender::OnMessage(double seconds, uint32_t message) {
-  for (int attempt = 1;; ++attempt) {
-    // As the tracker's SendMidi: loaded afresh for every offer, bounded retries.
-    if (!out_.Holds() || out_.ShortMsgAt(message, seconds) == 0) return;
-    if (attempt == kSendTries) break;
-    std::this_thread::sleep_for(kSendRetryPause);
-  }
-  dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace kelvane

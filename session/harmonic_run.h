@@ -1,11 +1,12 @@
 // One run of the harmonic analysis: the analyser made for the capture's own rate, the channel
-// voicing, and the MIDI they send through the MIDI output (analysis/midi_sender.h), every
+// voicing, and the MIDI they send through the MIDI output (session/midi_output.h), every
 // message with its time in the capture.
 //
 // The capture's consumer thread feeds it, a hop at a time, as each hop completes (the float
-// route of the wave input), so a hop is analysed and its MIDI sent as soon as it is complete;
-// the thread that stops the run finishes it. A lock keeps the two apart, so that once Finish
-// has returned nothing more is analysed or sent, whenever the capture's thread ends.
+// route of the wave input), so a hop is analysed and its MIDI put in the output's ring as soon
+// as it is complete; nothing on that path waits. The thread that stops the run finishes it,
+// once the capture hands it nothing more (the session takes it off the float route first), so
+// the two never run at once and need no lock.
 #pragma once
 
 #include <array>
@@ -13,16 +14,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "analysis/harmonic/harmonic_stream.h"
 #include "analysis/harmonic/heard_state.h"
 #include "analysis/harmonic/sounding_notes.h"
 #include "analysis/harmonic/tuner.h"
 #include "analysis/input_level.h"
-#include "analysis/midi_sender.h"
 #include "devices/contract/sample_consumer.h"
 #include "session/harmonic_settings.h"
+#include "session/midi_output.h"
 
 namespace kelvane {
 
@@ -32,7 +32,7 @@ class HarmonicRun : public SampleConsumer {
  public:
   // Takes all of the run's memory; throws what the analyser throws when it cannot.
   // Its MIDI goes to `out`, which must outlive it.
-  HarmonicRun(const Settings& settings, double sampleRate, RunView& view, MidiSender& out);
+  HarmonicRun(const Settings& settings, double sampleRate, RunView& view, MidiOutput& out);
   HarmonicRun(const HarmonicRun&) = delete;
   HarmonicRun& operator=(const HarmonicRun&) = delete;
 
@@ -41,7 +41,8 @@ class HarmonicRun : public SampleConsumer {
   // What a receiver needs before the first note (MPE's configuration), stamped at time 0.
   void Begin();
   // Ends every sounding note, then sends All Notes Off on the channels the run plays on, all
-  // stamped with the last hop's time; from then on the run analyses and sends nothing.
+  // stamped with the last hop's time; from then on the run analyses and sends nothing. Only
+  // once no hand-on of samples is in progress or can follow.
   void Finish();
 
   // The capture's consumer thread.
@@ -49,32 +50,16 @@ class HarmonicRun : public SampleConsumer {
   // The run ends with Stop, which the session takes care of; Finish follows from there.
   void OnCaptureEnded(const char*) override {}
 
-  uint64_t DroppedMessages() const { return sender_.dropped.load(std::memory_order_relaxed); }
-
  private:
-  // Hands the voicing's messages to the MIDI output, with the tracker's retries.
-  class Sender : public MessageSink {
-   public:
-    explicit Sender(MidiSender& out) : out_(out) {}
-    void OnMessage(double seconds, uint32_t message) override;
-    // Messages the output kept refusing and that were given up on.
-    std::atomic<uint64_t> dropped{0};
-
-   private:
-    MidiSender& out_;
-  };
-
   // Counts `count` samples that came at `now` into the device's buffers.
   void NoteBuffer(std::chrono::steady_clock::time_point now, std::size_t count);
   std::size_t BufferSamples() const;
 
-  std::mutex mutex_;
-  bool finished_ = false;  // under mutex_
+  bool finished_ = false;
   uint64_t connections_ = 0;
   uint64_t hopsToCheck_ = 0;
   const double sampleRate_;
-  MidiSender& out_;
-  Sender sender_{out_};
+  MidiOutput& out_;
   // What the window shows: the notes the events start and end, the tuner, the input's level.
   SoundingNoteSet sounding_;
   HarmonicStream stream_;

@@ -49,6 +49,7 @@ void WaveDevices::mOutOpen() {
   hMidiOut.store(handle);
   if (handle != kNoMidiOut && handle != 0) {
     midiMarkedOpen_ = true;
+    midiOutput_.Attach(handle);
     holds_.store(true, std::memory_order_release);
   }
 }
@@ -61,27 +62,18 @@ void WaveDevices::mOutClose() {
 void WaveDevices::mOutRelease() {
   holds_.store(false, std::memory_order_release);
   midiMarkedOpen_ = false;
-  // A sender still holding the old handle is refused by the driver from here on.
+  // What the analyses sent goes out first; the output thread sends nothing after this.
+  midiOutput_.Detach();
   const MidiOutHandle handle = hMidiOut.exchange(kNoMidiOut);
   if (handle != kNoMidiOut) midiOut_.Close(handle);
 }
 
-uint32_t WaveDevices::ShortMsg(uint32_t message) {
-  const MidiOutHandle handle = hMidiOut.load(std::memory_order_acquire);
-  if (handle == kNoMidiOut || handle == 0) return MMSYSERR_INVALHANDLE;
-  return midiOut_.ShortMsg(handle, message);
-}
-
-uint32_t WaveDevices::ShortMsgAt(uint32_t message, double seconds) {
-  const MidiOutHandle handle = hMidiOut.load(std::memory_order_acquire);
-  if (handle == kNoMidiOut || handle == 0) return MMSYSERR_INVALHANDLE;
-  return midiOut_.ShortMsgAt(handle, message, seconds);
-}
-
-uint64_t WaveDevices::ConnectionsMade() {
-  const MidiOutHandle handle = hMidiOut.load(std::memory_order_acquire);
-  if (handle == kNoMidiOut || handle == 0) return 0;
-  return midiOut_.ConnectionsMade(handle);
+void WaveDevices::mOutAbandon() {
+  holds_.store(false, std::memory_order_release);
+  midiMarkedOpen_ = false;
+  midiOutput_.Detach();
+  const MidiOutHandle handle = hMidiOut.exchange(kNoMidiOut);
+  if (handle != kNoMidiOut) midiOut_.Abandon(handle);
 }
 
 }  // namespace kelvane

@@ -39,8 +39,8 @@ void RunControl::Start1Click() {
     }
     devices_.wInSetOpen(false);
     devices_.mOutSetOpen(false);
-    // Nothing was sent yet, so the MIDI device can go back at once.
-    devices_.mOutRelease();
+    // The run never began: the MIDI device goes back at once, and a file keeps nothing of it.
+    devices_.mOutAbandon();
     EndHarmonic();
     // Nothing runs, so the button does not stay down as if it did.
     view_.SetRunButton(false, "Start");
@@ -64,14 +64,15 @@ bool RunControl::StartHarmonic() {
   EndHarmonic();
   const double rate = devices_.CaptureRate();
   try {
-    harmonic_ = std::make_unique<HarmonicRun>(devices_.HarmonicSettings(), rate, view_, devices_);
+    harmonic_ =
+        std::make_unique<HarmonicRun>(devices_.HarmonicSettings(), rate, view_, devices_.Midi());
   } catch (const std::exception& e) {
     devices_.Ui().ShowError(std::string("The harmonic analysis could not start: ") + e.what(),
                             kWaveInOpenError);
     return false;
   }
-  devices_.SetSampleTarget(harmonic_.get());
   harmonic_->Begin();
+  devices_.SetSampleTarget(harmonic_.get());
   if (!devices_.wInStartSamples(harmonic_->HopSize())) return false;
   const double hopTenths = 10000.0 * static_cast<double>(harmonic_->HopSize()) / rate;
   devices_.Ui().SetSt1("Harmonic Analysis at " + FloatToText(rate) + " Hz, hop " +
@@ -90,7 +91,6 @@ void RunControl::Stop1Click() {
   if (!devices_.wInGetOpen() && !devices_.mOutGetOpen()) return;
   view_.SetRunButton(false, "Start");
   devices_.mOutSetOpen(false);
-  devices_.wInSetOpen(false);
   // The notes of a block still being analysed must go out before All Notes Off, never after.
   bool wasRunning = Running();
   devices_.Handoff().SetRunning(false);
@@ -98,11 +98,16 @@ void RunControl::Stop1Click() {
   // The harmonic run ends each of its notes with a Note Off and then silences only its own
   // channels, without the classic System Reset, which would wipe a synth's MPE zone.
   if (harmonic_) {
+    // Off the float route first: a hand-on still in progress ends before Finish begins.
+    devices_.SetSampleTarget(nullptr);
     harmonic_->Finish();
   } else if (ClassicAnalyser* analyser = devices_.Handoff().Analyser.get()) {
     analyser->AllNotesOff();
   }
+  // The take goes out, a file is written, before the capture closes: a server that stopped
+  // answering may hold the close for good, but never the notes heard so far.
   devices_.mOutRelease();
+  devices_.wInSetOpen(false);
   EndHarmonic();
   if (wasRunning && view_.GraphEnabled()) view_.GraphStopped();
 }

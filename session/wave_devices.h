@@ -1,6 +1,7 @@
 // The session's device side: applying the settings, the wave input capture and the MIDI output,
-// which is where both analyses send their messages. What it tells the user goes through
-// DevicesUi, which the settings dialog and headless mode implement and tests replace.
+// whose thread (session/midi_output.h) is where both analyses send their messages. What it tells
+// the user goes through DevicesUi, which the settings dialog and headless mode implement and tests
+// replace.
 #pragma once
 
 #include <atomic>
@@ -14,11 +15,11 @@
 #include <vector>
 
 #include "analysis/classic/handoff.h"
-#include "analysis/midi_sender.h"
 #include "devices/contract/midi_out_driver.h"
 #include "devices/contract/sample_consumer.h"
 #include "devices/contract/wave_format.h"
 #include "devices/contract/wave_in_driver.h"
+#include "session/midi_output.h"
 #include "session/settings.h"
 
 namespace kelvane {
@@ -40,11 +41,11 @@ class DevicesUi {
   virtual void SetSt1(const std::string& text) = 0;
 };
 
-class WaveDevices : public MidiSender {
+class WaveDevices {
  public:
   // The hand-off outlives this object: the analysis thread that reads it may end later.
   WaveDevices(WaveInDriver& waveIn, MidiOutDriver& midiOut, DevicesUi& ui, BlockHandoff& handoff);
-  ~WaveDevices() override;
+  ~WaveDevices();
   WaveDevices(const WaveDevices&) = delete;
   WaveDevices& operator=(const WaveDevices&) = delete;
 
@@ -93,12 +94,13 @@ class WaveDevices : public MidiSender {
   void mOutClose();
   // Gives the device back; Stop calls it after its All Notes Off.
   void mOutRelease();
+  // Gives the device back from a run that never began: a file keeps nothing of it.
+  void mOutAbandon();
 
   // From an open that got a handle until the device is given back.
-  bool Holds() override { return holds_.load(std::memory_order_acquire); }
-  uint32_t ShortMsg(uint32_t message) override;
-  uint32_t ShortMsgAt(uint32_t message, double seconds) override;
-  uint64_t ConnectionsMade() override;
+  bool Holds() const { return holds_.load(std::memory_order_acquire); }
+  // Where both analyses send; what it holds goes to the device held, else nowhere.
+  MidiOutput& Midi() { return midiOutput_; }
 
   BlockHandoff& Handoff() { return handoff_; }
   DevicesUi& Ui() { return ui_; }
@@ -132,6 +134,7 @@ class WaveDevices : public MidiSender {
   MidiOutDriver& midiOut_;
   DevicesUi& ui_;
   BlockHandoff& handoff_;
+  MidiOutput midiOutput_{midiOut_};
   std::unique_ptr<WaveFormatEx> WaveFormat;
   // The classic mode's blocks from the open capture; replaced only while it is closed.
   std::unique_ptr<ClassicCapture> classic_;

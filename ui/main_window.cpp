@@ -434,6 +434,12 @@ void TMain::CollectFromAnalysis() {
     Stop1Click();
     return;
   }
+  // So does a MIDI output whose server went away: nothing sent would arrive any more.
+  if (Running() && session_->Devices().Midi().Lost()) {
+    Stop1Click();
+    SetSt1(QStringLiteral("MIDI output lost: its JACK server shut down."));
+    return;
+  }
   HeardState heard;
   if (heard_.Take(&heard) && hearing_->isVisible()) {
     hearing_->ShowState(heard);

@@ -7,6 +7,7 @@
 
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/spectrum.h"
+#include "analysis/realtime_priority.h"
 
 namespace kelvane {
 
@@ -33,6 +34,7 @@ bool TFFTThread::ShouldIterate() const {
 }
 
 void TFFTThread::Execute() {
+  RequestRealtimePriority();
   ThreadEvent.Set();
   while (!terminated_.load(std::memory_order_acquire)) {
     // Read the change counter before the flags: a change after the test bumps it and ends

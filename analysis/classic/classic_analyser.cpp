@@ -14,7 +14,7 @@ ClassicPaths BestClassicPaths() {
   return {FFTPath::kSse2, SinCosPath::kLibm};
 }
 
-ClassicAnalyser::ClassicAnalyser(const ClassicParams& params, MidiSender& out, ClassicPaths paths)
+ClassicAnalyser::ClassicAnalyser(const ClassicParams& params, MessageSink& out, ClassicPaths paths)
     : ClassicParams(params), out_(out), paths_(paths) {
   if (!FFTPathAvailable(paths.fft) || !SinCosPathAvailable(paths.sinCos)) {
     throw std::invalid_argument("instruction set not available on this processor");

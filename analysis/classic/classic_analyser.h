@@ -13,7 +13,7 @@
 #include "analysis/classic/notes.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/spectrum.h"
-#include "analysis/midi_sender.h"
+#include "analysis/message_sink.h"
 
 namespace kelvane {
 
@@ -34,7 +34,7 @@ class ClassicAnalyser : public ClassicParams {
   // that cannot be had stays null: the steps refuse to run without it. Throws what
   // MakeNoteTable throws, and std::invalid_argument for a path the processor lacks (it would
   // stop the program with an illegal instruction instead).
-  ClassicAnalyser(const ClassicParams& params, MidiSender& out,
+  ClassicAnalyser(const ClassicParams& params, MessageSink& out,
                   ClassicPaths paths = BestClassicPaths());
   ~ClassicAnalyser();
   ClassicAnalyser(const ClassicAnalyser&) = delete;
@@ -56,9 +56,6 @@ class ClassicAnalyser : public ClassicParams {
   TNoteRec CurNotes[kNoteEntries]{};
   TNoteRec PrevNotes[kNoteEntries]{};
 
-  // Messages the device kept refusing and that were given up on.
-  std::atomic<uint64_t> DroppedMessages{0};
-
   // The note table (analysis/classic/note_table.h).
   double BinFrequency(int32_t bin) const;
   double BinAngularStep(int32_t bin) const;
@@ -79,11 +76,15 @@ class ClassicAnalyser : public ClassicParams {
   void NoteOff(uint8_t note, uint8_t velocity);
   void PitchBend(int32_t bend);
   void SendMidi(uint32_t message);
+  // The time the messages from here on carry: the converter stamps each block's with the
+  // block's end; the live run leaves them kUnstamped.
+  void StampWith(double seconds) { time_ = seconds; }
   void AllNotesOff();
   void ResetNotes();
 
  private:
-  MidiSender& out_;
+  MessageSink& out_;
+  double time_ = kUnstamped;
   const ClassicPaths paths_;
 };
 

@@ -12,7 +12,7 @@
 #include "analysis/analyser.h"
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/front_stage.h"
-#include "analysis/midi_sender.h"
+#include "analysis/message_sink.h"
 
 namespace kelvane {
 
@@ -32,23 +32,8 @@ class ClassicStream : public Analyser, private BlockSink {
   void Finish() override;
 
  private:
-  // Hands the analyser's messages on with the time of the block being analysed.
-  class Stamper : public MidiSender {
-   public:
-    explicit Stamper(MessageSink& out) : out_(out) {}
-    uint32_t ShortMsg(uint32_t message) override {
-      out_.OnMessage(seconds, message);
-      return 0;
-    }
-    double seconds = 0.0;
-
-   private:
-    MessageSink& out_;
-  };
-
   void OnBlock(const uint8_t* block, int32_t bytes) override;
 
-  Stamper stamper_;
   ClassicAnalyser analyser_;
   ClassicFrontStage front_;
   uint64_t blocks_ = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/midi_status.h"
@@ -28,15 +27,7 @@ uint32_t PitchBendMsg(int32_t bend) {
 }
 
 void ClassicAnalyser::SendMidi(uint32_t message) {
-  for (int attempt = 1;; ++attempt) {
-    // Asked afresh for every offer: once the device is given back there is nobody to retry
-    // with, and a message nobody could take is not counted as lost.
-    if (!out_.Holds() || out_.ShortMsg(message) == 0) return;
-    // A device that refuses for good must not hold the analysis thread, or Stop, for ever.
-    if (attempt == kSendTries) break;
-    std::this_thread::sleep_for(kSendRetryPause);
-  }
-  DroppedMessages.fetch_add(1, std::memory_order_relaxed);
+  out_.OnMessage(time_, message);
 }
 
 void ClassicAnalyser::PitchBend(int32_t bend) {
@@ -83,7 +74,6 @@ void ClassicAnalyser::UpdateNotes(const uint16_t* magnitudes) {
 }
 
 void ClassicAnalyser::AllNotesOff() {
-  if (!out_.Holds()) return;
   for (uint8_t channel = 0; channel < 16; ++channel) {
     SendMidi(PackShortMsg(kControlChange | channel, kAllNotesOffController, 0));
     SendMidi(PackShortMsg(kSystemReset));

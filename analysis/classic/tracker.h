@@ -1,5 +1,5 @@
 // The note tracker: compares each block's notes with the previous block's and sends the
-// differences as MIDI short messages to the analyser's MIDI output (analysis/midi_sender.h).
+// differences as MIDI short messages to the analyser's sink (analysis/message_sink.h).
 // Its steps are ClassicAnalyser's (analysis/classic/classic_analyser.h):
 //
 // UpdateNotes(magnitudes): FindPeaks, SelectNotes, then one walk over the entries comparing
@@ -7,9 +7,8 @@
 // NoteOn(note, velocity, bend): Note On, then the Pitch Bend for `bend`.
 // NoteOff(note, velocity): Note Off, then Pitch Bend 0.
 // PitchBend(bend): Pitch Bend on channel 0: (bend + 8191) mod 16384.
-// SendMidi(message): hands one packed message (status byte lowest) to the output; nothing when
-//   it holds no device. A refused message is offered kSendTries times in all, then dropped and
-//   counted in DroppedMessages.
+// SendMidi(message): hands one packed message (status byte lowest) to the sink, stamped with
+//   the time StampWith gave.
 // AllNotesOff(): Control Change 123 on each of the 16 channels, each followed by a System Reset.
 // ResetNotes(): zeroes CurNotes and PrevNotes.
 //
@@ -17,15 +16,9 @@
 // thread that stops a run. Each message is a value of its own, so the two need no lock.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 namespace kelvane {
-
-// A refused message is offered this many times in all, with the pause between offers, and
-// then dropped and counted.
-inline constexpr int kSendTries = 4;
-inline constexpr std::chrono::milliseconds kSendRetryPause{1};
 
 // The packed forms of the messages the tracker sends.
 inline constexpr uint32_t PackShortMsg(uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "analysis/classic/analysis_thread.h"
 #include "analysis/classic/tracker.h"
@@ -42,14 +43,41 @@ class HeadlessUi : public DevicesUi {
     std::lock_guard<std::mutex> lock(mutex_);
     if (text == last_) return;
     last_ = text;
-    Line(text);
+    if (holding_) {
+      held_.push_back(text);
+    } else {
+      Line(text);
+    }
   }
+  // While a run starts, what it reports is held back: a start that fails says why in one
+  // line, one that succeeds says everything.
+  void HoldLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = true;
+  }
+  void ReleaseLines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    for (const std::string& text : held_) Line(text);
+    held_.clear();
+  }
+  // The last line held back, as the reason for a start that failed; "" for none.
+  std::string TakeReason() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    std::string reason = held_.empty() ? std::string() : held_.back();
+    held_.clear();
+    return reason;
+  }
+
   int selection = 0;
   bool failed = false;
 
  private:
   std::mutex mutex_;
   std::string last_;
+  bool holding_ = false;
+  std::vector<std::string> held_;
 };
 
 // Counts what the analysis thread reports; the main loop prints it, so the analysis thread
@@ -133,22 +161,36 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   ui.selection = *entry;
   Line("MIDI output: " + entries[*entry]);
 
+  ui.HoldLines();
   run.Start1Click();
   if (!run.Running()) {
     run.Stop1Click();
+    const std::string reason = ui.TakeReason();
     // A reason already given is the one line; a second would only repeat it.
-    if (!ui.failed) Line("kelvane: the run could not start");
+    if (!ui.failed) Line("kelvane: " + (reason.empty() ? "the run could not start" : reason));
     return 2;
   }
-  const bool jackInUse = choice.audioApi == AudioApi::kJack || choice.midiApi == MidiApi::kJack;
+  ui.ReleaseLines();
   // Only a server can leave a close waiting for good; elsewhere a stop may take its time.
-  signals.Started(jackInUse ? "kelvane: the JACK server did not answer; stopped without it" : "");
+  std::string lateLine;
+  if (choice.audioApi == AudioApi::kJack || choice.midiApi == MidiApi::kJack) {
+    lateLine = "kelvane: the JACK server did not answer; stopped without it";
+  } else if (choice.audioApi == AudioApi::kPulse) {
+    lateLine = "kelvane: the PulseAudio server did not answer; stopped without it";
+  }
+  signals.Started(lateLine);
   Line("Running; Ctrl+C stops.");
 
   int64_t shownLost = 0;
+  bool midiLost = false;
   for (;;) {
     if (signals.WaitForStop(std::chrono::milliseconds(200))) break;
     if (host.stopRequested.load() || !devices.wInGetOpen()) break;
+    if (devices.Midi().Lost()) {
+      Line("kelvane: the MIDI output is gone: its JACK server shut down");
+      midiLost = true;
+      break;
+    }
     int64_t lost = host.lost.load(std::memory_order_relaxed);
     if (lost != shownLost) {
       shownLost = lost;
@@ -159,6 +201,7 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   devices.WaitClosed(std::chrono::milliseconds(2000));
   signals.Closed();
   Line("Stopped.");
+  if (midiLost) return 1;
   if (auto* file = dynamic_cast<MidiFileOutDriver*>(session.CurrentMidiOut())) {
     if (!file->Written()) {
       Line("kelvane: " + file->Path() + ": " + file->Error());

@@ -9,10 +9,12 @@
 #include "app/live/headless.h"
 #include "app/options.h"
 #include "devices/audio/audio_file.h"
+#include "devices/backends/driver_factory.h"
 #include "kelvane_version.h"
 #include "ui/windows_app.h"
 
 int main(int argc, char** argv) {
+  kelvane::SetUpAudioLibraries();
   kelvane::CommandLine line;
   if (auto error = kelvane::ReadCommandLine(kelvane::Program::kLive, argc, argv,
                                             kelvane::UserSettingsPath(), &line)) {

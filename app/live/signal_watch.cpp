@@ -71,8 +71,15 @@ void SignalWatch::Watch() {
     if (quit_.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!started_) EndNow("Stopped.\n", 0);
-    if (stopAsked_) EndNow("Stopped at once.\n", 1);
+    const auto now = std::chrono::steady_clock::now();
+    if (stopAsked_) {
+      // `timeout` and a terminal's Ctrl+C signal the process and its group alike: one press,
+      // two signals. Only one that comes later asks for more than the stop under way.
+      if (now - firstSignal_ < kSameStop) continue;
+      EndNow("Stopped at once.\n", 1);
+    }
     stopAsked_ = true;
+    firstSignal_ = now;
     if (!closed_ && !lateLine_.empty()) stopTimer_ = std::thread([this] { WatchTheStop(); });
     lock.unlock();
     asked_.notify_all();

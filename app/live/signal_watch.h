@@ -16,6 +16,8 @@ namespace kelvane {
 
 class SignalWatch {
  public:
+  static constexpr std::chrono::seconds kSameStop{1};
+
   // Blocks both signals in the calling thread, and so in every thread it starts later, and
   // starts watching. Until Started(), a signal ends the program at once with "Stopped.":
   // nothing has begun that would need stopping.
@@ -24,11 +26,12 @@ class SignalWatch {
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
 
-  // From here on a signal asks for a stop (StopAsked); a second one ends the program at once,
-  // so that a stop that cannot finish never holds it. So does the first, with `lateLine` and
-  // exit status 1, when the devices have not closed (Closed()) within a second of it: a device
-  // whose server stopped answering (a JACK server that is frozen) holds its close for good.
-  // An empty `lateLine` sets no such limit.
+  // From here on a signal asks for a stop (StopAsked); a second one, a second or more after the
+  // first, ends the program at once, so that a stop that cannot finish never holds it (one
+  // sooner is the same stop: a signal to the process and to its group). So does the first, with
+  // `lateLine` and exit status 1, when the devices have not closed (Closed()) within a second of
+  // it: a device whose server stopped answering (a JACK server that is frozen) holds its close for
+  // good. An empty `lateLine` sets no such limit.
   void Started(std::string lateLine);
   // The devices are closed; what is left of the stop (writing files) is not cut short.
   void Closed();
@@ -47,6 +50,7 @@ class SignalWatch {
   bool started_ = false;  // under mutex_
   bool stopAsked_ = false;
   bool closed_ = false;
+  std::chrono::steady_clock::time_point firstSignal_{};
   std::string lateLine_;
   std::condition_variable closedCv_;
   std::atomic<bool> quit_{false};

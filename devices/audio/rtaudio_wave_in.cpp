@@ -369,11 +369,7 @@ RtAudioWaveInDriver::RtAudioWaveInDriver(RtAudio::Api api, std::string clientNam
                                          std::shared_ptr<JackLink> link)
     : api_(api),
       clientName_(std::move(clientName)),
-      link_(link != nullptr ? std::move(link) : std::make_shared<JackLink>()) {
-  // RtAudio's own JACK clients ask for no server start already; this covers every other
-  // JACK client of the process as well.
-  if (api_ == RtAudio::UNIX_JACK) setenv("JACK_NO_START_SERVER", "1", 0);
-}
+      link_(link != nullptr ? std::move(link) : std::make_shared<JackLink>()) {}
 
 RtAudioWaveInDriver::~RtAudioWaveInDriver() {
   CloseAll();

@@ -1,6 +1,9 @@
 #include "devices/backends/driver_factory.h"
 
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include <cstdlib>
 
 #include "devices/audio/file_wave_in.h"
 #include "devices/audio/rtaudio_wave_in.h"
@@ -12,13 +15,10 @@ namespace kelvane {
 namespace {
 
 // The ALSA library prints its configuration's complaints itself, a dozen lines and more on a
-// machine without a sound card; what matters of them reaches us as RtAudio's and RtMidi's
-// errors.
+// machine without a sound card.
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-void QuietAlsaLibrary() {
-  snd_lib_error_set_handler(&IgnoreAlsaError);
-}
+void IgnoreJackMessage(const char*) {}
 
 bool JackServerRuns(std::shared_ptr<JackLink> jack) {
   if (jack == nullptr) jack = std::make_shared<JackLink>();
@@ -26,6 +26,13 @@ bool JackServerRuns(std::shared_ptr<JackLink> jack) {
 }
 
 }  // namespace
+
+void SetUpAudioLibraries() {
+  setenv("JACK_NO_START_SERVER", "1", 0);
+  jack_set_error_function(&IgnoreJackMessage);
+  jack_set_info_function(&IgnoreJackMessage);
+  snd_lib_error_set_handler(&IgnoreAlsaError);
+}
 
 const char* AudioApiName(AudioApi api) {
   switch (api) {
@@ -55,7 +62,6 @@ const char* MidiApiName(MidiApi api) {
 
 std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile,
                                                std::shared_ptr<JackLink> jack) {
-  QuietAlsaLibrary();
   switch (api) {
     case AudioApi::kAlsa:
       return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_ALSA);
@@ -71,14 +77,18 @@ std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& 
 
 std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string& midiFile,
                                                  std::shared_ptr<JackLink> jack) {
-  QuietAlsaLibrary();
   switch (api) {
     case MidiApi::kAlsa:
       return std::make_unique<RtMidiOutDriver>(RtMidi::LINUX_ALSA);
     case MidiApi::kJack:
       return std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK, "Kelvane", std::move(jack));
-    case MidiApi::kFile:
-      return std::make_unique<MidiFileOutDriver>(midiFile);
+    case MidiApi::kFile: {
+      // A take goes into its file as it is played, so that memory stays the same however
+      // long the run.
+      auto file = std::make_unique<MidiFileOutDriver>(midiFile);
+      file->StreamToFile();
+      return file;
+    }
   }
   return nullptr;
 }

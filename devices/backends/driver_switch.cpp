@@ -55,6 +55,14 @@ MmResult MidiOutSwitch::Close(MidiOutHandle handle) {
   return driver_ ? driver_->Close(handle) : MMSYSERR_NODRIVER;
 }
 
+MmResult MidiOutSwitch::Abandon(MidiOutHandle handle) {
+  return driver_ ? driver_->Abandon(handle) : MMSYSERR_NODRIVER;
+}
+
+bool MidiOutSwitch::Lost(MidiOutHandle handle) {
+  return driver_ && driver_->Lost(handle);
+}
+
 uint64_t MidiOutSwitch::ConnectionsMade(MidiOutHandle handle) {
   return driver_ ? driver_->ConnectionsMade(handle) : 0;
 }

@@ -45,6 +45,8 @@ class MidiOutSwitch : public MidiOutDriver {
   MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
   MmResult ShortMsgAt(MidiOutHandle handle, uint32_t message, double seconds) override;
   MmResult Close(MidiOutHandle handle) override;
+  MmResult Abandon(MidiOutHandle handle) override;
+  bool Lost(MidiOutHandle handle) override;
   uint64_t ConnectionsMade(MidiOutHandle handle) override;
 
  private:

@@ -54,6 +54,14 @@ class SpscRing {
     head_.store(head + n, std::memory_order_release);
     return n;
   }
+  // One item; false, and nothing written, when the ring is full.
+  bool Push(const T& item) {
+    const std::size_t head = head_.load(std::memory_order_relaxed);
+    if (head - tail_.load(std::memory_order_acquire) == capacity_) return false;
+    items_[head & mask_] = item;
+    head_.store(head + 1, std::memory_order_release);
+    return true;
+  }
   std::size_t Space() const {
     return capacity_ -
            (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire));

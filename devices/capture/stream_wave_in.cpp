@@ -6,6 +6,8 @@
 #include <thread>
 #include <utility>
 
+#include "analysis/realtime_priority.h"
+
 namespace kelvane {
 
 namespace {
@@ -98,6 +100,8 @@ struct StreamWaveIn::Device {
 };
 
 void StreamWaveIn::Device::Run() {
+  // This thread runs the consumer: the harmonic analysis, or the classic one's front stage.
+  RequestRealtimePriority();
   uint64_t pushesSeen = 0;
   bool watching = false;
   auto lastPush = std::chrono::steady_clock::now();

@@ -29,6 +29,12 @@ class MidiOutDriver {
     return ShortMsg(handle, message);
   }
   virtual MmResult Close(MidiOutHandle handle) = 0;
+  // Closes a device whose run never began: one that records (a file) keeps nothing and leaves
+  // whatever was at its target as it was.
+  virtual MmResult Abandon(MidiOutHandle handle) { return Close(handle); }
+  // Whether the device went away under the handle (its server shut down), so that nothing sent
+  // to it arrives any more; false where that cannot happen or cannot be told.
+  virtual bool Lost(MidiOutHandle /*handle*/) { return false; }
   // How many connections have been made to the device's port since it was opened, where the
   // system tells (a virtual port on JACK or the ALSA sequencer); 0 elsewhere. A receiver that
   // connects late has missed what was sent before, such as MPE's configuration.

@@ -12,8 +12,6 @@ void OnShutdown(void* gone) {
   static_cast<std::atomic<bool>*>(gone)->store(true, std::memory_order_release);
 }
 
-void Quiet(const char*) {}
-
 // A client whose server shut it down is never touched again: closing it while the server is
 // still going down can deadlock inside libjack, and its shared memory may be gone. It is kept,
 // with the flag its shutdown callback may still set, for the life of the process.
@@ -41,9 +39,6 @@ std::shared_ptr<JackLink::Connection> JackLink::Connect() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (connection_ != nullptr && !connection_->Gone()) return connection_;
   connection_.reset();
-  // A missing server is the usual case on a desktop without JACK, not an error to print.
-  jack_set_error_function(Quiet);
-  jack_set_info_function(Quiet);
   jack_status_t status{};
   jack_client_t* client = jack_client_open(clientName_.c_str(), JackNoStartServer, &status);
   if (client == nullptr) return nullptr;

@@ -160,6 +160,16 @@ MmResult MidiFileOutDriver::Close(MidiOutHandle handle) {
   return written_ ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
 }
 
+MmResult MidiFileOutDriver::Abandon(MidiOutHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (handle == kNoMidiOut || handle != open_) return MMSYSERR_INVALHANDLE;
+  open_ = kNoMidiOut;
+  pending_.Discard();
+  track_.clear();
+  written_ = false;
+  return MMSYSERR_NOERROR;
+}
+
 bool MidiFileOutDriver::WriteFile(const std::vector<uint8_t>& bytes) {
   // Checked again here, not only when the run started: the path may name something else now.
   OutputTarget target;

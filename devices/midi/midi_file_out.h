@@ -53,6 +53,8 @@ class MidiFileOutDriver : public MidiOutDriver {
   // temporary name, then renamed (see devices/midi/output_file.h). MMSYSERR_ERROR when that
   // failed (see Error()).
   MmResult Close(MidiOutHandle handle) override;
+  // Ends the recording and removes its temporary file: the target stays as it was.
+  MmResult Abandon(MidiOutHandle handle) override;
 
   // From now on each recording goes into its temporary file as it comes, so that memory stays
   // the same however long it runs; Messages() then holds none. Open fails (see Error()) when

@@ -251,6 +251,12 @@ uint64_t RtMidiOutDriver::ConnectionsMade(MidiOutHandle handle) {
   return device->made;
 }
 
+bool RtMidiOutDriver::Lost(MidiOutHandle handle) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (api_ != RtMidi::UNIX_JACK || Find(handle) == nullptr) return false;
+  return watch_ == nullptr || watch_->Gone();
+}
+
 MmResult RtMidiOutDriver::Close(MidiOutHandle handle) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = std::find_if(devices_.begin(), devices_.end(),

@@ -47,6 +47,8 @@ class RtMidiOutDriver : public MidiOutDriver {
   // JACK has not yet taken out, is refused (nonzero).
   MmResult ShortMsg(MidiOutHandle handle, uint32_t message) override;
   MmResult Close(MidiOutHandle handle) override;
+  // On JACK: the server the device was opened on shut down.
+  bool Lost(MidiOutHandle handle) override;
   // Counted for the virtual port only: a port of another program is that program's to watch.
   uint64_t ConnectionsMade(MidiOutHandle handle) override;
 

@@ -19,12 +19,11 @@ namespace {
 
 using testing::RecordingHost;
 
-class RecordingSender : public MidiSender {
+class RecordingSender : public MessageSink {
  public:
-  uint32_t ShortMsg(uint32_t message) override {
+  void OnMessage(double, uint32_t message) override {
     std::lock_guard<std::mutex> lock(mutex);
     messages.push_back(message);
-    return 0;
   }
   std::mutex mutex;
   std::vector<uint32_t> messages;

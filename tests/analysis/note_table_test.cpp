@@ -10,7 +10,7 @@
 
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/classic_analyser.h"
-#include "tests/support/null_midi_sender.h"
+#include "tests/support/null_message_sink.h"
 
 namespace kelvane {
 namespace {
@@ -24,7 +24,7 @@ class NoteTableTest : public ::testing::Test {
     if (table_ != nullptr) FreeNoteTable(table_);
   }
 
-  testing::NullMidiSender sender_;
+  testing::NullMessageSink sender_;
   ClassicAnalyser a;
   NoteTableBuf* table_ = nullptr;
 };

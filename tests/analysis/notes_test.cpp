@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "analysis/classic/classic_analyser.h"
-#include "tests/support/null_midi_sender.h"
+#include "tests/support/null_message_sink.h"
 
 namespace kelvane {
 namespace {
@@ -47,7 +47,7 @@ void UseSemitones(ClassicAnalyser& a, int32_t semitones) {
 
 class NotesTest : public ::testing::Test {
  protected:
-  testing::NullMidiSender sender_;
+  testing::NullMessageSink sender_;
   ClassicAnalyser a{ClassicParams{}, sender_};
 };
 

@@ -16,7 +16,7 @@
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/note_table.h"
 #include "session/int_text.h"
-#include "tests/support/null_midi_sender.h"
+#include "tests/support/null_message_sink.h"
 
 namespace kelvane {
 namespace {
@@ -64,7 +64,7 @@ class SpectrumTest : public ::testing::Test {
 
   static int32_t ScaleOf(int bits) { return bits == 8 ? 128 : 32768; }
 
-  testing::NullMidiSender sender_;
+  testing::NullMessageSink sender_;
   ClassicAnalyser a;
 };
 

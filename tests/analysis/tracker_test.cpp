@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,26 +14,10 @@
 namespace kelvane {
 namespace {
 
-// Records what it accepts; refuses the first `refuseNext` offers, or every offer.
-class CapturingSender : public MidiSender {
+// Records every message it is handed.
+class CapturingSender : public MessageSink {
  public:
-  bool Holds() override { return holds; }
-  uint32_t ShortMsg(uint32_t message) override {
-    ++offers;
-    if (refuseAll || refuseNext > 0) {
-      if (refuseNext > 0) --refuseNext;
-      if (giveBackOnRefusal) holds = false;
-      return 1;
-    }
-    accepted.push_back(message);
-    return 0;
-  }
-
-  int refuseNext = 0;
-  bool refuseAll = false;
-  bool holds = true;
-  bool giveBackOnRefusal = false;
-  int offers = 0;
+  void OnMessage(double, uint32_t message) override { accepted.push_back(message); }
   std::vector<uint32_t> accepted;
 };
 
@@ -63,8 +46,6 @@ class TrackerTest : public ::testing::Test {
     a.UpdateNotes(m.data());
     return Hex(sender_.accepted);
   }
-
-  uint64_t Dropped() const { return a.DroppedMessages.load(); }
 
   CapturingSender sender_;
   ClassicAnalyser a{ClassicParams{}, sender_};
@@ -174,16 +155,6 @@ TEST_F(TrackerTest, HighestEntryAtTheTopOctaveShift) {
   EXPECT_EQ(Block({{43, 50}}), "90 6B 32, E0 7F 3F");
 }
 
-TEST_F(TrackerTest, WithoutAHandleNothingGoesOutButNotesAreTracked) {
-  sender_.holds = false;
-  EXPECT_EQ(Block({{5, 45}, {9, 30}}), "");
-  EXPECT_EQ(a.PrevNotes[5].Velocity, 45);
-  EXPECT_EQ(a.PrevNotes[9].Velocity, 30);
-  a.AllNotesOff();
-  EXPECT_EQ(sender_.offers, 0);
-  EXPECT_EQ(Dropped(), 0u);
-}
-
 TEST_F(TrackerTest, AllNotesOffSilencesEveryChannel) {
   Block({{5, 45}});
   sender_.accepted.clear();
@@ -201,57 +172,6 @@ TEST_F(TrackerTest, AllNotesOffSilencesEveryChannel) {
   EXPECT_EQ(a.PrevNotes[5].Velocity, 45);
   EXPECT_EQ(a.CurNotes[5].Velocity, 45);
   EXPECT_EQ(Block({{5, 45}}), "E0 7F 3F");
-}
-
-struct RefusalCase {
-  std::string name;
-  int refuseNext;
-  bool refuseAll;
-  int offers;
-  bool accepted;
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-class SendRetryTest : public TrackerTest, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(SendRetryTest, OffersAgainABoundedNumberOfTimes) {
-  const RefusalCase& c = GetParam();
-  sender_.refuseNext = c.refuseNext;
-  sender_.refuseAll = c.refuseAll;
-  a.SendMidi(PackShortMsg(0x90, 45, 45));
-  EXPECT_EQ(sender_.offers, c.offers);
-  EXPECT_EQ(Hex(sender_.accepted), c.accepted ? "90 2D 2D" : "");
-  EXPECT_EQ(Dropped(), c.accepted ? 0u : 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, SendRetryTest,
-    ::testing::Values(RefusalCase{"AcceptedAtOnce", 0, false, 1, true},
-                      RefusalCase{"AcceptedOnSecondOffer", 1, false, 2, true},
-                      RefusalCase{"AcceptedOnLastOffer", kSendTries - 1, false, kSendTries, true},
-                      RefusalCase{"DroppedAfterLastOffer", kSendTries, false, kSendTries, false},
-                      RefusalCase{"RefusedForGood", 0, true, kSendTries, false}),
-    [](const auto& info) { return info.param.name; });
-
-TEST_F(TrackerTest, RefusingDeviceCostsEachMessageItsOffersAndNoMore) {
-  sender_.refuseAll = true;
-  Block({{5, 45}, {9, 30}});
-  a.AllNotesOff();
-  // Two Note Ons with their bends, then the 32 of All Notes Off: each dropped, none held.
-  EXPECT_EQ(Dropped(), 36u);
-  EXPECT_EQ(sender_.offers, 36 * kSendTries);
-  EXPECT_EQ(a.PrevNotes[5].Velocity, 45);
-}
-
-TEST_F(TrackerTest, DeviceGivenBackDuringRetriesEndsTheOffers) {
-  sender_.refuseAll = true;
-  sender_.giveBackOnRefusal = true;
-  a.SendMidi(PackShortMsg(0x90, 45, 45));
-  EXPECT_EQ(sender_.offers, 1);
-  EXPECT_EQ(Dropped(), 0u);
 }
 
 }  // namespace

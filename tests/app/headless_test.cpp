@@ -282,7 +282,9 @@ TEST_F(HeadlessTest, AFailedFinalWriteIsReported) {
   ASSERT_TRUE(WaitForRunning(*child)) << Stderr();
   fs::remove_all(folder);
   EXPECT_EQ(child->Wait(std::chrono::seconds(30)), 1) << Stderr();
-  EXPECT_NE(Stderr().find("kelvane: " + midi + ": cannot reach the folder"), std::string::npos)
+  // The take is written as it goes, so it is the rename into the folder that fails.
+  EXPECT_NE(Stderr().find("kelvane: " + midi + ": cannot rename the finished file into place"),
+            std::string::npos)
       << Stderr();
 }
 

@@ -17,7 +17,7 @@
 #include "analysis/classic/notes.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
-#include "analysis/midi_sender.h"
+#include "analysis/message_sink.h"
 
 namespace kelvane {
 namespace {
@@ -211,10 +211,11 @@ TEST_F(MidiFileOutTest, TrackerRunLandsInTheFileWithoutSystemResets) {
   MidiFileOutDriver driver(path.string());
   MidiOutHandle handle = kNoMidiOut;
   ASSERT_EQ(driver.Open(&handle, 0), MMSYSERR_NOERROR);
-  struct Sender : MidiSender {
+  // Unstamped, as the live classic analysis sends: the driver's time decides.
+  struct Sender : MessageSink {
     MidiFileOutDriver* driver;
     MidiOutHandle handle;
-    uint32_t ShortMsg(uint32_t m) override { return driver->ShortMsg(handle, m); }
+    void OnMessage(double, uint32_t m) override { driver->ShortMsg(handle, m); }
   } sender;
   sender.driver = &driver;
   sender.handle = handle;

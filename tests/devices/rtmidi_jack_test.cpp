@@ -14,8 +14,8 @@
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
-#include "analysis/midi_sender.h"
 #include "devices/midi/rtmidi_out.h"
+#include "session/midi_output.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
 
@@ -26,16 +26,6 @@ using testing::JackMidiRecorder;
 using testing::JackServer;
 
 constexpr std::chrono::seconds kArrivalLimit{10};
-
-class DriverSender : public MidiSender {
- public:
-  DriverSender(MidiOutDriver& driver, MidiOutHandle handle) : driver_(driver), handle_(handle) {}
-  uint32_t ShortMsg(uint32_t message) override { return driver_.ShortMsg(handle_, message); }
-
- private:
-  MidiOutDriver& driver_;
-  MidiOutHandle handle_;
-};
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   std::string text;
@@ -113,13 +103,16 @@ TEST_P(JackMidiTest, TrackerRunAndAllNotesOffArriveByteForByte) {
   RtMidiOutDriver driver(RtMidi::UNIX_JACK);
   const MidiOutHandle handle = OpenRoute(driver, GetParam().virtualPort);
   ASSERT_NE(handle, kNoMidiOut);
-  DriverSender sender(driver, handle);
-  ClassicAnalyser analyser(ClassicParams{}, sender);
+  // Through the output's thread, as a run sends.
+  MidiOutput output(driver);
+  output.Attach(handle);
+  ClassicAnalyser analyser(ClassicParams{}, output);
 
   Block(analyser, {{5, 45}, {12, 60}});
   Block(analyser, {{5, 50}, {12, 60}});
   Block(analyser, {{12, 90}});
   analyser.AllNotesOff();
+  output.Detach();
 
   std::vector<std::string> expected = {
       "90 2D 2D", "E0 7F 3F", "90 34 3C", "E0 7F 3F",                          // two notes begin
@@ -136,7 +129,7 @@ TEST_P(JackMidiTest, TrackerRunAndAllNotesOffArriveByteForByte) {
   std::vector<std::string> arrived;
   for (const auto& event : recorder_->Events()) arrived.push_back(Hex(event.bytes));
   EXPECT_EQ(arrived, expected);
-  EXPECT_EQ(analyser.DroppedMessages.load(), 0u);
+  EXPECT_EQ(output.Dropped(), 0u);
   EXPECT_EQ(recorder_->Lost(), 0u);
   EXPECT_EQ(driver.Close(handle), MMSYSERR_NOERROR);
   EXPECT_EQ(driver.ShortMsg(handle, PackShortMsg(0xFF)), MMSYSERR_INVALHANDLE);

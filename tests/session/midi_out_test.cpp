@@ -9,7 +9,6 @@
 #include "analysis/classic/handoff.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
-#include "analysis/midi_sender.h"
 #include "devices/contract/closed_wave_in.h"
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
@@ -35,8 +34,13 @@ class MidiOutTest : public ::testing::Test {
   }
   // An analysis that sends to the devices' MIDI output.
   ClassicAnalyser& Analyser() {
-    if (!analyser_) analyser_.emplace(ClassicParams{}, Devices());
+    if (!analyser_) analyser_.emplace(ClassicParams{}, Devices().Midi());
     return *analyser_;
+  }
+  // One message through the output, once it has gone out or been given up on.
+  void Send(uint32_t message) {
+    Devices().Midi().OnMessage(kUnstamped, message);
+    Devices().Midi().Flush();
   }
   // The list as the dialog builds it once, then the entry chosen.
   void ListAndSelect(int selection) {
@@ -153,7 +157,8 @@ TEST_F(MidiOutTest, NoneStaysUnopenableWhenADeviceAppearsLater) {
 TEST_F(MidiOutTest, NotOpenUntilTheFirstOpen) {
   EXPECT_FALSE(Devices().mOutGetOpen());
   EXPECT_EQ(Devices().hMidiOut.load(), kNoMidiOut);
-  EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
+  Send(PackShortMsg(0x90, 45, 45));
+  EXPECT_EQ(driver_.Offers(), 0u);
   Devices().mOutSetOpen(false);
   EXPECT_FALSE(Devices().mOutGetOpen());
 }
@@ -166,7 +171,8 @@ TEST_F(MidiOutTest, CloseRequestKeepsTheHandleUsable) {
   EXPECT_TRUE(Devices().mOutGetOpen());
   EXPECT_EQ(Devices().hMidiOut.load(), handle);
   EXPECT_TRUE(Devices().Holds());
-  EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_NOERROR);
+  Send(PackShortMsg(0x90, 45, 45));
+  EXPECT_EQ(driver_.Messages(), std::vector<uint32_t>{PackShortMsg(0x90, 45, 45)});
   EXPECT_TRUE(driver_.Closes().empty());
 }
 
@@ -193,7 +199,9 @@ TEST_F(MidiOutTest, StopSequenceSendsAllNotesOffThenGivesTheDeviceBack) {
   EXPECT_FALSE(Devices().Holds());
   // A sender that still holds the old handle is refused, and nothing reaches the device.
   EXPECT_EQ(driver_.ShortMsg(handle, PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
-  EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
+  const uint64_t offers = driver_.Offers();
+  Send(PackShortMsg(0x90, 45, 45));
+  EXPECT_EQ(driver_.Offers(), offers);
 }
 
 TEST_F(MidiOutTest, SecondOpenGivesBackTheFirstHandle) {
@@ -234,8 +242,9 @@ TEST_F(MidiOutTest, HandleZeroCountsAsOpenButCarriesNothing) {
   Devices().mOutSetOpen(true);
   EXPECT_TRUE(Devices().mOutGetOpen());
   EXPECT_FALSE(Devices().Holds());
-  EXPECT_EQ(Devices().ShortMsg(PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
+  Send(PackShortMsg(0x90, 45, 45));
   Analyser().AllNotesOff();
+  Devices().Midi().Flush();
   EXPECT_EQ(driver_.Offers(), 0u);
 }
 
@@ -243,13 +252,15 @@ TEST_F(MidiOutTest, RefusalsReachTheSenderWhichRetries) {
   ListAndSelect(0);
   Devices().mOutSetOpen(true);
   driver_.RefuseNext(2);
-  const uint64_t dropped = Analyser().DroppedMessages.load();
+  const uint64_t dropped = Devices().Midi().Dropped();
   Analyser().SendMidi(PackShortMsg(0x90, 45, 45));
+  Devices().Midi().Flush();
   EXPECT_EQ(driver_.Offers(), 3u);
   EXPECT_EQ(driver_.Messages(), std::vector<uint32_t>{PackShortMsg(0x90, 45, 45)});
   driver_.RefuseAll(true);
   Analyser().SendMidi(PackShortMsg(0x80, 45, 0));
-  EXPECT_EQ(Analyser().DroppedMessages.load() - dropped, 1u);
+  Devices().Midi().Flush();
+  EXPECT_EQ(Devices().Midi().Dropped() - dropped, 1u);
   EXPECT_EQ(driver_.Messages().size(), 1u);
 }
 

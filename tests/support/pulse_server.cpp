@@ -108,8 +108,17 @@ bool PulseServer::Launch(int rate) {
   return false;
 }
 
+void PulseServer::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PulseServer::Thaw() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void PulseServer::Stop() {
   if (pid_ <= 0) return;
+  kill(pid_, SIGCONT);
   kill(pid_, SIGTERM);
   for (int i = 0; i < 100; ++i) {
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {

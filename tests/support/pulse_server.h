@@ -31,6 +31,9 @@ class PulseServer {
   std::string Pactl(const std::string& arguments) const;
   // The server's own log, for a failure's message.
   std::string Log() const;
+  // Stops the server's process where it is, as a hung server would be, and lets it go on.
+  void Freeze();
+  void Thaw();
 
  private:
   bool Launch(int rate);
