@@ -59,6 +59,40 @@ class NoteTracker {
     std::array<float, kHistory> total{};  // the partials' loudness summed
   };
 
+  // A voice for a new note: the first free one, and the weakest sounding one.
+  struct VoiceChoice {
+    int free = -1;
+    int weakest = -1;
+  };
+  // How a sounding voice's partials changed: how many are there, how many rose by
+  // reattackRatio, and whether they fell steeply.
+  struct PartialChange {
+    int present = 0;
+    int risen = 0;
+    bool damped = false;
+  };
+
+  // Takes in the hop's onset, found notes, salience and detector peaks; returns whether an
+  // onset was heard recently.
+  bool Observe(const HopFindings& hop);
+  // Sounding notes: follow their pitch, end those gone, restart those struck again.
+  void FollowVoices(const HopFindings& hop, bool recentOnset, NoteEventSink& sink);
+  void FollowPitch(Voice& voice, const HopFindings& hop);
+  PartialChange MeasurePartials(Voice& voice, const HopFindings& hop);
+  bool StruckAgain(const Voice& voice, const PartialChange& change, const HopFindings& hop,
+                   bool recentOnset) const;
+  void SendBend(Voice& voice, int index, double seconds, NoteEventSink& sink);
+  // New notes the search found, strongest first.
+  void StartFound(const HopFindings& hop, bool recentOnset, NoteEventSink& sink);
+  // Whether the search's i-th found note has held long enough and rose or came with an onset.
+  bool Confirmed(int i, const HopFindings& hop, bool recentOnset);
+  // Whether the i-th found note may be a harmonic of a stronger note, or a bend of one.
+  bool Masked(int i, const HopFindings& hop, bool recentOnset) const;
+  static bool HarmonicOf(int upper, int lower);
+  VoiceChoice ChooseVoice() const;
+  // The voice to start a note in: the free one, else the weakest (ended now) when
+  // `weakestYields`; -1 for none.
+  int Claim(const VoiceChoice& choice, bool weakestYields, double seconds, NoteEventSink& sink);
   float Past(int note, int hopsAgo) const;
   float LowestSince(int note, int fromHopsAgo, int toHopsAgo) const;
   void Start(Voice& voice, int note, const HopFindings& hop, NoteEventSink& sink);
