@@ -231,11 +231,11 @@ void NoteTracker::FollowVoices(const HopFindings& hop, bool recentOnset, NoteEve
     if (!voice.active) continue;
     FollowPitch(voice, hop);
     const PartialChange change = MeasurePartials(voice, hop);
+    voice.change = change;
     voice.lowFrames = voice.salience < offRatio_ * hop.level ? voice.lowFrames + 1 : 0;
     // A chord's inner notes lose their partials to the stronger ones in the search; the
     // detector still hears them ring.
-    const bool held = hop.detectorSounding != nullptr &&
-                      hop.detectorSounding[voice.note - kHarmonicLowNote] >= detectorHold_;
+    const bool held = hop.detectorSounding != nullptr && HeardSounding(voice, hop) >= detectorHold_;
     if ((voice.lowFrames >= offHops_ || change.damped) && !held) {
       Stop(voice, v, hop.seconds, sink);
     } else if (StruckAgain(voice, change, hop, recentOnset)) {
@@ -322,14 +322,52 @@ void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
   }
 }
 
+float NoteTracker::HeardSounding(const Voice& voice, const HopFindings& hop) const {
+  // Bent away from its note, a string sounds where its pitch is now.
+  const int at = static_cast<int>(std::lround(voice.pitch)) - kHarmonicLowNote;
+  float heard = hop.detectorSounding[voice.note - kHarmonicLowNote];
+  if (at >= 0 && at < kHarmonicNoteCount) heard = std::max(heard, hop.detectorSounding[at]);
+  return heard;
+}
+
+bool NoteTracker::SpectrumHolds(int note, const HopFindings& hop) const {
+  if (found_[note - kHarmonicLowNote] > 0) return true;
+  // A pure tone holds only its fundamental, and the pitch an octave below it none of its own:
+  // a note needs its fundamental among the spectrum's peaks.
+  std::array<float, kMaxPartials> loudness;
+  salience_.PartialLoudness(*hop.grid, note, loudness);
+  return loudness[0] > 0;
+}
+
 void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
   for (int index = 0; index < kHarmonicNoteCount; ++index) {
-    if (peakHop_[index] != hop_ || peakHeight_[index] < detectorStart_ ||
-        hop.detectorSounding[index] < detectorStartSounding_) {
+    if (peakHop_[index] != hop_) continue;
+    const int note = kHarmonicLowNote + index;
+    int sounding = -1;
+    for (int v = 0; v < polyphony_; ++v) {
+      const Voice& voice = voices_[v];
+      if (voice.active && (voice.note == note || std::abs(voice.pitch - note) < 0.5)) sounding = v;
+    }
+    if (sounding >= 0) {
+      // Struck again while it rings (in a strum, say, which the search's own onset test
+      // misses when the strings' attacks run together); a string bent onto this pitch is no
+      // new note. Another string's attack raises the detector's onsets at the ringing pitches
+      // too, but only a string struck again raises most of its own partials.
+      Voice& voice = voices_[sounding];
+      const bool rose =
+          voice.change.present > 0 && voice.change.risen >= reattackShare_ * voice.change.present;
+      if (voice.note != note || hop_ - voice.onHop < static_cast<uint64_t>(reattackMinHops_) ||
+          !rose || peakHeight_[index] < detectorStart_) {
+        continue;
+      }
+      Stop(voice, sounding, hop.seconds, sink);
+      Start(voice, note, hop, sink);
       continue;
     }
-    const int note = kHarmonicLowNote + index;
-    if (Sounding(note)) continue;
+    if (peakHeight_[index] < detectorStart_ ||
+        hop.detectorSounding[index] < detectorStartSounding_ || !SpectrumHolds(note, hop)) {
+      continue;
+    }
     const VoiceChoice choice = ChooseVoice();
     // A full chord gives way to the new note only when its weakest has faded.
     const int v = Claim(

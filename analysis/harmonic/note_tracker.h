@@ -46,7 +46,15 @@ class NoteTracker {
 
  private:
   static constexpr int kHistory = 64;
+  // How a sounding voice's partials changed: how many are there, how many rose by
+  // reattackRatio, and whether they fell steeply.
+  struct PartialChange {
+    int present = 0;
+    int risen = 0;
+    bool damped = false;
+  };
   struct Voice {
+    PartialChange change;  // this hop's
     bool active = false;
     int note = 0;
     double pitch = 0;
@@ -64,14 +72,6 @@ class NoteTracker {
     int free = -1;
     int weakest = -1;
   };
-  // How a sounding voice's partials changed: how many are there, how many rose by
-  // reattackRatio, and whether they fell steeply.
-  struct PartialChange {
-    int present = 0;
-    int risen = 0;
-    bool damped = false;
-  };
-
   // Takes in the hop's onset, found notes, salience and detector peaks; returns whether an
   // onset was heard recently.
   bool Observe(const HopFindings& hop);
@@ -102,6 +102,10 @@ class NoteTracker {
   void FindOnsetPeaks(const HopFindings& hop);
   bool DetectorAgrees(int index, const HopFindings& hop) const;
   bool Sounding(int note) const;
+  // The detector's sounding probability at a voice's note or where it is bent to.
+  float HeardSounding(const Voice& voice, const HopFindings& hop) const;
+  // Whether the spectrum holds a new `note`: the search found it, or its fundamental is there.
+  bool SpectrumHolds(int note, const HopFindings& hop) const;
   // Starts the notes at the detector's onset peaks that nothing sounds at yet.
   void StartDetected(const HopFindings& hop, NoteEventSink& sink);
 
