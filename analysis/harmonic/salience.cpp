@@ -131,23 +131,6 @@ int HarmonicSalience::LowestExplaining(const PitchGrid& grid, int best,
   return chosen;
 }
 
-bool HarmonicSalience::Subharmonic(const PitchGrid& grid, int index, const FoundNote* found,
-                                   int count) const {
-  // What a found note leaves of its partials after it is taken out can hold up a note an
-  // octave or a twelfth below it whose own partials (those the found note does not share)
-  // are missing: a pure tone would sound its octave below too.
-  const int note = kHarmonicLowNote + index;
-  for (int i = 0; i < count; ++i) {
-    for (int k = 0; k < 4; ++k) {
-      if (found[i].note - note == kPartialSemitones[k] &&
-          Unshared(grid, note, k + 2) < subharmonicShare_ * found[i].salience) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 int HarmonicSalience::Estimate(PitchGrid& grid, float* raw, FoundNote* found, int maxNotes) const {
   std::array<float, kHarmonicNoteCount> salience;
   std::array<bool, kHarmonicNoteCount> taken{};
@@ -170,10 +153,6 @@ int HarmonicSalience::Estimate(PitchGrid& grid, float* raw, FoundNote* found, in
     best = LowestExplaining(grid, best, salience, taken);
     if (count == 0) first = salience[best];
     if (salience[best] < nextNoteRatio_ * first) break;
-    if (Subharmonic(grid, best, found, count)) {
-      taken[best] = true;
-      continue;
-    }
     found[count++] = {kHarmonicLowNote + best, salience[best]};
     taken[best] = true;
     TakeOut(grid, kHarmonicLowNote + best);

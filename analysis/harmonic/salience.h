@@ -49,8 +49,6 @@ class HarmonicSalience {
                        const std::array<float, kHarmonicNoteCount>& salience,
                        const std::array<bool, kHarmonicNoteCount>& taken) const;
   void TakeOut(PitchGrid& grid, double midi) const;
-  // Whether note `index` is no more than what is left of the partials of a found note above it.
-  bool Subharmonic(const PitchGrid& grid, int index, const FoundNote* found, int count) const;
 
   int partials_;
   double tolerance_;

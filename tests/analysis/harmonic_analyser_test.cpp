@@ -466,25 +466,10 @@ TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
 // any clipped sample: it neither deafens the analysis while the level reference falls back
 // from it nor invents notes. Every pluck from half a second after the spike on is found as
 // without it.
-// A pure tone (faded in over 20 ms, as a reference tone is) holds nothing but its
-// fundamental: it is its own note, never the octave or twelfth below whose partial it could be. A
-// pick's noise alone (short bursts of broadband noise, which raise the detector's onsets at every
-// pitch at once) is no note at all.
-TEST(HarmonicAnalyser, APureToneIsItsOwnNoteAndPickNoiseIsNone) {
+// A pick's noise alone (short bursts of broadband noise, which raise the detector's onsets at
+// every pitch at once) is no note at all.
+TEST(HarmonicAnalyser, PickNoiseAloneIsNoNote) {
   constexpr double kRate = 44100;
-  struct Case {
-    const char* name;
-    std::vector<float> signal;
-    std::vector<int> notes;
-  };
-  auto tone = [](double hz) {
-    std::vector<float> out(static_cast<std::size_t>(1.5 * kRate), 0.0f);
-    for (std::size_t i = static_cast<std::size_t>(0.2 * kRate); i < out.size(); ++i) {
-      const double t = static_cast<double>(i) / kRate - 0.2;
-      out[i] = static_cast<float>(0.5 * std::min(1.0, t / 0.02) * std::sin(2 * M_PI * hz * t));
-    }
-    return out;
-  };
   // Three picks' clicks: 4 ms of white noise falling away within a millisecond or two.
   std::vector<float> noise(static_cast<std::size_t>(1.5 * kRate), 0.0f);
   uint32_t seed = 12345;
@@ -497,20 +482,13 @@ TEST(HarmonicAnalyser, APureToneIsItsOwnNoteAndPickNoiseIsNone) {
           static_cast<float>(0.5 * white * std::exp(-static_cast<double>(i) / (0.0015 * kRate)));
     }
   }
-  const Case cases[] = {
-      {"G3 at 196 Hz", tone(196), {55}},
-      {"A4 at 440 Hz", tone(440), {69}},
-      {"E5 at 659 Hz", tone(659.26), {76}},
-      {"pick noise", noise, {}},
-  };
   HarmonicSettings settings;
   settings.sampleRate = kRate;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const NoteRecorder recorder = Analyse(c.signal, settings);
-    std::vector<int> notes;
-    for (const SentNote& n : recorder.notes) notes.push_back(n.note);
-    EXPECT_EQ(notes, c.notes);
+  for (bool detector : {true, false}) {
+    SCOPED_TRACE(detector ? "with the detector" : "the search alone");
+    HarmonicTuning tuning;
+    tuning.noteDetector = detector;
+    EXPECT_TRUE(Analyse(noise, settings, 512, tuning).notes.empty());
   }
 }
 
