@@ -5,7 +5,9 @@
 # 0..224 samples) and a summary of every set with the detector on and off.
 #   scripts/eval.sh [build-folder] [kelvane-convert options...]
 # KELVANE_EVAL_SET: the folder of the sets (default ../shared/eval); KELVANE_EVAL_SETS: which
-# sets (default "dev tune real-tune"); KELVANE_EVAL_LEVELS: the sweep in dB (default
+# sets (default "dev tune real-tune real-strings"; real-strings are chords, strums, arpeggios
+# and lines that scripts/real_pieces.py builds from the set folder's recorded notes into a
+# temporary folder first); KELVANE_EVAL_LEVELS: the sweep in dB (default
 # "0 -12 -24 -40"); KELVANE_EVAL_SHIFT_SETS: the sets for the hop-phase spread (default "dev";
 # empty for none); KELVANE_EVAL_COMPARE=0 leaves out the runs with the detector off.
 set -euo pipefail
@@ -13,7 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 shift || true
 eval_dir=${KELVANE_EVAL_SET:-../shared/eval}
-sets=${KELVANE_EVAL_SETS:-dev tune real-tune}
+sets=${KELVANE_EVAL_SETS:-dev tune real-tune real-strings}
 levels=${KELVANE_EVAL_LEVELS:-0 -12 -24 -40}
 shift_sets=${KELVANE_EVAL_SHIFT_SETS-dev}
 compare=${KELVANE_EVAL_COMPARE:-1}
@@ -21,6 +23,18 @@ convert=$build/app/kelvane-convert
 [ -x "$convert" ] || { echo "eval.sh: no $convert; build first" >&2; exit 2; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+
+# The folder of set $1: the pieces made from the recorded notes are built on first use.
+set_dir() {
+  if [ "$1" = real-strings ]; then
+    if [ ! -f "$out/real-strings/manifest.json" ]; then
+      /usr/bin/python3 scripts/real_pieces.py "$eval_dir/real-notes" "$out/real-strings" >&2
+    fi
+    echo "$out/real-strings"
+  else
+    echo "$eval_dir/$1"
+  fi
+}
 
 # Converts the recordings in $1 into $2 with the options that follow, two at a time.
 convert_all() {
@@ -45,39 +59,41 @@ PY
 }
 
 for set in $sets; do
+  dir=$(set_dir "$set")
   for db in $levels; do
-    src=$eval_dir/$set
+    src=$dir
     if [ "$db" != 0 ]; then
       src=$out/wav/$set$db
-      /usr/bin/python3 scripts/eval_levels.py "$eval_dir/$set" "$src" "$db"
+      /usr/bin/python3 scripts/eval_levels.py "$dir" "$src" "$db"
     fi
     est=$out/est/$set$db
     convert_all "$src" "$est" "$@"
     json=$out/$set$db.json
     if [ "$db" = 0 ]; then
-      /usr/bin/python3 "$eval_dir/score.py" "$eval_dir/$set" "$est" --json "$json"
+      /usr/bin/python3 "$eval_dir/score.py" "$dir" "$est" --json "$json"
     else
-      /usr/bin/python3 "$eval_dir/score.py" "$eval_dir/$set" "$est" --json "$json" >/dev/null
+      /usr/bin/python3 "$eval_dir/score.py" "$dir" "$est" --json "$json" >/dev/null
     fi
   done
   echo "level sweep, $set: F1 at 150 ms / false notes per second / median delay / F1 with offsets"
   for db in $levels; do overall_line "$out/$set$db.json" "$db dB"; done
   echo
   if [ "$compare" = 1 ]; then
-    convert_all "$eval_dir/$set" "$out/est/$set-off" "$@" --detector off
-    /usr/bin/python3 "$eval_dir/score.py" "$eval_dir/$set" "$out/est/$set-off" \
+    convert_all "$dir" "$out/est/$set-off" "$@" --detector off
+    /usr/bin/python3 "$eval_dir/score.py" "$dir" "$out/est/$set-off" \
       --label "note detector off" --json "$out/$set-off.json"
     echo
   fi
 done
 
 for set in $shift_sets; do
+  dir=$(set_dir "$set")
   jsons=()
   for samples in 0 32 64 96 128 160 192 224; do
     src=$out/wav/$set-shift$samples
-    /usr/bin/python3 scripts/eval_levels.py "$eval_dir/$set" "$src" 0 "$samples"
+    /usr/bin/python3 scripts/eval_levels.py "$dir" "$src" 0 "$samples"
     convert_all "$src" "$out/est/$set-shift$samples" "$@"
-    /usr/bin/python3 "$eval_dir/score.py" "$eval_dir/$set" "$out/est/$set-shift$samples" \
+    /usr/bin/python3 "$eval_dir/score.py" "$dir" "$out/est/$set-shift$samples" \
       --json "$out/$set-shift$samples.json" >/dev/null
     jsons+=("$out/$set-shift$samples.json")
   done

@@ -123,196 +123,260 @@ void NoteTracker::Stop(Voice& voice, int index, double seconds, NoteEventSink& s
   sink.OnNoteEvent(event);
 }
 
-void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
+NoteTracker::VoiceChoice NoteTracker::ChooseVoice() const {
+  VoiceChoice choice;
+  for (int v = 0; v < polyphony_; ++v) {
+    const Voice& voice = voices_[v];
+    if (!voice.active) {
+      if (choice.free < 0) choice.free = v;
+    } else if (choice.weakest < 0 || voice.salience < voices_[choice.weakest].salience) {
+      choice.weakest = v;
+    }
+  }
+  return choice;
+}
+
+int NoteTracker::Claim(const VoiceChoice& choice, bool weakestYields, double seconds,
+                       NoteEventSink& sink) {
+  if (choice.free >= 0) return choice.free;
+  if (!weakestYields) return -1;
+  Stop(voices_[choice.weakest], choice.weakest, seconds, sink);
+  return choice.weakest;
+}
+
+bool NoteTracker::Observe(const HopFindings& hop) {
   ++hop_;
   if (hop.onset) {
     lastOnsetHop_ = hop_;
     heardOnset_ = true;
   }
-  const bool recentOnset =
-      heardOnset_ && hop_ - lastOnsetHop_ < static_cast<uint64_t>(onsetRecentHops_);
   found_.fill(0);
   for (int i = 0; i < hop.foundCount; ++i) {
     found_[hop.found[i].note - kHarmonicLowNote] = hop.found[i].salience;
   }
   for (int n = 0; n < kHarmonicNoteCount; ++n) history_[n][hop_ % kHistory] = hop.raw[n];
-  const bool detector = hop.detectorOnset != nullptr;
-  if (detector) FindOnsetPeaks(hop);
+  if (hop.detectorOnset != nullptr) FindOnsetPeaks(hop);
+  return heardOnset_ && hop_ - lastOnsetHop_ < static_cast<uint64_t>(onsetRecentHops_);
+}
 
-  // Sounding notes: follow their pitch, end those gone, restart those struck again.
+void NoteTracker::FollowPitch(Voice& voice, const HopFindings& hop) {
+  const double pitch = salience_.Refine(*hop.grid, voice.pitch);
+  voice.pitch = std::clamp(pitch, voice.note - bendReach_, voice.note + bendReach_);
+  const int index = static_cast<int>(std::lround(voice.pitch)) - kHarmonicLowNote;
+  const bool found = index >= 0 && index < kHarmonicNoteCount && found_[index] > 0;
+  voice.salience = found ? found_[index] : salience_.At(*hop.residual, voice.pitch);
+}
+
+NoteTracker::PartialChange NoteTracker::MeasurePartials(Voice& voice, const HopFindings& hop) {
+  // A re-attack raises most partials; a new note an octave or a fifth above raises only the
+  // partials it shares.
+  std::array<float, kMaxPartials>& loudness = voice.loudness[hop_ % kHistory];
+  salience_.PartialLoudness(*hop.grid, voice.pitch, loudness);
+  PartialChange change;
+  for (int h = 0; h < kMaxPartials; ++h) {
+    if (loudness[h] <= 0) continue;
+    ++change.present;
+    float before = loudness[h];
+    for (int back = 1; back <= riseHops_ && static_cast<uint64_t>(back) < hop_ - voice.onHop;
+         ++back) {
+      before = std::min(before, voice.loudness[(hop_ - back) % kHistory][h]);
+    }
+    if (loudness[h] >= reattackRatio_ * before) ++change.risen;
+  }
+  // A string rings down slowly; a fall this steep is a hand or a finger damping it.
+  float total = 0;
+  for (float l : loudness) total += l;
+  voice.total[hop_ % kHistory] = total;
+  float loudest = total;
+  for (int back = 1; back <= dampHops_ && static_cast<uint64_t>(back) < hop_ - voice.onHop;
+       ++back) {
+    loudest = std::max(loudest, voice.total[(hop_ - back) % kHistory]);
+  }
+  change.damped = total < dampRatio_ * loudest;
+  return change;
+}
+
+bool NoteTracker::StruckAgain(const Voice& voice, const PartialChange& change,
+                              const HopFindings& hop, bool recentOnset) const {
+  if (hop_ - voice.onHop < static_cast<uint64_t>(reattackMinHops_)) return false;
+  // A ringing string's partials rise and fall as they beat: a re-attack of a sounding pitch
+  // needs a recent onset peak of the detector at that pitch, and the detector alone restarts
+  // it only at a high peak of its own.
+  const bool detector = hop.detectorOnset != nullptr;
+  const int own = voice.note - kHarmonicLowNote;
+  const bool ownPeak = detector && peakHop_[own] == hop_;
+  const bool recentPeak = detector && peakHop_[own] > voice.onHop &&
+                          hop_ - peakHop_[own] < static_cast<uint64_t>(detectorRecentHops_);
+  if (ownPeak && peakHeight_[own] >= detectorRestrike_) return true;
+  return recentOnset && (!detector || recentPeak) && voice.salience >= onRatio_ * hop.level &&
+         change.present > 0 && change.risen >= reattackShare_ * change.present;
+}
+
+void NoteTracker::SendBend(Voice& voice, int index, double seconds, NoteEventSink& sink) {
+  const float bend = static_cast<float>(voice.pitch - voice.note);
+  if (std::abs(bend - voice.sentBend) < bendStep_) return;
+  voice.sentBend = bend;
+  NoteEvent event;
+  event.seconds = seconds;
+  event.kind = NoteEventKind::kBend;
+  event.voice = index;
+  event.note = SentNote(voice.note);
+  event.bend = bend;
+  sink.OnNoteEvent(event);
+}
+
+void NoteTracker::FollowVoices(const HopFindings& hop, bool recentOnset, NoteEventSink& sink) {
   for (int v = 0; v < polyphony_; ++v) {
     Voice& voice = voices_[v];
     if (!voice.active) continue;
-    const double pitch = salience_.Refine(*hop.grid, voice.pitch);
-    voice.pitch = std::clamp(pitch, voice.note - bendReach_, voice.note + bendReach_);
-    const int nearest = static_cast<int>(std::lround(voice.pitch));
-    const int index = nearest - kHarmonicLowNote;
-    const bool found = index >= 0 && index < kHarmonicNoteCount && found_[index] > 0;
-    voice.salience = found ? found_[index] : salience_.At(*hop.residual, voice.pitch);
-    // A re-attack raises most partials; a new note an octave or a fifth above raises only the
-    // partials it shares.
-    std::array<float, kMaxPartials>& loudness = voice.loudness[hop_ % kHistory];
-    salience_.PartialLoudness(*hop.grid, voice.pitch, loudness);
-    int present = 0;
-    int risen = 0;
-    for (int h = 0; h < kMaxPartials; ++h) {
-      if (loudness[h] <= 0) continue;
-      ++present;
-      float before = loudness[h];
-      for (int back = 1; back <= riseHops_ && static_cast<uint64_t>(back) < hop_ - voice.onHop;
-           ++back) {
-        before = std::min(before, voice.loudness[(hop_ - back) % kHistory][h]);
-      }
-      if (loudness[h] >= reattackRatio_ * before) ++risen;
-    }
-    // A string rings down slowly; a fall this steep is a hand or a finger damping it.
-    float total = 0;
-    for (float l : loudness) total += l;
-    voice.total[hop_ % kHistory] = total;
-    float loudest = total;
-    for (int back = 1; back <= dampHops_ && static_cast<uint64_t>(back) < hop_ - voice.onHop;
-         ++back) {
-      loudest = std::max(loudest, voice.total[(hop_ - back) % kHistory]);
-    }
-    const bool damped = total < dampRatio_ * loudest;
+    FollowPitch(voice, hop);
+    const PartialChange change = MeasurePartials(voice, hop);
+    voice.change = change;
     voice.lowFrames = voice.salience < offRatio_ * hop.level ? voice.lowFrames + 1 : 0;
-    const int own = voice.note - kHarmonicLowNote;
     // A chord's inner notes lose their partials to the stronger ones in the search; the
     // detector still hears them ring.
-    const bool held = detector && hop.detectorSounding[own] >= detectorHold_;
-    if ((voice.lowFrames >= offHops_ || damped) && !held) {
+    const bool held = hop.detectorSounding != nullptr && HeardSounding(voice, hop) >= detectorHold_;
+    if ((voice.lowFrames >= offHops_ || change.damped) && !held) {
       Stop(voice, v, hop.seconds, sink);
-      continue;
-    }
-    // A ringing string's partials rise and fall as they beat: a re-attack of a sounding pitch
-    // needs a recent onset peak of the detector at that pitch, and the detector alone restarts
-    // it only at a high peak of its own.
-    const bool ownPeak = detector && peakHop_[own] == hop_;
-    const bool recentPeak = detector && peakHop_[own] > voice.onHop &&
-                            hop_ - peakHop_[own] < static_cast<uint64_t>(detectorRecentHops_);
-    const bool restrike = ownPeak && peakHeight_[own] >= detectorRestrike_;
-    if (hop_ - voice.onHop >= static_cast<uint64_t>(reattackMinHops_) &&
-        (restrike ||
-         (recentOnset && (!detector || recentPeak) && voice.salience >= onRatio_ * hop.level &&
-          present > 0 && risen >= reattackShare_ * present))) {
+    } else if (StruckAgain(voice, change, hop, recentOnset)) {
       Stop(voice, v, hop.seconds, sink);
       Start(voice, voice.note, hop, sink);
-      continue;
-    }
-    const float bend = static_cast<float>(voice.pitch - voice.note);
-    if (std::abs(bend - voice.sentBend) >= bendStep_) {
-      voice.sentBend = bend;
-      NoteEvent event;
-      event.seconds = hop.seconds;
-      event.kind = NoteEventKind::kBend;
-      event.voice = v;
-      event.note = SentNote(voice.note);
-      event.bend = bend;
-      sink.OnNoteEvent(event);
+    } else {
+      SendBend(voice, v, hop.seconds, sink);
     }
   }
+}
 
-  // New notes, strongest first.
+bool NoteTracker::HarmonicOf(int upper, int lower) {
+  for (int interval : kPartialSemitones) {
+    if (upper - lower == interval) return true;
+  }
+  return false;
+}
+
+bool NoteTracker::Masked(int i, const HopFindings& hop, bool recentOnset) const {
+  const int note = hop.found[i].note;
+  for (int j = 0; j < i; ++j) {
+    if (HarmonicOf(note, hop.found[j].note)) return true;
+  }
+  for (int v = 0; v < polyphony_; ++v) {
+    const Voice& voice = voices_[v];
+    if (!voice.active) continue;
+    if (HarmonicOf(note, voice.note) && voice.salience > hop.found[i].salience) return true;
+    if (!recentOnset && std::abs(note - voice.pitch) <= bendGuard_) return true;
+  }
+  return false;
+}
+
+bool NoteTracker::Confirmed(int i, const HopFindings& hop, bool recentOnset) {
+  const int note = hop.found[i].note;
+  const int index = note - kHarmonicLowNote;
+  const float s = hop.found[i].salience;
+  if (Sounding(note) || s < steepOnRatio_ * hop.level) return false;
+  // Harmonics, attack noise and a decay's beating raise a note in the search but not in the
+  // detector.
+  if (hop.detectorOnset != nullptr && !DetectorAgrees(index, hop)) return false;
+  if (s < onRatio_ * hop.level &&
+      !(recentOnset &&
+        hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_))) {
+    return false;
+  }
+  // In a chord the notes' shares of the shared partials change from frame to frame, so a
+  // note needs its frames among the last few rather than in a row.
+  candidateFrames_[index] |= 1u;
+  if (i == 0) strongestFrames_[index] |= 1u;
+  const int frames = std::popcount(candidateFrames_[index] & onWindowMask_);
+  if (frames < strongestOnHops_ || !hop.gateOpen) return false;
+  if (frames < onHops_ &&
+      !(recentOnset && std::popcount(strongestFrames_[index] & onWindowMask_) >= frames &&
+        hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + frames, frames))) {
+    return false;
+  }
+  const bool rose = hop.raw[index] >= riseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_);
+  return recentOnset || rose;
+}
+
+void NoteTracker::StartFound(const HopFindings& hop, bool recentOnset, NoteEventSink& sink) {
+  // Strongest first.
   for (int i = 0; i < hop.foundCount; ++i) {
-    const int note = hop.found[i].note;
-    const int index = note - kHarmonicLowNote;
-    const float s = hop.found[i].salience;
-    bool sounding = false;
-    for (int v = 0; v < polyphony_; ++v) {
-      const Voice& voice = voices_[v];
-      if (voice.active && (voice.note == note || std::abs(voice.pitch - note) < 0.5)) {
-        sounding = true;
-      }
-    }
-    if (sounding || s < steepOnRatio_ * hop.level) continue;
-    // Harmonics, attack noise and a decay's beating raise a note in the search but not in the
-    // detector.
-    if (detector && !DetectorAgrees(index, hop)) continue;
-    if (s < onRatio_ * hop.level &&
-        !(recentOnset &&
-          hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_))) {
-      continue;
-    }
-    // In a chord the notes' shares of the shared partials change from frame to frame, so a
-    // note needs its frames among the last few rather than in a row.
-    candidateFrames_[index] |= 1u;
-    if (i == 0) strongestFrames_[index] |= 1u;
-    const int frames = std::popcount(candidateFrames_[index] & onWindowMask_);
-    if (frames < strongestOnHops_ || !hop.gateOpen) continue;
-    if (frames < onHops_ &&
-        !(recentOnset && std::popcount(strongestFrames_[index] & onWindowMask_) >= frames &&
-          hop.raw[index] >= steepRiseRatio_ * LowestSince(index, riseHops_ + frames, frames))) {
-      continue;
-    }
-    const bool rose =
-        hop.raw[index] >= riseRatio_ * LowestSince(index, riseHops_ + onHops_, onHops_);
-    if (!recentOnset && !rose) continue;
-
-    bool masked = false;
-    auto harmonicOf = [](int upper, int lower) {
-      for (int interval : kPartialSemitones) {
-        if (upper - lower == interval) return true;
-      }
-      return false;
-    };
-    for (int j = 0; j < i; ++j) {
-      if (harmonicOf(note, hop.found[j].note)) masked = true;
-    }
-    int free = -1;
-    int weakest = -1;
-    for (int v = 0; v < polyphony_; ++v) {
-      const Voice& voice = voices_[v];
-      if (!voice.active) {
-        if (free < 0) free = v;
-        continue;
-      }
-      if (harmonicOf(note, voice.note) && voice.salience > s) masked = true;
-      const double distance = std::abs(note - voice.pitch);
-      if (!recentOnset && distance <= bendGuard_) masked = true;
-      if (weakest < 0 || voice.salience < voices_[weakest].salience) weakest = v;
-    }
-    if (masked) continue;
-    if (free < 0) {
-      if (voices_[weakest].salience >= s) continue;
-      Stop(voices_[weakest], weakest, hop.seconds, sink);
-      free = weakest;
-    }
-    Start(voices_[free], note, hop, sink);
-    candidateFrames_[index] = 0;
-    strongestFrames_[index] = 0;
+    if (!Confirmed(i, hop, recentOnset) || Masked(i, hop, recentOnset)) continue;
+    const VoiceChoice choice = ChooseVoice();
+    const int v =
+        Claim(choice, choice.free >= 0 || voices_[choice.weakest].salience < hop.found[i].salience,
+              hop.seconds, sink);
+    if (v < 0) continue;
+    Start(voices_[v], hop.found[i].note, hop, sink);
+    candidateFrames_[hop.found[i].note - kHarmonicLowNote] = 0;
+    strongestFrames_[hop.found[i].note - kHarmonicLowNote] = 0;
   }
-  if (detector && hop.gateOpen) StartDetected(hop, sink);
+}
+
+void NoteTracker::Update(const HopFindings& hop, NoteEventSink& sink) {
+  const bool recentOnset = Observe(hop);
+  FollowVoices(hop, recentOnset, sink);
+  StartFound(hop, recentOnset, sink);
+  if (hop.detectorOnset != nullptr && hop.gateOpen) StartDetected(hop, sink);
   for (int n = 0; n < kHarmonicNoteCount; ++n) {
     candidateFrames_[n] <<= 1;
     strongestFrames_[n] <<= 1;
   }
 }
 
+float NoteTracker::HeardSounding(const Voice& voice, const HopFindings& hop) const {
+  // Bent away from its note, a string sounds where its pitch is now.
+  const int at = static_cast<int>(std::lround(voice.pitch)) - kHarmonicLowNote;
+  float heard = hop.detectorSounding[voice.note - kHarmonicLowNote];
+  if (at >= 0 && at < kHarmonicNoteCount) heard = std::max(heard, hop.detectorSounding[at]);
+  return heard;
+}
+
+bool NoteTracker::SpectrumHolds(int note, const HopFindings& hop) const {
+  if (found_[note - kHarmonicLowNote] > 0) return true;
+  // A pure tone holds only its fundamental, and the pitch an octave below it none of its own:
+  // a note needs its fundamental among the spectrum's peaks.
+  std::array<float, kMaxPartials> loudness;
+  salience_.PartialLoudness(*hop.grid, note, loudness);
+  return loudness[0] > 0;
+}
+
 void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
   for (int index = 0; index < kHarmonicNoteCount; ++index) {
-    if (peakHop_[index] != hop_ || peakHeight_[index] < detectorStart_ ||
-        hop.detectorSounding[index] < detectorStartSounding_) {
-      continue;
-    }
+    if (peakHop_[index] != hop_) continue;
     const int note = kHarmonicLowNote + index;
-    if (Sounding(note)) continue;
-    int free = -1;
-    int weakest = -1;
+    int sounding = -1;
     for (int v = 0; v < polyphony_; ++v) {
       const Voice& voice = voices_[v];
-      if (!voice.active) {
-        if (free < 0) free = v;
-      } else if (weakest < 0 || voice.salience < voices_[weakest].salience) {
-        weakest = v;
+      if (voice.active && (voice.note == note || std::abs(voice.pitch - note) < 0.5)) sounding = v;
+    }
+    if (sounding >= 0) {
+      // Struck again while it rings (in a strum, say, which the search's own onset test
+      // misses when the strings' attacks run together); a string bent onto this pitch is no
+      // new note. Another string's attack raises the detector's onsets at the ringing pitches
+      // too, but only a string struck again raises most of its own partials.
+      Voice& voice = voices_[sounding];
+      const bool rose =
+          voice.change.present > 0 && voice.change.risen >= reattackShare_ * voice.change.present;
+      if (voice.note != note || hop_ - voice.onHop < static_cast<uint64_t>(reattackMinHops_) ||
+          !rose || peakHeight_[index] < detectorStart_) {
+        continue;
       }
+      Stop(voice, sounding, hop.seconds, sink);
+      Start(voice, note, hop, sink);
+      continue;
     }
-    if (free < 0) {
-      // A full chord gives way to the new note only when its weakest has faded.
-      if (hop.detectorSounding[voices_[weakest].note - kHarmonicLowNote] >= detectorHold_) continue;
-      Stop(voices_[weakest], weakest, hop.seconds, sink);
-      free = weakest;
+    if (peakHeight_[index] < detectorStart_ ||
+        hop.detectorSounding[index] < detectorStartSounding_ || !SpectrumHolds(note, hop)) {
+      continue;
     }
-    Start(voices_[free], note, hop, sink);
+    const VoiceChoice choice = ChooseVoice();
+    // A full chord gives way to the new note only when its weakest has faded.
+    const int v = Claim(
+        choice,
+        choice.free >= 0 ||
+            hop.detectorSounding[voices_[choice.weakest].note - kHarmonicLowNote] < detectorHold_,
+        hop.seconds, sink);
+    if (v < 0) continue;
+    Start(voices_[v], note, hop, sink);
     candidateFrames_[index] = 0;
     strongestFrames_[index] = 0;
   }

@@ -46,7 +46,15 @@ class NoteTracker {
 
  private:
   static constexpr int kHistory = 64;
+  // How a sounding voice's partials changed: how many are there, how many rose by
+  // reattackRatio, and whether they fell steeply.
+  struct PartialChange {
+    int present = 0;
+    int risen = 0;
+    bool damped = false;
+  };
   struct Voice {
+    PartialChange change;  // this hop's
     bool active = false;
     int note = 0;
     double pitch = 0;
@@ -59,6 +67,32 @@ class NoteTracker {
     std::array<float, kHistory> total{};  // the partials' loudness summed
   };
 
+  // A voice for a new note: the first free one, and the weakest sounding one.
+  struct VoiceChoice {
+    int free = -1;
+    int weakest = -1;
+  };
+  // Takes in the hop's onset, found notes, salience and detector peaks; returns whether an
+  // onset was heard recently.
+  bool Observe(const HopFindings& hop);
+  // Sounding notes: follow their pitch, end those gone, restart those struck again.
+  void FollowVoices(const HopFindings& hop, bool recentOnset, NoteEventSink& sink);
+  void FollowPitch(Voice& voice, const HopFindings& hop);
+  PartialChange MeasurePartials(Voice& voice, const HopFindings& hop);
+  bool StruckAgain(const Voice& voice, const PartialChange& change, const HopFindings& hop,
+                   bool recentOnset) const;
+  void SendBend(Voice& voice, int index, double seconds, NoteEventSink& sink);
+  // New notes the search found, strongest first.
+  void StartFound(const HopFindings& hop, bool recentOnset, NoteEventSink& sink);
+  // Whether the search's i-th found note has held long enough and rose or came with an onset.
+  bool Confirmed(int i, const HopFindings& hop, bool recentOnset);
+  // Whether the i-th found note may be a harmonic of a stronger note, or a bend of one.
+  bool Masked(int i, const HopFindings& hop, bool recentOnset) const;
+  static bool HarmonicOf(int upper, int lower);
+  VoiceChoice ChooseVoice() const;
+  // The voice to start a note in: the free one, else the weakest (ended now) when
+  // `weakestYields`; -1 for none.
+  int Claim(const VoiceChoice& choice, bool weakestYields, double seconds, NoteEventSink& sink);
   float Past(int note, int hopsAgo) const;
   float LowestSince(int note, int fromHopsAgo, int toHopsAgo) const;
   void Start(Voice& voice, int note, const HopFindings& hop, NoteEventSink& sink);
@@ -68,6 +102,10 @@ class NoteTracker {
   void FindOnsetPeaks(const HopFindings& hop);
   bool DetectorAgrees(int index, const HopFindings& hop) const;
   bool Sounding(int note) const;
+  // The detector's sounding probability at a voice's note or where it is bent to.
+  float HeardSounding(const Voice& voice, const HopFindings& hop) const;
+  // Whether the spectrum holds a new `note`: the search found it, or its fundamental is there.
+  bool SpectrumHolds(int note, const HopFindings& hop) const;
   // Starts the notes at the detector's onset peaks that nothing sounds at yet.
   void StartDetected(const HopFindings& hop, NoteEventSink& sink);
 

@@ -464,6 +464,32 @@ TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
 // any clipped sample: it neither deafens the analysis while the level reference falls back
 // from it nor invents notes. Every pluck from half a second after the spike on is found as
 // without it.
+// A pick's noise alone (short bursts of broadband noise, which raise the detector's onsets at
+// every pitch at once) is no note at all.
+TEST(HarmonicAnalyser, PickNoiseAloneIsNoNote) {
+  constexpr double kRate = 44100;
+  // Three picks' clicks: 4 ms of white noise falling away within a millisecond or two.
+  std::vector<float> noise(static_cast<std::size_t>(1.5 * kRate), 0.0f);
+  uint32_t seed = 12345;
+  for (double start : {0.2, 0.6, 1.0}) {
+    const auto first = static_cast<std::size_t>(start * kRate);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(0.004 * kRate); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const double white = static_cast<double>(seed >> 8) / (1u << 24) * 2 - 1;
+      noise[first + i] =
+          static_cast<float>(0.5 * white * std::exp(-static_cast<double>(i) / (0.0015 * kRate)));
+    }
+  }
+  HarmonicSettings settings;
+  settings.sampleRate = kRate;
+  for (bool detector : {true, false}) {
+    SCOPED_TRACE(detector ? "with the detector" : "the search alone");
+    HarmonicTuning tuning;
+    tuning.noteDetector = detector;
+    EXPECT_TRUE(Analyse(noise, settings, 512, tuning).notes.empty());
+  }
+}
+
 TEST(HarmonicAnalyser, ASingleSpikeIsAClippedSampleAndTheLevelRecoversSoon) {
   std::vector<Pluck> plucks;
   for (int i = 0; i < 10; ++i) {

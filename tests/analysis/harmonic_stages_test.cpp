@@ -285,5 +285,119 @@ TEST(HarmonicStages, TrackerStartsAndEndsTheNotesTheGridsHold) {
   }
 }
 
+// A string's strikes for the tracker with the detector: each strike raises the string's
+// partials back to `level`, and the detector's onset peaks at its pitch one hop after it.
+struct Strikes {
+  int note;
+  std::vector<int> hops;
+};
+
+// A chord whose strings are struck one after another, as in a strum, or one string of it alone;
+// `noise`: every attack also raises the detector's onsets at every ringing pitch to this
+// height, as a pick's noise does. Each strike must start its string's note within `budget` hops
+// and no other note may start.
+TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
+  constexpr int kHops = 120;
+  constexpr int kBudget = 3;
+  struct Case {
+    const char* name;
+    std::vector<Strikes> strings;
+    float noise;
+  };
+  // An open E chord, strummed down at hop 10 and struck again while it rings at hops 50 and
+  // 90, one string a hop after another; then the same with only the G string struck again.
+  const int chord[] = {40, 47, 52, 56, 59, 64};
+  std::vector<Strikes> strummed;
+  std::vector<Strikes> oneAgain;
+  for (int s = 0; s < 6; ++s) {
+    strummed.push_back({chord[s], {10 + s, 50 + s, 90 + s}});
+    oneAgain.push_back(
+        {chord[s], chord[s] == 56 ? std::vector<int>{10 + s, 50, 90} : std::vector<int>{10 + s}});
+  }
+  const Case cases[] = {
+      {"a strum struck again twice", strummed, 0.8f},
+      {"one string of the chord struck again, the others' onsets raised", oneAgain, 0.8f},
+  };
+  const HarmonicTuning tuning;
+  const HarmonicSalience salience(tuning, tuning.highestHz);
+  const float levelDecay =
+      static_cast<float>(std::pow(10.0, -tuning.levelDecayDbPerSecond * tuning.hopSeconds / 20));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HarmonicSettings settings;
+    NoteTracker tracker(settings, tuning, tuning.hopSeconds, salience);
+    SentNotes sent(tuning.hopSeconds);
+    std::vector<float> onset(kHarmonicNoteCount, 0.0f);
+    std::vector<float> sounding(kHarmonicNoteCount, 0.0f);
+    float level = 0;
+    for (int hop = 0; hop < kHops; ++hop) {
+      PitchGrid grid;
+      std::fill(onset.begin(), onset.end(), 0.0f);
+      bool attack = false;
+      for (const Strikes& string : c.strings) {
+        int last = -1;
+        for (int h : string.hops) {
+          if (h <= hop) last = h;
+          // The detector's onset output peaks the hop after the strike.
+          if (hop == h + 1) onset[string.note - kHarmonicLowNote] = 0.9f;
+          attack |= hop == h + 1;
+        }
+        if (last < 0) continue;
+        sounding[string.note - kHarmonicLowNote] = 0.9f;
+        // A ringing string loses half its level in about 25 hops.
+        const float amplitude = std::pow(0.973f, static_cast<float>(hop - last));
+        for (int h = 1; h <= 8; ++h) {
+          const double midi = string.note + 12 * std::log2(h);
+          const int cell = GridCell(midi);
+          grid.amplitude[cell] += amplitude / static_cast<float>(h);
+          grid.midi[cell] = static_cast<float>(midi);
+          grid.unwhitened[cell] = grid.amplitude[cell];
+        }
+      }
+      if (attack) {
+        for (int n = 0; n < kHarmonicNoteCount; ++n) {
+          if (sounding[n] > 0) onset[n] = std::max(onset[n], c.noise);
+        }
+      }
+      PitchGrid residual = grid;
+      std::vector<float> raw(kHarmonicNoteCount);
+      FoundNote found[kMaxNotesPerFrame];
+      const int count = salience.Estimate(residual, raw.data(), found, tuning.maxNotesPerFrame);
+      level = std::max(level * levelDecay, count > 0 ? found[0].salience : 0.0f);
+      HopFindings findings;
+      findings.seconds = hop * tuning.hopSeconds;
+      findings.found = found;
+      findings.raw = raw.data();
+      findings.foundCount = count;
+      findings.grid = &grid;
+      findings.residual = &residual;
+      findings.level = level;
+      // The strings' attacks run together: the spectral flux sees the strum's first only.
+      findings.onset = hop == 10;
+      findings.gateOpen = true;
+      findings.detectorOnset = onset.data();
+      findings.detectorSounding = sounding.data();
+      tracker.Update(findings, sent);
+    }
+    tracker.Finish(kHops * tuning.hopSeconds, sent);
+    std::vector<SentNote> expected;
+    for (const Strikes& string : c.strings) {
+      for (int h : string.hops) expected.push_back({string.note, h, -1});
+    }
+    std::vector<SentNote> notes = sent.notes;
+    std::sort(notes.begin(), notes.end());
+    std::sort(expected.begin(), expected.end());
+    std::string got;
+    for (const SentNote& n : notes)
+      got += " " + std::to_string(n.note) + "@" + std::to_string(n.on);
+    ASSERT_EQ(notes.size(), expected.size()) << "started:" << got;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].note, expected[i].note) << "started:" << got;
+      EXPECT_GE(notes[i].on, expected[i].on) << "started:" << got;
+      EXPECT_LE(notes[i].on, expected[i].on + kBudget) << "started:" << got;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
