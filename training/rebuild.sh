@@ -4,14 +4,14 @@
 # Deterministic: fixed seeds, two threads.
 #   training/rebuild.sh [WORK_FOLDER]      (default /tmp/kelvane-training)
 # KELVANE_TRAIN_SCALE: how much data (see README.md; the committed weights used the default);
-# KELVANE_TRAIN_STEPS: the step to train to;
+# KELVANE_TRAIN_STEPS: the step to train to (default: the step of detector_checkpoint.pt);
 # KELVANE_TRAIN_RESUME=1: go on from the committed checkpoint (training/detector_checkpoint.pt)
 # instead of from nothing, and write the new checkpoint back there.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=${1:-/tmp/kelvane-training}
 scale=${KELVANE_TRAIN_SCALE:-2}
-steps=${KELVANE_TRAIN_STEPS:-1400}
+steps=${KELVANE_TRAIN_STEPS:-400}
 python=/usr/bin/python3
 mkdir -p "$work"
 nice -n 10 "$python" render.py "$work/data" --scale "$scale" --seed 12 --jobs 2
