@@ -43,21 +43,27 @@ class Detector(nn.Module):
         self.head = nn.Linear(CHANNELS, 2)
         self.pitch_bias = nn.Parameter(torch.zeros(features.NOTES, 2))
 
-    def forward(self, grid):
-        """grid: [B, T, 2, GRID_BINS] -> logits [B, T, NOTES, 2] (onset, sounding)"""
+    def forward(self, grid, pitches=None):
+        """grid: [B, T, 2, GRID_BINS] -> logits [B, T, P, 2] (onset, sounding) for the pitches
+        given (indices from LOW_NOTE; all of them if None). Training reads a few pitches a crop:
+        the weights are shared across pitches, so more crops of fewer pitches see more music for
+        the same arithmetic."""
         b, t = grid.shape[0], grid.shape[1]
-        x = grid[..., self.index]  # [B, T, 2, NOTES*H*3]
-        x = x.view(b, t, 2, features.NOTES, features.HARMONICS * 3)
-        x = x.permute(0, 1, 3, 2, 4).reshape(b, t, features.NOTES, STACKED)
-        x = torch.cat([x, x - F.pad(x, (0, 0, 0, 0, 1, 0))[:, :t]], dim=-1)
-        x = F.pad(x, (0, 0, 1, 1))
-        x = torch.cat([x[:, :, :-2], x[:, :, 1:-1], x[:, :, 2:]], dim=-1)
-        x = F.relu(self.input(x))
+        if pitches is None:
+            pitches = torch.arange(features.NOTES)
+        near = pitches[:, None] + torch.tensor([-1, 0, 1])  # [P, 3]
+        inside = ((near >= 0) & (near < features.NOTES)).to(grid.dtype)
+        idx = self.index.view(features.NOTES, -1)[near.clamp(0, features.NOTES - 1)]  # [P, 3, H*3]
+        x = grid[..., idx]  # [B, T, 2, P, 3, H*3]
+        x = x.permute(0, 1, 3, 4, 2, 5) * inside[:, :, None, None]  # [B, T, P, 3, 2, H*3]
+        x = x.reshape(b, t, len(pitches), 3, STACKED)
+        x = torch.cat([x, x - F.pad(x, (0, 0, 0, 0, 0, 0, 1, 0))[:, :t]], dim=-1)
+        x = F.relu(self.input(x.reshape(b, t, len(pitches), 3 * INPUTS)))
         for layer, d in zip(self.temporal, DILATIONS):
             p = F.pad(x, (0, 0, 0, 0, 2 * d, 0))
             y = torch.cat([p[:, :t], p[:, d:d + t], p[:, 2 * d:]], dim=-1)
             x = x + F.relu(layer(y))
-        return self.head(x) + self.pitch_bias
+        return self.head(x) + self.pitch_bias[pitches]
 
 
 def parameter_count(model):
