@@ -484,9 +484,8 @@ TEST(HarmonicAnalyser, PickNoiseAloneIsNoNote) {
   settings.sampleRate = kRate;
   for (bool detector : {true, false}) {
     SCOPED_TRACE(detector ? "with the detector" : "the search alone");
-    HarmonicTuning tuning;
-    tuning.noteDetector = detector;
-    EXPECT_TRUE(Analyse(noise, settings, 512, tuning).notes.empty());
+    settings.noteDetector = detector;
+    EXPECT_TRUE(Analyse(noise, settings, 512, HarmonicTuning{}).notes.empty());
   }
 }
 
