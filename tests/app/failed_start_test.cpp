@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedStart{"ARecordingTooSlowForTheAnalysis",
                     {"--input-file", "rate1000.wav"},
-                    "kelvane: The audio device runs at 1000 Hz; the harmonic analysis takes 22050 "
-                    "to 192000 Hz."},
+                    "kelvane: rate1000.wav: the harmonic analysis takes 22050 to 192000 Hz, not "
+                    "1000 Hz"},
         FailedStart{"NoAlsaInput",
                     {"--audio-api", "alsa"},
                     "kelvane: wInOpen: No device driver is present."}),

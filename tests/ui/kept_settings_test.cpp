@@ -300,9 +300,10 @@ class KeptSettingsTest : public QObject {
     QFETCH(bool, toFile);
     QFETCH(bool, reset);
     QFETCH(QString, kept);
-    WindowsOptions options;
-    options.keptPath = KeptPath();
-    options.kept.midiOutput = "Port C";
+    KeptSettings before;
+    before.midiOutput = "Port C";
+    QVERIFY(!SaveSettings(KeptPath(), before));
+    WindowsOptions options = FromFile(KeptPath());
     const std::string file = folder_->path().toStdString() + "/take.mid";
     Start(options, [toFile, file]() -> std::unique_ptr<MidiOutDriver> {
       if (toFile) return std::make_unique<MidiFileOutDriver>(file);
