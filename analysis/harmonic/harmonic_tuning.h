@@ -34,7 +34,12 @@ struct HarmonicTuning {
   int partials = 12;
   double partialWeightExponent = 0.3;
   double partialToleranceSemitones = 0.35;
-  int minPartials = 2;  // a note with fewer partials found has no salience
+  // A note with fewer partials found has no salience, unless its one partial is its
+  // fundamental (a pure tone). A partial counts only at partialPresence of the note's strongest:
+  // a whitened spectrum holds weak noise peaks everywhere, and one of them beside a pure tone
+  // made the octave below a note.
+  int minPartials = 2;
+  double partialPresence = 0.1;
   // Notes found per frame, strongest first, until one is below this share of the first.
   int maxNotesPerFrame = 6;
   double nextNoteRatio = 0.4;

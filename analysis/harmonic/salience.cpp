@@ -13,7 +13,8 @@ HarmonicSalience::HarmonicSalience(const HarmonicTuning& tuning, double highestH
       nextNoteRatio_(tuning.nextNoteRatio),
       subharmonicShare_(static_cast<float>(tuning.subharmonicShare)),
       removal_(static_cast<float>(tuning.removal)),
-      minPartials_(tuning.minPartials) {
+      minPartials_(tuning.minPartials),
+      presence_(static_cast<float>(tuning.partialPresence)) {
   for (int h = 1; h <= partials_; ++h) {
     offset_[h - 1] = 12 * std::log2(static_cast<double>(h));
     weight_[h - 1] = static_cast<float>(std::pow(h, -tuning.partialWeightExponent));
@@ -45,24 +46,44 @@ float HarmonicSalience::At(const PitchGrid& grid, double midi) const {
   std::array<int, kMaxPartials> cells;
   const int count = Partials(grid, midi, cells);
   float sum = 0;
-  int present = 0;
+  float strongest = 0;
+  int strongestPartial = -1;
   for (int h = 0; h < count; ++h) {
-    if (cells[h] >= 0) {
-      sum += weight_[h] * grid.amplitude[cells[h]];
-      ++present;
+    if (cells[h] < 0) continue;
+    const float a = grid.amplitude[cells[h]];
+    sum += weight_[h] * a;
+    if (a > strongest) {
+      strongest = a;
+      strongestPartial = h;
     }
   }
-  // One peak alone is no harmonic sound; it is a partial of something else or noise.
-  return present >= std::min(minPartials_, count) ? sum : 0.0f;
+  if (strongestPartial < 0) return 0.0f;
+  int present = 0;
+  for (int h = 0; h < count; ++h) {
+    if (cells[h] >= 0 && grid.amplitude[cells[h]] >= presence_ * strongest) ++present;
+  }
+  if (present >= std::min(minPartials_, count)) return sum;
+  // One peak alone is a partial of something else or noise, unless it is the note's own
+  // fundamental: a pure tone.
+  return strongestPartial == 0 && std::abs(grid.midi[cells[0]] - midi) <= 0.5 * tolerance_ ? sum
+                                                                                           : 0.0f;
 }
 
 void HarmonicSalience::PartialLoudness(const PitchGrid& grid, double midi,
                                        std::array<float, kMaxPartials>& loudness) const {
   std::array<int, kMaxPartials> cells;
   const int count = Partials(grid, midi, cells);
-  loudness.fill(0);
+  float strongest = 0;
   for (int h = 0; h < count; ++h) {
-    if (cells[h] >= 0) loudness[h] = grid.unwhitened[cells[h]];
+    if (cells[h] >= 0) strongest = std::max(strongest, grid.amplitude[cells[h]]);
+  }
+  loudness.fill(0);
+  // Noise peaks where a pure tone has no partials come and go from hop to hop; counted, they
+  // would strike the tone again.
+  for (int h = 0; h < count; ++h) {
+    if (cells[h] >= 0 && grid.amplitude[cells[h]] >= presence_ * strongest) {
+      loudness[h] = grid.unwhitened[cells[h]];
+    }
   }
 }
 

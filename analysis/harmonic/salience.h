@@ -57,6 +57,7 @@ class HarmonicSalience {
   float subharmonicShare_;
   float removal_;
   int minPartials_;
+  float presence_;
   std::array<double, kMaxPartials> offset_{};  // 12 log2 h
   std::array<float, kMaxPartials> weight_{};
 };

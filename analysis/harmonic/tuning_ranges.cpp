@@ -34,6 +34,7 @@ constexpr TuningKey kKeys[] = {
     {"partialWeightExponent", &T::partialWeightExponent, 0, 4, ""},
     {"partialToleranceSemitones", &T::partialToleranceSemitones, 0, 1, " semitones"},
     {"minPartials", &T::minPartials, 0, kMaxPartials, ""},
+    {"partialPresence", &T::partialPresence, 0, 1, ""},
     {"maxNotesPerFrame", &T::maxNotesPerFrame, 1, kMaxNotesPerFrame, ""},
     {"nextNoteRatio", &T::nextNoteRatio, 0, 1, ""},
     {"removal", &T::removal, 0, 1, ""},

@@ -416,7 +416,7 @@ TEST(HarmonicAnalyser, SalienceShowsTheSoundingNote) {
 // Sounds that hold still are not struck again and again: a held sine in the low strings'
 // range, mains hum on a pickup, a pluck whose tail is a pure fundamental. The search alone
 // strikes each again tens of times; with the note detector only its own onset peak starts a
-// sounding pitch again. (The 196 Hz sine still gives a second note now.)
+// sounding pitch again.
 TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
   HarmonicSettings settings;
   settings.noteDetector = true;
@@ -431,7 +431,7 @@ TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
       {"sine 82 Hz", {{82.4, 0.25}}, 5, 0.005, 1},
       {"sine 110 Hz", {{110, 0.25}}, 5, 0.005, 1},
       {"sine 150 Hz", {{150, 0.25}}, 5, 0.005, 1},
-      {"sine 196 Hz", {{196, 0.25}}, 5, 0.005, 2},
+      {"sine 196 Hz", {{196, 0.25}}, 5, 0.005, 1},
       {"mains hum 50 + 100 Hz at -20 dBFS", {{50, 0.07}, {100, 0.03}}, 10, 0.5, 1},
   };
   for (const Case& c : cases) {
@@ -460,10 +460,39 @@ TEST(HarmonicAnalyser, SteadyTonesAreNotStruckAgainWithTheDetector) {
   EXPECT_EQ(recorder.notes.size(), 1u) << "a pluck with a pure tail";
 }
 
-// One sample far beyond full scale (a broken float file, a glitching driver) is a click like
-// any clipped sample: it neither deafens the analysis while the level reference falls back
-// from it nor invents notes. Every pluck from half a second after the spike on is found as
-// without it.
+// A pure tone is one note at its own pitch: the octave below holds the tone as its second
+// partial, and the weak noise peaks of a whitened spectrum once made it a note there too. The
+// note detector, which has heard no pure tone in training, confirms them only up to the middle
+// of the neck; above, the search alone is asked.
+TEST(HarmonicAnalyser, APureToneIsOneNoteAtItsOwnPitch) {
+  constexpr double kRate = 48000;
+  struct Case {
+    double hz;
+    int midi;
+    bool detector;
+  };
+  for (const Case& c : std::vector<Case>{{82.41, 40, true},
+                                         {196.0, 55, true},
+                                         {329.63, 64, true},
+                                         {440.0, 69, true},
+                                         {659.26, 76, false},
+                                         {987.77, 83, false}}) {
+    std::vector<float> tone(static_cast<std::size_t>(3 * kRate));
+    for (std::size_t i = 0; i < tone.size(); ++i) {
+      const double t = static_cast<double>(i) / kRate;
+      tone[i] = static_cast<float>(0.5 * std::min(1.0, t / 0.01) * std::sin(2 * M_PI * c.hz * t));
+    }
+    HarmonicSettings settings;
+    settings.sampleRate = kRate;
+    for (bool detector : {false, c.detector}) {
+      settings.noteDetector = detector;
+      const NoteRecorder recorder = Analyse(tone, settings, 512);
+      ASSERT_EQ(recorder.notes.size(), 1u) << c.hz << " Hz, detector " << detector;
+      EXPECT_EQ(recorder.notes[0].note, c.midi) << c.hz << " Hz, detector " << detector;
+    }
+  }
+}
+
 // A pick's noise alone (short bursts of broadband noise, which raise the detector's onsets at
 // every pitch at once) is no note at all.
 TEST(HarmonicAnalyser, PickNoiseAloneIsNoNote) {
@@ -489,6 +518,10 @@ TEST(HarmonicAnalyser, PickNoiseAloneIsNoNote) {
   }
 }
 
+// One sample far beyond full scale (a broken float file, a glitching driver) is a click like
+// any clipped sample: it neither deafens the analysis while the level reference falls back
+// from it nor invents notes. Every pluck from half a second after the spike on is found as
+// without it.
 TEST(HarmonicAnalyser, ASingleSpikeIsAClippedSampleAndTheLevelRecoversSoon) {
   std::vector<Pluck> plucks;
   for (int i = 0; i < 10; ++i) {
