@@ -64,7 +64,8 @@ float HarmonicSalience::At(const PitchGrid& grid, double midi) const {
   }
   if (present >= std::min(minPartials_, count)) return sum;
   // One peak alone is a partial of something else or noise, unless it is the note's own
-  // fundamental: a pure tone.
+  // fundamental: a pure tone. Near its pitch only: the edge of a sharp neighbour's fundamental
+  // is no tone of its own.
   return strongestPartial == 0 && std::abs(grid.midi[cells[0]] - midi) <= 0.5 * tolerance_ ? sum
                                                                                            : 0.0f;
 }
