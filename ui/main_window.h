@@ -31,6 +31,7 @@ namespace kelvane {
 class TwDevices;
 class TAboutBox;
 class HearingPanel;
+class MidiPanel;
 
 // The text after the first '|', or the whole hint when it has none: what the status bar shows.
 QString LongHint(const QString& hint);
@@ -109,6 +110,8 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   // in the status bar. Hidden in the classic mode.
   HearingPanel* Hearing() const { return hearing_; }
   QLabel* DelayLabel() const { return delay_; }
+  // The MIDI strip under them: activity light, monitor, Panic and Record.
+  MidiPanel* Midi() const { return midi_; }
 
   // AnalysisHost (analysis thread)
   void SetLostBlocks(int32_t count) override;
@@ -153,6 +156,8 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   void FitHeight();
   // The buttons side by side, each as wide as its picture and label need.
   void LayOutButtons();
+  // The MIDI strip under the lowest of the texts and the panel.
+  void PlaceMidiPanel();
 
   const MessageBoxes& boxes_;
   Session* session_ = nullptr;
@@ -174,6 +179,7 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   HearingPanel* hearing_ = nullptr;
   int hearingGrowth_ = 0;  // what the window grew by for the panel
   QLabel* delay_ = nullptr;
+  MidiPanel* midi_ = nullptr;
   LatestMailbox<HeardState> heard_;
 };
 
