@@ -169,6 +169,8 @@ void MidiPanel::Look() {
 }
 
 void MidiPanel::ShowLight(bool on) {
+  // A style sheet set again restyles the light: only a change is worth that.
+  if (on == lightOn_ && !Light->styleSheet().isEmpty()) return;
   lightOn_ = on;
   Light->setStyleSheet(
       QString::fromLatin1(on ? kLightLit : kLightOff).arg(Designed(kLightSize) / 2));
