@@ -1,5 +1,6 @@
 // The main window: the latching Start/Stop button, Settings, About and Exit, the status texts,
-// the status bar with the hint under the pointer, and the spectrum graph in the free area.
+// the MIDI strip under them (ui/midi_panel.h), the status bar with the hint under the pointer,
+// and the spectrum graph in the free area.
 //
 // The analysis thread reaches the window only through AnalysisHost. Its per-block calls store
 // into fixed state (atomics and the curve mailbox); a timer at screen rate, running only during
