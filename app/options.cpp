@@ -73,6 +73,8 @@ const std::map<std::string, ValueOption>& ValueOptions() {
     }
     // A converter has no tuner to show.
     t["--" + std::string(SettingName(Setting::kTunerOnly))].liveOnly = true;
+    // Nor a Record button.
+    t["--" + std::string(SettingName(Setting::kRecordFolder))].liveOnly = true;
     return t;
   }();
   return table;
@@ -229,6 +231,8 @@ std::string UsageText(Program program) {
          "  --input-file FILE  play an audio file as the input, in real time\n"
          "  --list-inputs      list the audio inputs and exit (1 when there is none)\n"
          "  --tuner-only on|off  the tuner alone: no MIDI is sent (off)\n"
+         "  --record-folder DIR  where the window's Record writes its takes (~/Music,\n"
+         "                     else the home folder)\n"
          "Mode:\n"
          "  --headless         run without windows; stop with Ctrl+C\n"
          "  --no-config        neither read nor write the kept settings\n"

@@ -1,6 +1,7 @@
 #include "session/midi_output.h"
 
 #include <cmath>
+#include <limits>
 
 #include "analysis/realtime_priority.h"
 
@@ -33,10 +34,22 @@ void MidiOutput::OnMessage(double seconds, uint32_t message) {
   if (!ring_.Push({seconds, message})) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
+void MidiOutput::Panic() {
+  panic_.store(true, std::memory_order_release);
+  wake_.notify_all();
+}
+
+void MidiOutput::SetTap(SentTap* tap) {
+  std::lock_guard<std::mutex> lock(tapMutex_);
+  tap_ = tap;
+}
+
 void MidiOutput::Attach(MidiOutHandle handle) {
   Detach();
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A Panic asked between runs has nothing to silence in this one.
+    panic_.store(false, std::memory_order_relaxed);
     handle_ = handle;
     nextPoll_ = {};
   }
@@ -69,6 +82,7 @@ void MidiOutput::Run() {
     if (handle == kNoMidiOut) {
       // Nobody to send to: what was put in goes nowhere, as it would have without this thread.
       sent_ += ring_.Skip(ring_.Available());
+      panic_.store(false, std::memory_order_relaxed);
       done_.notify_all();
       wake_.wait(lock, [this] {
         return quit_ || handle_ != kNoMidiOut || ring_.Available() > 0 || sent_ < wanted_;
@@ -94,6 +108,7 @@ void MidiOutput::SendWaiting(MidiOutHandle handle) {
     ++sent_;
     if (sent_ >= wanted_) done_.notify_all();
   }
+  if (panic_.exchange(false, std::memory_order_acquire)) SendPanic(handle);
   const auto now = std::chrono::steady_clock::now();
   if (now >= nextPoll_) {
     nextPoll_ = now + kConnectionPoll;
@@ -107,12 +122,33 @@ void MidiOutput::Send(MidiOutHandle handle, const Timed& timed) {
     const MmResult result = std::isnan(timed.seconds)
                                 ? driver_.ShortMsg(handle, timed.message)
                                 : driver_.ShortMsgAt(handle, timed.message, timed.seconds);
-    if (result == MMSYSERR_NOERROR) return;
+    if (result == MMSYSERR_NOERROR) {
+      Sent(timed.message);
+      return;
+    }
     // A device that refuses for good must not hold the output, or Stop, for ever.
     if (attempt == kSendTries) break;
     std::this_thread::sleep_for(kRetryPause);
   }
   dropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MidiOutput::Sent(uint32_t message) {
+  sentLog_.Add(message);
+  std::lock_guard<std::mutex> lock(tapMutex_);
+  if (tap_ != nullptr) tap_->OnSent(message, std::chrono::steady_clock::now());
+}
+
+void MidiOutput::SendPanic(MidiOutHandle handle) {
+  constexpr uint32_t kAllSoundOff = 120;
+  constexpr uint32_t kAllNotesOff = 123;
+  constexpr uint32_t kBendCentre = 0x40 << 16;  // 8192: low seven bits 0, high seven 64
+  const double now = std::numeric_limits<double>::quiet_NaN();
+  for (uint32_t channel = 0; channel < 16; ++channel) {
+    Send(handle, {now, (0xB0 | channel) | (kAllNotesOff << 8)});
+    Send(handle, {now, (0xB0 | channel) | (kAllSoundOff << 8)});
+    Send(handle, {now, (0xE0 | channel) | kBendCentre});
+  }
 }
 
 }  // namespace kelvane

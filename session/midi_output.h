@@ -7,6 +7,10 @@
 // A message put in while no device is attached is dropped uncounted, as a run without a device
 // sends nowhere; one that finds the ring full, or that the device keeps refusing, is dropped
 // and counted.
+//
+// The window has its own ways in, none through the ring, whose producer is the analysis alone:
+// Panic asks the thread to silence every channel, a tap (a take being recorded) gets every
+// message sent, and Sent() tells what went out last.
 #pragma once
 
 #include <atomic>
@@ -20,6 +24,7 @@
 #include "analysis/message_sink.h"
 #include "devices/capture/spsc_ring.h"
 #include "devices/contract/midi_out_driver.h"
+#include "session/sent_log.h"
 
 namespace kelvane {
 
@@ -49,6 +54,16 @@ class MidiOutput : public MessageSink {
   // Flushes, then sends no more: the handle is the caller's to give back to the driver.
   void Detach();
 
+  // Any thread: the thread sends All Sound Off, All Notes Off and a centred Pitch Bend on all
+  // 16 channels, once it has sent what the ring holds; the run goes on. Nothing while no
+  // device is attached.
+  void Panic();
+  // Any thread: every message sent from now on also goes to `tap` (null: to none), on the
+  // output's thread. Returns once the tap before is no longer called.
+  void SetTap(SentTap* tap);
+  // Any thread: what went out last.
+  const SentLog& Sent() const { return sentLog_; }
+
   // Any thread. Messages dropped for a full ring or refused kSendTries times.
   uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
   // Connections made to the attached device's port, as last asked of the driver.
@@ -66,12 +81,20 @@ class MidiOutput : public MessageSink {
   // Sends what the ring holds to `handle`; the thread's lock is not held.
   void SendWaiting(MidiOutHandle handle);
   void Send(MidiOutHandle handle, const Timed& timed);
+  // After a message went out: into the log and to the tap.
+  void Sent(uint32_t message);
+  void SendPanic(MidiOutHandle handle);
 
   MidiOutDriver& driver_;
   SpscRing<Timed> ring_;
   alignas(64) std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> connections_{0};
   std::atomic<bool> lost_{false};
+  std::atomic<bool> panic_{false};
+  SentLog sentLog_;
+  // Held by the thread only while it hands a message to the tap, and by SetTap to swap it.
+  std::mutex tapMutex_;
+  SentTap* tap_ = nullptr;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

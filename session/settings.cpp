@@ -70,6 +70,21 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
+// Only the text: whether the folder is there is asked when a take begins, so that a folder on
+// a disk that is away for now does not throw away every other kept setting.
+Reason CheckRecordFolderText(std::string_view folder) {
+  if (folder.empty()) return std::nullopt;
+  if (folder.front() != '/') {
+    return "the record folder must be an absolute path, not " + Quoted(folder);
+  }
+  for (const char c : folder) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      return std::string("the record folder must not hold control characters");
+    }
+  }
+  return std::nullopt;
+}
+
 bool SameLetters(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -146,6 +161,8 @@ const char* SettingName(Setting setting) {
       return "velocity";
     case Setting::kBend:
       return "bend";
+    case Setting::kRecordFolder:
+      return "record-folder";
   }
   return "";
 }
@@ -272,11 +289,18 @@ std::optional<std::string> ReadSetting(Setting setting, std::string_view text, S
       settings->bendOneNote = *on;
       return std::nullopt;
     }
+    case Setting::kRecordFolder: {
+      const std::string_view t = Trimmed(text);
+      if (auto r = CheckRecordFolderText(t)) return r;
+      settings->recordFolder = std::string(t);
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }
 
 std::optional<std::string> CheckSettings(const Settings& s) {
+  if (auto r = CheckRecordFolderText(s.recordFolder)) return r;
   if (auto r = CheckWhole(kPolyphonyRange, s.polyphony)) return r;
   if (s.Harmonic() && s.polyphony > kMaxHarmonicPolyphony) {
     return "the harmonic analysis takes a polyphony from 1 to " +
@@ -351,6 +375,8 @@ std::string SettingText(Setting setting, const Settings& s) {
       return "normal";
     case Setting::kBend:
       return s.bendOneNote ? "on" : "off";
+    case Setting::kRecordFolder:
+      return s.recordFolder;
   }
   return "";
 }

@@ -34,6 +34,9 @@ struct Settings {
   VelocityCurve velocityCurve = VelocityCurve::kNormal;
   int32_t fixedVelocity = 100;  // 1..127, the velocity of every note with VelocityCurve::kFixed
   bool bendOneNote = false;     // one channel bends while a single note sounds
+  // Where the window's Record puts its takes: an absolute path, or empty for the default
+  // (session/take_recorder.h). Whether it exists is asked when a take begins.
+  std::string recordFolder;
 
   bool Harmonic() const { return analysis == AnalysisKind::kHarmonic; }
   bool operator==(const Settings&) const = default;
@@ -55,12 +58,13 @@ enum class Setting {
   kTranspose,
   kVelocity,
   kBend,
+  kRecordFolder,
 };
 inline constexpr Setting kAllSettings[] = {
     Setting::kAnalysis,  Setting::kPolyphony, Setting::kOctave,    Setting::kRate,
     Setting::kBlock,     Setting::kBits,      Setting::kSemitones, Setting::kChannel,
     Setting::kGate,      Setting::kDetector,  Setting::kReference, Setting::kTunerOnly,
-    Setting::kTranspose, Setting::kVelocity,  Setting::kBend,
+    Setting::kTranspose, Setting::kVelocity,  Setting::kBend,      Setting::kRecordFolder,
 };
 
 // The limits that do not depend on the text.

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -27,6 +28,7 @@
 #include "session/kept_devices.h"
 #include "session/midi_entry.h"
 #include "session/settings.h"
+#include "session/take_recorder.h"
 #include "ui/main_window.h"
 #include "ui/windows_app.h"
 
@@ -191,6 +193,14 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   cbBend->setObjectName(QStringLiteral("cbBend"));
   cbBend->setToolTip(QStringLiteral(
       "With one channel: Pitch Bend follows a single note (not a chord), within 2 semitones"));
+  wRecordFolder = new QLineEdit(this);
+  wRecordFolder->setObjectName(QStringLiteral("wRecordFolder"));
+  wRecordFolder->setPlaceholderText(QString::fromStdString(DefaultRecordFolder()));
+  wRecordFolder->setToolTip(QStringLiteral(
+      "Where Record writes each take, named by its date and time; empty for the one shown"));
+  btRecordFolder = new QPushButton(QStringLiteral("Choose"), this);
+  btRecordFolder->setObjectName(QStringLiteral("btRecordFolder"));
+  btRecordFolder->setAutoDefault(false);
 
   wAudioApi = new QComboBox(this);
   wAudioApi->setObjectName(QStringLiteral("wAudioApi"));
@@ -228,6 +238,7 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   LabelReference = makeLabel("LabelReference", QStringLiteral("A4 (Hz)"), wReference);
   LabelTranspose = makeLabel("LabelTranspose", QStringLiteral("Transpose"), wTranspose);
   LabelVelocity = makeLabel("LabelVelocity", QStringLiteral("Velocity"), wVelocity);
+  LabelRecordFolder = makeLabel("LabelRecordFolder", QStringLiteral("Takes folder"), wRecordFolder);
   wGate->setToolTip(QStringLiteral("dBFS: below this input level no note starts"));
 
   auto* grid = new QGridLayout(this);
@@ -262,6 +273,14 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   addRow(LabelVelocity, wVelocity);
   addRow(LabelReference, wReference);
   grid->addWidget(cbTunerOnly, row++, 1);
+  {
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(wRecordFolder, 1);
+    folderRow->addWidget(btRecordFolder);
+    grid->addWidget(LabelRecordFolder, row, 0);
+    grid->addLayout(folderRow, row, 1);
+    ++row;
+  }
   // The back-end choices go below the settings, which keep their designed places.
   addRow(LabelMidiApi, mOutApi);
   addRow(LabelAudioApi, wAudioApi);
@@ -293,6 +312,8 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
                       wVelocity,
                       wReference,
                       cbTunerOnly,
+                      wRecordFolder,
+                      btRecordFolder,
                       mOutApi,
                       wAudioApi,
                       wInDevices,
@@ -303,6 +324,13 @@ TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& box
   connect(btwDevicesOk, &QPushButton::clicked, this, &TwDevices::btwDevicesOkClick);
   connect(btwDevicesReset, &QPushButton::clicked, this, &TwDevices::btwDevicesResetClick);
   connect(btLearn, &QPushButton::clicked, this, &TwDevices::btLearnClick);
+  connect(btRecordFolder, &QPushButton::clicked, this, [this] {
+    const QString start =
+        wRecordFolder->text().isEmpty() ? wRecordFolder->placeholderText() : wRecordFolder->text();
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Folder for the takes"), start);
+    if (!chosen.isEmpty()) wRecordFolder->setText(chosen);
+  });
   connect(wAnalysis, &QComboBox::currentIndexChanged, this, &TwDevices::wAnalysisChange);
   wAnalysisChange();
   connect(cbGraph, &QCheckBox::toggled, this, [this](bool on) {
@@ -649,10 +677,15 @@ std::optional<std::string> TwDevices::ReadControls(Settings* settings) const {
       {Setting::kTranspose, wTranspose->currentText().toStdString()},
       {Setting::kVelocity, wVelocity->currentText().toStdString()},
       {Setting::kBend, cbBend->isChecked() ? "on" : "off"},
+      {Setting::kRecordFolder, wRecordFolder->text().toStdString()},
   };
   for (const auto& [setting, text] : texts) {
     if (!SettingApplies(setting, read.analysis)) continue;
     if (auto refusal = ReadSetting(setting, text, &read)) return refusal;
+  }
+  // A folder typed here must be there now; a kept one is asked only when a take begins.
+  if (!read.recordFolder.empty() && read.recordFolder != settings->recordFolder) {
+    if (auto refusal = CheckRecordFolder(read.recordFolder)) return refusal;
   }
   *settings = read;
   return std::nullopt;
@@ -681,6 +714,9 @@ void TwDevices::ShowSettings(const Settings& settings) {
   show(wTranspose, Setting::kTranspose);
   show(wVelocity, Setting::kVelocity);
   cbBend->setChecked(settings.bendOneNote);
+  if (wRecordFolder->text().toStdString() != settings.recordFolder) {
+    wRecordFolder->setText(QString::fromStdString(settings.recordFolder));
+  }
   if (QAbstractButton* bits = wBitsButtons->button(settings.sampleBits == 16 ? 1 : 0)) {
     bits->setChecked(true);
   }

@@ -21,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTimer;
 
@@ -129,6 +130,8 @@ class TwDevices : public QDialog, public DevicesUi {
   QComboBox* wTranspose;
   QComboBox* wVelocity;
   QCheckBox* cbBend;
+  QLineEdit* wRecordFolder;  // empty: the default, shown greyed in it
+  QPushButton* btRecordFolder;
 
   QLabel* Label1;
   QLabel* Label2;
@@ -143,6 +146,7 @@ class TwDevices : public QDialog, public DevicesUi {
   QLabel* LabelReference;
   QLabel* LabelTranspose;
   QLabel* LabelVelocity;
+  QLabel* LabelRecordFolder;
   QButtonGroup* wBitsButtons;
 
  signals:

@@ -18,6 +18,7 @@
 #include "ui/devices_dialog.h"
 #include "ui/hearing_panel.h"
 #include "ui/icons.h"
+#include "ui/midi_panel.h"
 #include "ui/status_text.h"
 #include "ui/windows_app.h"
 
@@ -181,8 +182,12 @@ TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxe
   hearing_->hide();
   delay_ = new QLabel(StatusBar);
   delay_->setObjectName(QStringLiteral("DelayLabel"));
+  // Room for the longest delay from the start: a status bar shown before the first text would
+  // otherwise keep the label as narrow as its first letter.
+  delay_->setMinimumWidth(StatusTextWidth(delay_, DelayText(888.0F)));
   StatusBar->addPermanentWidget(delay_);
   delay_->hide();
+  midi_ = new MidiPanel(this);
 
   collector_ = new QTimer(this);
   collector_->setTimerType(Qt::PreciseTimer);
@@ -191,6 +196,7 @@ TMain::TMain(const MessageBoxes& boxes, QWidget* parent) : QWidget(parent), boxe
   LayOutButtons();
   resize(Designed(kDesignedWidth), Designed(kDesignedHeight));
   move(Designed(240), Designed(3));
+  PlaceMidiPanel();
   // The graph starts off: the window holds its controls and texts, no more.
   FitHeight();
 }
@@ -206,9 +212,11 @@ void TMain::FormDestroy() {
 void TMain::Attach(Session* session, TwDevices* devices) {
   session_ = session;
   devices_ = devices;
+  midi_->SetOutput(session != nullptr ? &session->Devices().Midi() : nullptr);
 }
 
 void TMain::Detach() {
+  midi_->SetOutput(nullptr);
   session_ = nullptr;
   devices_ = nullptr;
 }
@@ -224,10 +232,13 @@ bool TMain::Running() const {
 void TMain::Start1Click() {
   if (session_ == nullptr) return;
   // What the dialog's Ok took last: nothing is read from its controls here.
+  if (!Running()) midi_->ClearMonitor();
   session_->Run().Start1Click();
   if (Running()) {
     ShowHearing(session_->Run().Harmonic());
     collector_->start(CollectInterval(screen()));
+    midi_->SetRunning(session_->Devices().mOutGetOpen(),
+                      session_->Devices().CurrentSettings().recordFolder);
   } else {
     EndRunDisplay();
   }
@@ -240,6 +251,8 @@ void TMain::Stop1Click() {
 }
 
 void TMain::EndRunDisplay() {
+  // After the run's last messages: a take ends with them.
+  midi_->SetRunning(false);
   collector_->stop();
   CollectFromAnalysis();
   curves_.Discard();
@@ -287,8 +300,14 @@ void TMain::SetGraphSwitch(bool on) {
 }
 
 int TMain::ContentBottom() const {
+  return midi_->geometry().bottom() + 1 + Designed(kStatusMargin) + Designed(kBarHeight);
+}
+
+void TMain::PlaceMidiPanel() {
   const QWidget* lowest = hearing_->isVisible() ? static_cast<const QWidget*>(hearing_) : st2;
-  return lowest->geometry().bottom() + 1 + Designed(kStatusMargin) + Designed(kBarHeight);
+  const int margin = Designed(4);
+  midi_->setGeometry(margin, lowest->geometry().bottom() + 1 + Designed(kHearingGap),
+                     width() - 2 * margin, MidiPanel::PanelHeight());
 }
 
 void TMain::FitHeight() {
@@ -297,8 +316,10 @@ void TMain::FitHeight() {
   // window holds, so that no empty area stays where the graph would be.
   if (graphOn_.load()) {
     const int frame = std::max(0, frameGeometry().height() - height());
-    resize(width(), std::max(ContentBottom(), Designed(kDesignedHeight) - frame +
-                                                  (hearing_->isVisible() ? hearingGrowth_ : 0)));
+    resize(width(),
+           std::max(ContentBottom(), Designed(kDesignedHeight) - frame +
+                                         (hearing_->isVisible() ? hearingGrowth_ : 0) +
+                                         MidiPanel::PanelHeight() + Designed(kHearingGap)));
   } else {
     resize(width(), ContentBottom());
   }
@@ -350,6 +371,7 @@ void TMain::ShowHearing(bool on) {
     const int graphTop = Designed(kDesignedHeight) - kGraphUpperAxis;
     hearingGrowth_ = std::max(HearingPanel::PanelHeight(), panelBottom - graphTop);
   }
+  PlaceMidiPanel();
   FitHeight();
 }
 
@@ -504,6 +526,7 @@ void TMain::resizeEvent(QResizeEvent* event) {
   for (QLabel* label : {st1, st2}) {
     FitStatusText(label, WholeStatusText(label), width() - label->x() - Designed(kStatusMargin));
   }
+  PlaceMidiPanel();
 }
 
 void TMain::closeEvent(QCloseEvent* event) {

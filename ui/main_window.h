@@ -1,5 +1,6 @@
 // The main window: the latching Start/Stop button, Settings, About and Exit, the status texts,
-// the status bar with the hint under the pointer, and the spectrum graph in the free area.
+// the MIDI strip under them (ui/midi_panel.h), the status bar with the hint under the pointer,
+// and the spectrum graph in the free area.
 //
 // The analysis thread reaches the window only through AnalysisHost. Its per-block calls store
 // into fixed state (atomics and the curve mailbox); a timer at screen rate, running only during
@@ -31,6 +32,7 @@ namespace kelvane {
 class TwDevices;
 class TAboutBox;
 class HearingPanel;
+class MidiPanel;
 
 // The text after the first '|', or the whole hint when it has none: what the status bar shows.
 QString LongHint(const QString& hint);
@@ -109,6 +111,8 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   // in the status bar. Hidden in the classic mode.
   HearingPanel* Hearing() const { return hearing_; }
   QLabel* DelayLabel() const { return delay_; }
+  // The MIDI strip under them: activity light, monitor, Panic and Record.
+  MidiPanel* Midi() const { return midi_; }
 
   // AnalysisHost (analysis thread)
   void SetLostBlocks(int32_t count) override;
@@ -153,6 +157,8 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   void FitHeight();
   // The buttons side by side, each as wide as its picture and label need.
   void LayOutButtons();
+  // The MIDI strip under the lowest of the texts and the panel.
+  void PlaceMidiPanel();
 
   const MessageBoxes& boxes_;
   Session* session_ = nullptr;
@@ -174,6 +180,7 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   HearingPanel* hearing_ = nullptr;
   int hearingGrowth_ = 0;  // what the window grew by for the panel
   QLabel* delay_ = nullptr;
+  MidiPanel* midi_ = nullptr;
   LatestMailbox<HeardState> heard_;
 };
 

@@ -185,6 +185,10 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   bool midiLost = false;
   for (;;) {
     if (signals.WaitForStop(std::chrono::milliseconds(200))) break;
+    if (signals.TakePanic()) {
+      devices.Midi().Panic();
+      Line("Panic: All Notes Off on every channel.");
+    }
     if (host.stopRequested.load() || !devices.wInGetOpen()) break;
     if (devices.Midi().Lost()) {
       Line("kelvane: the MIDI output is gone: its JACK server shut down");

@@ -23,6 +23,7 @@ SignalWatch::SignalWatch() {
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);
   sigaddset(&signals_, SIGTERM);
+  sigaddset(&signals_, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
   thread_ = std::thread([this] { Watch(); });
 }
@@ -59,7 +60,15 @@ void SignalWatch::WatchTheStop() {
 
 bool SignalWatch::WaitForStop(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return asked_.wait_for(lock, limit, [this] { return stopAsked_; });
+  asked_.wait_for(lock, limit, [this] { return stopAsked_ || panic_; });
+  return stopAsked_;
+}
+
+bool SignalWatch::TakePanic() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool asked = panic_;
+  panic_ = false;
+  return asked;
 }
 
 void SignalWatch::Watch() {
@@ -70,6 +79,14 @@ void SignalWatch::Watch() {
     if (sigwait(&signals_, &signal) != 0) continue;
     if (quit_.load(std::memory_order_acquire)) return;
     std::unique_lock<std::mutex> lock(mutex_);
+    if (signal == SIGUSR1) {
+      // Before the run there is nothing to silence.
+      if (!started_) continue;
+      panic_ = true;
+      lock.unlock();
+      asked_.notify_all();
+      continue;
+    }
     if (!started_) EndNow("Stopped.\n", 0);
     const auto now = std::chrono::steady_clock::now();
     if (stopAsked_) {

@@ -1,6 +1,7 @@
 // SIGINT and SIGTERM for a program without windows, taken on a thread of their own, so that
 // they are heard whatever the main thread is waiting for (opening a FIFO that nobody writes
-// to blocks in open() for as long as nobody does).
+// to blocks in open() for as long as nobody does). SIGUSR1 asks for a Panic, the window's
+// button: all notes off on every channel, the run going on.
 #pragma once
 
 #include <signal.h>
@@ -35,8 +36,11 @@ class SignalWatch {
   void Started(std::string lateLine);
   // The devices are closed; what is left of the stop (writing files) is not cut short.
   void Closed();
-  // Waits until a stop was asked or `limit` has passed; true when one was asked.
+  // Waits until a stop was asked or `limit` has passed; true when one was asked. A Panic asked
+  // meanwhile ends the wait early (see TakePanic).
   bool WaitForStop(std::chrono::milliseconds limit);
+  // Whether SIGUSR1 came since the last call; one before Started() is ignored.
+  bool TakePanic();
 
  private:
   void Watch();
@@ -50,6 +54,7 @@ class SignalWatch {
   bool started_ = false;  // under mutex_
   bool stopAsked_ = false;
   bool closed_ = false;
+  bool panic_ = false;
   std::chrono::steady_clock::time_point firstSignal_{};
   std::string lateLine_;
   std::condition_variable closedCv_;

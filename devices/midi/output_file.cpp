@@ -219,6 +219,25 @@ bool PendingFile::Commit(std::string* error) {
   return true;
 }
 
+bool PendingFile::CommitNew(const std::string& path, bool* taken, std::string* error) {
+  *taken = false;
+  int result = ::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system that cannot rename without replacing: a hard link fails as well when the
+    // name is taken.
+    result = ::link(temp_.c_str(), path.c_str());
+    if (result == 0) ::unlink(temp_.c_str());
+  }
+  if (result != 0) {
+    *taken = errno == EEXIST;
+    *error = ErrnoText("cannot rename the finished file into place");
+    return false;
+  }
+  target_ = path;
+  committed_ = true;
+  return true;
+}
+
 void PendingFile::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

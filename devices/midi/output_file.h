@@ -59,6 +59,9 @@ class PendingFile {
   bool Finish(std::string* error);
   // Renames the finished file over the target.
   bool Commit(std::string* error);
+  // Puts the finished file in at `path`, in the target's folder, only where nothing is: when
+  // something is there already, false with `*taken` set and the file still pending.
+  bool CommitNew(const std::string& path, bool* taken, std::string* error);
   // Removes the temporary file (or, after Commit, the committed one).
   void Discard();
 

@@ -158,6 +158,31 @@ TEST_F(HeadlessTest, StopsCleanlyOnASignal) {
   }
 }
 
+// SIGUSR1 is the window's Panic: All Notes Off, All Sound Off and a centred bend on every
+// channel, and the run goes on until it is stopped.
+TEST_F(HeadlessTest, APanicSignalSilencesEveryChannelAndTheRunGoesOn) {
+  std::string input = WriteRecording(20.0);
+  std::string midi = Path("take.mid");
+  auto child =
+      Start({"--headless", "--analysis", "classic", "--input-file", input, "--midi-out", midi});
+  ASSERT_TRUE(WaitForRunning(*child)) << Stderr();
+  child->Signal(SIGUSR1);
+  ASSERT_TRUE(testing::WaitForText(Path("stderr"), "Panic: All Notes Off on every channel.",
+                                   std::chrono::seconds(30), child.get()))
+      << Stderr();
+  child->Signal(SIGTERM);
+  EXPECT_EQ(child->Wait(std::chrono::seconds(10)), 0) << Stderr();
+  EXPECT_NE(Stderr().find("Stopped."), std::string::npos);
+  const std::vector<uint8_t> file = Bytes(midi);
+  for (uint8_t channel = 0; channel < 16; ++channel) {
+    const auto control = static_cast<uint8_t>(0xB0 + channel);
+    // The Panic's, then the stop's.
+    EXPECT_EQ(Count(file, {control, 0x7B, 0x00}), 2) << int(channel);
+    EXPECT_EQ(Count(file, {control, 0x78, 0x00}), 1) << int(channel);
+    EXPECT_EQ(Count(file, {static_cast<uint8_t>(0xE0 + channel), 0x00, 0x40}), 1) << int(channel);
+  }
+}
+
 TEST_F(HeadlessTest, ErrorsAreOneLineAndExitTwo) {
   std::string input = WriteRecording(1.0);
   struct Case {

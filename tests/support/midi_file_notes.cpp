@@ -14,9 +14,8 @@ uint32_t BigEndian(const std::vector<uint8_t>& bytes, std::size_t at, int count)
   return value;
 }
 
-}  // namespace
-
-bool ReadNoteOns(const std::string& path, std::vector<FileNote>* notes, std::string* error) {
+bool ReadNotes(const std::string& path, bool offs, std::vector<FileNote>* notes,
+               std::string* error) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
@@ -62,11 +61,23 @@ bool ReadNoteOns(const std::string& path, std::vector<FileNote>* notes, std::str
       if (p + static_cast<std::size_t>(length) > end) return fail("an event runs past its track");
       if (kind == 0x90 && bytes[p + 1] > 0) {
         notes->push_back({ticks, status & 0x0F, bytes[p], bytes[p + 1]});
+      } else if (offs && (kind == 0x80 || kind == 0x90)) {
+        notes->push_back({ticks, status & 0x0F, bytes[p], bytes[p + 1], false});
       }
       p += static_cast<std::size_t>(length);
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool ReadNoteOns(const std::string& path, std::vector<FileNote>* notes, std::string* error) {
+  return ReadNotes(path, false, notes, error);
+}
+
+bool ReadNoteEvents(const std::string& path, std::vector<FileNote>* notes, std::string* error) {
+  return ReadNotes(path, true, notes, error);
 }
 
 }  // namespace kelvane::testing

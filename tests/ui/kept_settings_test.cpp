@@ -6,7 +6,9 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,6 +34,7 @@ class KeptSettingsTest : public QObject {
 
  private:
   std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<QTemporaryDir> takes_;  // the folder a take goes to
   std::unique_ptr<ScriptedWindows> app_;
 
   std::string KeptPath() const { return (folder_->path() + "/kelvane.ini").toStdString(); }
@@ -87,6 +90,7 @@ class KeptSettingsTest : public QObject {
     bool tunerOnly;
     QString transpose, velocity;
     bool bend;
+    QString recordFolder;
     bool operator==(const Shown&) const = default;
   };
   Shown Controls() {
@@ -97,7 +101,7 @@ class KeptSettingsTest : public QObject {
         d->wChannel->currentText(),    d->wGate->currentText(),      d->wInDevices->currentText(),
         d->mOutDevices->currentText(), d->wBitsButtons->checkedId(), d->cbGraph->isChecked(),
         d->wReference->currentText(),  d->cbTunerOnly->isChecked(),  d->wTranspose->currentText(),
-        d->wVelocity->currentText(),   d->cbBend->isChecked()};
+        d->wVelocity->currentText(),   d->cbBend->isChecked(),       d->wRecordFolder->text()};
   }
   void ChangeEveryControl() {
     TwDevices* d = Dialog();
@@ -114,6 +118,8 @@ class KeptSettingsTest : public QObject {
     d->wTranspose->setEditText(QStringLiteral("2"));
     d->wVelocity->setEditText(QStringLiteral("hard"));
     d->cbBend->setChecked(true);
+    // A folder that is there: Ok refuses one that is not.
+    d->wRecordFolder->setText(takes_->path());
     d->wBitsButtons->button(1)->setChecked(true);
     d->cbGraph->setChecked(true);
     d->wInDevices->setCurrentIndex(2);
@@ -123,11 +129,13 @@ class KeptSettingsTest : public QObject {
  private slots:
   void init() {
     folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
+    takes_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid() && takes_->isValid());
   }
   void cleanup() {
     app_.reset();
     folder_.reset();
+    takes_.reset();
   }
 
   void theFirstStartIsHarmonic() {
@@ -160,6 +168,8 @@ class KeptSettingsTest : public QObject {
     QCOMPARE(back.semitones, changed.semitones);
     QCOMPARE(back.bits, changed.bits);
     QCOMPARE(back.graph, changed.graph);
+    QCOMPARE(back.recordFolder, changed.recordFolder);
+    QCOMPARE(taken.recordFolder, takes_->path().toStdString());
     QVERIFY(Dialog()->Devices().CurrentSettings() == taken);
     QCOMPARE(Controls().midi, QStringLiteral("Port C"));
     QCOMPARE(Controls().input, QStringLiteral("Scripted input 2"));

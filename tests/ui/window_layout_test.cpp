@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "ui/devices_dialog.h"
 #include "ui/hearing_panel.h"
 #include "ui/main_window.h"
+#include "ui/midi_panel.h"
 #include "ui/note_strip.h"
 #include "ui/tuner_view.h"
 #include "ui/windows_app.h"
@@ -103,15 +106,20 @@ class WindowLayoutTest : public QObject {
     QCOMPARE(w->SpeedButton1->text(), QStringLiteral("Start"));
   }
 
-  // Without the graph the window ends with its content: the status bar right under the status
-  // texts, or under the harmonic panel while it shows; with the graph the designed area is back
-  // under the content.
+  // Without the graph the window ends with its content: the MIDI strip right under the status
+  // texts, or under the harmonic panel while it shows, and the status bar right under the strip;
+  // with the graph the designed area is back under the content.
   void noEmptyAreaWithoutTheGraph() {
     TMain* w = Window();
     auto gap = [w] {
       const QWidget* lowest = w->Hearing()->isVisible() ? static_cast<QWidget*>(w->Hearing())
                                                         : static_cast<QWidget*>(w->st2);
-      return w->StatusBar->geometry().top() - lowest->geometry().bottom();
+      const QRect strip = w->Midi()->geometry();
+      if (strip.top() <= lowest->geometry().bottom() ||
+          strip.top() - lowest->geometry().bottom() > Designed(12)) {
+        return -1;
+      }
+      return w->StatusBar->geometry().top() - strip.bottom();
     };
     QVERIFY(gap() > 0);
     QVERIFY(gap() <= Designed(12));
@@ -127,8 +135,9 @@ class WindowLayoutTest : public QObject {
 
     Dialog()->cbGraph->setChecked(true);
     // The graph's area, whose upper axis lies 208 pixels above the frame's bottom, is under
-    // the panel again.
+    // the panel and the strip again.
     QVERIFY(w->Hearing()->geometry().bottom() < w->frameGeometry().height() - 208);
+    QVERIFY(w->Midi()->geometry().bottom() < w->frameGeometry().height() - 208);
     QVERIFY(w->height() > compact);
     Dialog()->cbGraph->setChecked(false);
     QCOMPARE(w->height(), compact);
@@ -152,14 +161,22 @@ class WindowLayoutTest : public QObject {
   void screenshots() {
     if (qEnvironmentVariable("KELVANE_SCREENSHOT_DIR").isEmpty()) QSKIP("no folder asked for");
     TMain* w = Window();
+    // A take being recorded, into a folder of the test's own.
+    QTemporaryDir takes;
+    QVERIFY(takes.isValid());
+    Dialog()->wRecordFolder->setText(takes.path());
     Harmonic(true);
     w->SpeedButton1->click();
+    w->Midi()->RecordButton->click();
+    QVERIFY(w->Midi()->Recording());
     // Into the first strummed chord of the demo, while it still rings.
     QVERIFY(waveIn_->DeliverSamples(Demo(0.5)));
     QTRY_VERIFY(w->Hearing()->Strip()->Notes().count >= 1);
     QTRY_VERIFY(w->Graph().curve);
+    QTRY_VERIFY(w->Midi()->Monitor->text().count(u'\n') >= 3);
     Keep(w, "kelvane-harmonic.png");
     w->Stop1Click();
+    Dialog()->wRecordFolder->clear();
 
     Harmonic(false, true);
     w->SpeedButton1->click();
