@@ -169,8 +169,15 @@ class WindowLayoutTest : public QObject {
     w->SpeedButton1->click();
     w->Midi()->RecordButton->click();
     QVERIFY(w->Midi()->Recording());
-    // Into the first strummed chord of the demo, while it still rings.
-    QVERIFY(waveIn_->DeliverSamples(Demo(0.5)));
+    // Into the first strummed chord of the demo, while it still rings, paced as a sound card's
+    // 256-frame periods, so that the delay shown is the one a player meets.
+    const std::vector<float> demo = Demo(0.5);
+    for (std::size_t at = 0; at < demo.size(); at += 256) {
+      const std::size_t end = std::min(demo.size(), at + 256);
+      QVERIFY(waveIn_->DeliverSamples(std::vector<float>(demo.begin() + static_cast<long>(at),
+                                                         demo.begin() + static_cast<long>(end))));
+      QTest::qWait(5);
+    }
     QTRY_VERIFY(w->Hearing()->Strip()->Notes().count >= 1);
     QTRY_VERIFY(w->Graph().curve);
     QTRY_VERIFY(w->Midi()->Monitor->text().count(u'\n') >= 3);
