@@ -27,8 +27,8 @@
 #include "session/kept_devices.h"
 #include "session/midi_entry.h"
 #include "session/settings.h"
-#include "ui/main_window.h"
-#include "ui/windows_app.h"
+#include "ui/design_scale.h"
+#include "ui/dialog_owner.h"
 
 namespace kelvane {
 
@@ -98,9 +98,14 @@ QStringList InputDeviceEntries(WaveInDriver* driver) {
   return entries;
 }
 
+QWidget* WindowOf(DialogOwner* owner) {
+  return owner != nullptr ? owner->OwnerWidget() : nullptr;
+}
+
 }  // namespace
 
-TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& boxes, QWidget* parent)
+TwDevices::TwDevices(DialogOwner* main, DriverCatalog catalog, const MessageBoxes& boxes,
+                     QWidget* parent)
     : QDialog(parent), main_(main), catalog_(std::move(catalog)), boxes_(boxes) {
   setObjectName(QStringLiteral("wDevices"));
   setWindowTitle(QStringLiteral("Wave Devices"));
@@ -363,7 +368,7 @@ void TwDevices::FormCreate() {
 }
 
 void TwDevices::FormActivate() {
-  if (main_ != nullptr) move(main_->frameGeometry().topLeft());
+  if (main_ != nullptr) move(main_->OwnerWidget()->frameGeometry().topLeft());
 }
 
 void TwDevices::FormDestroy() {
@@ -520,8 +525,9 @@ bool TwDevices::ApplyDeviceChoice() {
 
 void TwDevices::btwDevicesOkClick() {
   if (main_ != nullptr) {
-    main_->setWindowState(main_->windowState() | Qt::WindowMinimized);
-    main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
+    QWidget* window = main_->OwnerWidget();
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     // Applying replaces the buffers that a run's capture and analysis use: a run in progress
     // stops first, as the Settings button does.
     main_->Stop1Click();
@@ -701,13 +707,13 @@ int TwDevices::MidiSelection() {
 }
 
 void TwDevices::ShowError(const std::string& text, const std::string& caption) {
-  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : main_,
+  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : WindowOf(main_),
               {QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
                QMessageBox::Ok});
 }
 
 void TwDevices::ShowConversionError(const std::string& text) {
-  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : main_,
+  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : WindowOf(main_),
               {QMessageBox::Critical, QStringLiteral("Kelvane"), QString::fromStdString(text),
                QMessageBox::Ok});
 }
@@ -719,9 +725,9 @@ void TwDevices::SetSt1(const std::string& text) {
     main_->SetSt1(qtext);
     return;
   }
-  TMain* target = main_;
+  DialogOwner* target = main_;
   QMetaObject::invokeMethod(
-      target, [target, qtext] { target->SetSt1(qtext); }, Qt::QueuedConnection);
+      target->OwnerWidget(), [target, qtext] { target->SetSt1(qtext); }, Qt::QueuedConnection);
 }
 
 bool TwDevices::event(QEvent* event) {

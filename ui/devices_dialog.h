@@ -26,7 +26,7 @@ class QTimer;
 
 namespace kelvane {
 
-class TMain;
+class DialogOwner;
 
 // The audio and MIDI back-ends the dialog offers, in its order, and which is chosen.
 struct AudioBackend {
@@ -53,7 +53,7 @@ class TwDevices : public QDialog, public DevicesUi {
 
  public:
   // `main` is the main window, created before.
-  TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& boxes,
+  TwDevices(DialogOwner* main, DriverCatalog catalog, const MessageBoxes& boxes,
             QWidget* parent = nullptr);
   ~TwDevices() override;
 
@@ -167,7 +167,7 @@ class TwDevices : public QDialog, public DevicesUi {
   bool PrepareAudioBackend(int index);
   bool PrepareMidiBackend(int index);
 
-  TMain* main_;
+  DialogOwner* main_;
   DriverCatalog catalog_;
   const MessageBoxes& boxes_;
   int audioInstalled_ = -1;

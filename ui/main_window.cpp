@@ -15,11 +15,11 @@
 
 #include "session/int_text.h"
 #include "ui/about_box.h"
+#include "ui/design_scale.h"
 #include "ui/devices_dialog.h"
 #include "ui/hearing_panel.h"
 #include "ui/icons.h"
 #include "ui/status_text.h"
-#include "ui/windows_app.h"
 
 namespace kelvane {
 

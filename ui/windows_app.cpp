@@ -2,9 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QGuiApplication>
-#include <QScreen>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -15,22 +12,6 @@
 #include "ui/platform_guard.h"
 
 namespace kelvane {
-
-namespace {
-
-constexpr double kDesignDpi = 120.0;
-
-}  // namespace
-
-double DesignScale() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
-  return dpi > 0 ? dpi / kDesignDpi : 1.0;
-}
-
-int Designed(int designedPixels) {
-  return static_cast<int>(std::lround(designedPixels * DesignScale()));
-}
 
 DriverCatalog CatalogFor(const WindowsOptions& options) {
   DriverCatalog catalog;
