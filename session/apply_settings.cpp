@@ -4,6 +4,7 @@
 #include "analysis/classic/classic_analyser.h"
 #include "session/classic_params.h"
 #include "session/int_text.h"
+#include "session/kept_devices.h"
 #include "session/settings.h"
 #include "session/wave_devices.h"
 
@@ -84,7 +85,7 @@ bool WaveDevices::ApplySettings() {
 
   if (wInGetOpen()) wInClose();
 
-  MmResult answer = waveIn_.QueryFormat(wInDevice, f);
+  MmResult answer = waveIn_.QueryFormat(InputEntry(waveIn_, settings_.audioInput), f);
   if (answer != MMSYSERR_NOERROR) {
     char text[256];
     if (waveInGetErrorText(answer, text, 255) != MMSYSERR_NOERROR) {

@@ -12,6 +12,7 @@
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "session/classic_capture.h"
 #include "session/int_text.h"
+#include "session/kept_devices.h"
 #include "session/wave_devices.h"
 
 namespace kelvane {
@@ -83,7 +84,8 @@ void WaveDevices::wInOpenSamples() {
   classic_.reset();
   WaveInHandle handle = kNoWaveIn;
   double rate = 0;
-  const MmResult opened = waveIn_.OpenSamples(&handle, wInDevice, sampleRoute_, &rate);
+  const MmResult opened =
+      waveIn_.OpenSamples(&handle, InputEntry(waveIn_, settings_.audioInput), sampleRoute_, &rate);
   if (opened != MMSYSERR_NOERROR) {
     if (const char* text = OpenText(opened)) ui_.SetSt1(text);
     return;

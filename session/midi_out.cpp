@@ -2,6 +2,7 @@
 #include "session/wave_devices.h"
 
 #include "devices/midi/midi_util.h"
+#include "session/kept_devices.h"
 
 namespace kelvane {
 
@@ -11,6 +12,7 @@ bool WaveDevices::mOutDevicesInit(std::vector<std::string>* entries) {
   mOutDeviceCount_ = count;
   if (count == 0) {
     entries->push_back("None");
+    mOutEntries_ = *entries;
     return false;
   }
   // A device whose name cannot be had takes the name before it, as a reused capabilities
@@ -21,6 +23,7 @@ bool WaveDevices::mOutDevicesInit(std::vector<std::string>* entries) {
     if (midiOut_.DeviceName(id, &name) == MMSYSERR_NOERROR) caps = ClipDeviceName(name);
     entries->push_back(caps);
   }
+  mOutEntries_ = *entries;
   return true;
 }
 
@@ -40,7 +43,7 @@ void WaveDevices::mOutOpen() {
   mOutClose();
   // Opening again must not leave the earlier handle held with nobody to give it back.
   if (mOutGetOpen()) mOutRelease();
-  const int selected = ui_.MidiSelection();
+  const int selected = ChoiceEntry(settings_.midiOutput, mOutEntries_);
   // Every listed device may be opened, the first included; "None" and no selection never.
   if (selected < 0 || static_cast<unsigned>(selected) >= mOutDeviceCount_) return;
   MidiOutHandle handle = kNoMidiOut;

@@ -35,7 +35,6 @@ class DevicesUi {
  public:
   virtual ~DevicesUi() = default;
   // Window thread only.
-  virtual int MidiSelection() = 0;  // selected entry of the MIDI list, -1 for none
   virtual void ShowError(const std::string& text, const std::string& caption) = 0;
   // Any thread; the window implementation queues it to the window thread.
   virtual void SetSt1(const std::string& text) = 0;
@@ -49,8 +48,9 @@ class WaveDevices {
   WaveDevices(const WaveDevices&) = delete;
   WaveDevices& operator=(const WaveDevices&) = delete;
 
-  // The settings the next ApplySettings applies; the session's owner hands them over once
-  // they are read, and they stay until the next hand-over.
+  // The settings the next ApplySettings applies, the devices chosen included (the MIDI output
+  // opens the one they choose); the session's owner hands them over once they are read, and
+  // they stay until the next hand-over.
   void SetSettings(const Settings& settings) { settings_ = settings; }
   const Settings& CurrentSettings() const { return settings_; }
 
@@ -109,7 +109,6 @@ class WaveDevices {
 
   std::atomic<WaveInHandle> hWaveIn{kNoWaveIn};
   std::atomic<MidiOutHandle> hMidiOut{kNoMidiOut};
-  unsigned wInDevice = 0;
 
  private:
   // The float route's consumer: hands samples on to the target, and ends the capture as a
@@ -150,8 +149,9 @@ class WaveDevices {
   std::atomic<SampleConsumer*> sampleTarget_{nullptr};
   std::atomic<int> forwarding_{0};
   SampleRoute sampleRoute_{*this};
-  // Devices in the list mOutDevicesInit built: entries 0 .. count - 1 are real devices; with
-  // none, entry 0 is "None".
+  // The list mOutDevicesInit built: entries 0 .. count - 1 are real devices; with none, entry 0
+  // is "None".
+  std::vector<std::string> mOutEntries_;
   unsigned mOutDeviceCount_ = 0;
 };
 

@@ -365,6 +365,19 @@ void TwDevices::FormCreate() {
   Devices().SetSettings(catalog_.startSettings);
   if (!Devices().wInInit()) return;
   FillMidiDevices();
+  HandOver(catalog_.startSettings);
+}
+
+void TwDevices::HandOver(Settings settings) {
+  ReadDeviceChoices(&settings);
+  Devices().SetSettings(settings);
+}
+
+void TwDevices::ReadDeviceChoices(Settings* settings) const {
+  const int input = std::max(0, wInDevices->currentIndex());
+  settings->audioInput = {input > 0 ? wInDevices->itemText(input).toStdString() : "", input};
+  const int midi = mOutDevices->currentIndex();
+  settings->midiOutput = {midi >= 0 ? mOutDevices->itemText(midi).toStdString() : "", midi};
 }
 
 void TwDevices::FormActivate() {
@@ -499,7 +512,6 @@ bool TwDevices::PrepareMidiBackend(int index) {
 }
 
 bool TwDevices::ApplyDeviceChoice() {
-  Devices().wInDevice = static_cast<unsigned>(std::max(0, wInDevices->currentIndex()));
   if (!preparedWaveIn_ && !preparedMidiOut_) return true;
   if (Devices().wInGetOpen() && !Devices().WaitClosed(kCloseWait)) {
     ShowError("The wave input is still closing. Please try again.", kWaveInOpenError);
@@ -541,13 +553,14 @@ void TwDevices::btwDevicesOkClick() {
     ShowError(SettingSentence(*refusal), kInvalidSettingCaption);
     return;
   }
+  ReadDeviceChoices(&settings);
   Devices().SetSettings(settings);
   if (!Devices().ApplySettings()) return;
   hide();
   KeptSettings kept;
   kept.settings = settings;
   kept.graph = cbGraph->isChecked();
-  if (wInDevices->currentIndex() > 0) kept.audioInput = wInDevices->currentText().toStdString();
+  kept.audioInput = settings.audioInput.name;
   // Only a device is kept: not the "None" that stands for having none, nor a MIDI file named
   // on the command line for one run; either leaves the device kept before.
   const int midi = mOutDevices->currentIndex();
@@ -700,10 +713,6 @@ void TwDevices::wAnalysisChange() {
     w->setEnabled(classic);
   }
   btLearn->setEnabled(!classic && !learning_);
-}
-
-int TwDevices::MidiSelection() {
-  return mOutDevices->currentIndex();
 }
 
 void TwDevices::ShowError(const std::string& text, const std::string& caption) {

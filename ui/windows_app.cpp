@@ -86,12 +86,12 @@ void KelvaneWindows::Start(const WindowsOptions& options) {
   saved_ = options.kept;
   keptPath_ = options.keptPath;
   devices->ShowSettings(options.settings);
-  devices->Devices().SetSettings(options.settings);
   devices->cbGraph->setChecked(options.kept.graph);
   // A device named on the command line wins over the kept one.
   const std::string gone =
       devices->SelectKeptDevices(options.kept, options.inputFile.empty(),
                                  options.midiEntry.empty() && options.midiFile.empty());
+  devices->HandOver(options.settings);
   if (!options.keptProblem.empty()) main->SetSt1(QString::fromStdString(options.keptProblem));
   if (!gone.empty()) main->SetSt1(QString::fromStdString(SettingSentence(gone)));
   QObject::connect(devices, &TwDevices::settingsTaken, main, [this](const KeptSettings& kept) {

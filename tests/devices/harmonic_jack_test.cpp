@@ -33,6 +33,7 @@
 #include "devices/jack/jack_link.h"
 #include "devices/midi/rtmidi_out.h"
 #include "session/harmonic_settings.h"
+#include "session/kept_devices.h"
 #include "session/session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_audio_player.h"
@@ -119,10 +120,13 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
 
   std::vector<std::string> entries;
   ASSERT_TRUE(devices.mOutDevicesInit(&entries));
+  int selection = -1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].find("kelvane-recorder") != std::string::npos) ui.selection = int(i);
+    if (entries[i].find("kelvane-recorder") != std::string::npos) selection = int(i);
   }
-  ASSERT_GE(ui.selection, 0) << "the recorder's MIDI input is not listed";
+  ASSERT_GE(selection, 0) << "the recorder's MIDI input is not listed";
+  settings.midiOutput = EntryChoice(entries, selection);
+  devices.SetSettings(settings);
   run.Start1Click();
   ASSERT_TRUE(run.Running()) << (ui.errors.empty() ? "" : ui.errors.back());
   EXPECT_EQ(devices.CaptureRate(), kRate);

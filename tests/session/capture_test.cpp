@@ -69,7 +69,7 @@ class CaptureTest : public ::testing::Test {
 
   ScriptedWaveInDriver waveIn;
   RecordingMidiOutDriver midi;
-  RecordingDevicesUi ui{0};
+  RecordingDevicesUi ui;
   BlockHandoff handoff;
   WaveDevices devices{waveIn, midi, ui, handoff};
 };

@@ -28,6 +28,8 @@ Settings Harmonic(const std::string& channel = "1") {
   Settings in;
   in.analysis = AnalysisKind::kHarmonic;
   EXPECT_EQ(ReadSetting(Setting::kChannel, channel, &in), std::nullopt);
+  // The first MIDI entry, whatever its name.
+  in.midiOutput = {"", 0};
   return in;
 }
 
@@ -50,7 +52,7 @@ class HarmonicRunTest : public ::testing::Test {
 
   ScriptedWaveInDriver waveIn;
   RecordingMidiOutDriver midiOut;
-  RecordingDevicesUi ui{0};
+  RecordingDevicesUi ui;
   testing::RecordingHost host;
   BlockHandoff handoff;
   TFFTThread thread{handoff, host};

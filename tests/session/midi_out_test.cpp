@@ -10,6 +10,7 @@
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "devices/contract/closed_wave_in.h"
+#include "session/kept_devices.h"
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
 #include "tests/support/recording_devices_ui.h"
@@ -44,9 +45,14 @@ class MidiOutTest : public ::testing::Test {
   }
   // The list as the dialog builds it once, then the entry chosen.
   void ListAndSelect(int selection) {
-    std::vector<std::string> entries;
-    Devices().mOutDevicesInit(&entries);
-    ui_.selection = selection;
+    Devices().mOutDevicesInit(&entries_);
+    Select(selection);
+  }
+  // The entry of that list that the settings handed over next choose.
+  void Select(int selection) {
+    Settings settings = ClassicSettings();
+    settings.midiOutput = EntryChoice(entries_, selection);
+    Devices().SetSettings(settings);
   }
 
   // The MIDI side never touches the wave input.
@@ -56,6 +62,7 @@ class MidiOutTest : public ::testing::Test {
   BlockHandoff handoff_;
   std::optional<WaveDevices> devices_;
   std::optional<ClassicAnalyser> analyser_;
+  std::vector<std::string> entries_;
 };
 
 struct ListCase {
@@ -208,7 +215,7 @@ TEST_F(MidiOutTest, SecondOpenGivesBackTheFirstHandle) {
   ListAndSelect(0);
   Devices().mOutSetOpen(true);
   const MidiOutHandle first = Devices().hMidiOut.load();
-  ui_.selection = 2;
+  Select(2);
   Devices().mOutSetOpen(true);
   const MidiOutHandle second = Devices().hMidiOut.load();
   EXPECT_NE(second, first);
@@ -221,7 +228,7 @@ TEST_F(MidiOutTest, SecondOpenGivesBackTheFirstHandle) {
 TEST_F(MidiOutTest, ReopenWithoutAnOpenableEntryLeavesNothingHeld) {
   ListAndSelect(0);
   Devices().mOutSetOpen(true);
-  ui_.selection = -1;
+  Select(-1);
   Devices().mOutSetOpen(true);
   EXPECT_FALSE(Devices().mOutGetOpen());
   EXPECT_TRUE(driver_.OpenHandles().empty());

@@ -189,7 +189,7 @@ class DevicesDialogTest : public QObject {
     Make(list);
     QCOMPARE(Items(Dialog()->mOutDevices), items);
     QCOMPARE(Dialog()->mOutDevices->currentIndex(), selected);
-    QCOMPARE(Dialog()->MidiSelection(), selected);
+    QCOMPARE(Dialog()->Devices().CurrentSettings().midiOutput.entry, selected);
   }
 
   void rejectedFormatAtCreationLeavesTheMidiListEmpty() {
@@ -676,7 +676,7 @@ class DevicesDialogTest : public QObject {
     QVERIFY(app_->boxes.empty());
     QVERIFY(app_->OtherWaveIn() != nullptr);
     QCOMPARE(d->CurrentWaveIn(), app_->OtherWaveIn());
-    QCOMPARE(d->Devices().wInDevice, 2u);
+    QVERIFY(d->Devices().CurrentSettings().audioInput == (ChosenDevice{"Scripted input 2", 2}));
     QCOMPARE(app_->OtherWaveIn()->GetCalls().query, 1);
   }
 
