@@ -356,8 +356,6 @@ TwDevices::~TwDevices() {
 }
 
 void TwDevices::FormCreate() {
-  Devices().hWaveIn = kNoWaveIn;
-  Devices().hMidiOut = kNoMidiOut;
   SetText(wFreq, QString::number(ClassicParams{}.SampleRate));
   SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
   wPoly->setCurrentIndex(5);
@@ -420,7 +418,7 @@ void TwDevices::CheckLearning() {
   }
   // A run started, Ok applied settings, or the input went away: the listening is over.
   const bool running = main_ != nullptr && main_->Running();
-  if (running || !Devices().wInGetOpen()) {
+  if (running || !Devices().Capture().wInGetOpen()) {
     std::string failure = learning_->Failure();
     EndLearning();
     if (!running) {
@@ -441,7 +439,7 @@ void TwDevices::EndLearning() {
 
 void TwDevices::FillMidiDevices() {
   std::vector<std::string> entries;
-  const bool any = Devices().mOutDevicesInit(&entries);
+  const bool any = Devices().Port().mOutDevicesInit(&entries);
   mOutDevices->clear();
   for (const std::string& entry : entries) mOutDevices->addItem(QString::fromStdString(entry));
   if (any) {
@@ -513,7 +511,7 @@ bool TwDevices::PrepareMidiBackend(int index) {
 
 bool TwDevices::ApplyDeviceChoice() {
   if (!preparedWaveIn_ && !preparedMidiOut_) return true;
-  if (Devices().wInGetOpen() && !Devices().WaitClosed(kCloseWait)) {
+  if (Devices().Capture().wInGetOpen() && !Devices().Capture().WaitClosed(kCloseWait)) {
     ShowError("The wave input is still closing. Please try again.", kWaveInOpenError);
     return false;
   }
@@ -525,7 +523,7 @@ bool TwDevices::ApplyDeviceChoice() {
     wInDevices->setCurrentIndex(std::max(0, std::min(selection, wInDevices->count() - 1)));
   }
   if (preparedMidiOut_) {
-    if (Devices().mOutGetOpen()) Devices().mOutRelease();
+    if (Devices().Port().mOutGetOpen()) Devices().Port().mOutRelease();
     const int selection = mOutDevices->currentIndex();
     session_->UseMidiOut(std::move(preparedMidiOut_));
     midiInstalled_ = mOutApi->currentIndex();
@@ -565,7 +563,7 @@ void TwDevices::btwDevicesOkClick() {
   // on the command line for one run; either leaves the device kept before.
   const int midi = mOutDevices->currentIndex();
   const bool toFile = dynamic_cast<MidiFileOutDriver*>(CurrentMidiOut()) != nullptr;
-  if (midi >= 0 && static_cast<unsigned>(midi) < Devices().MidiDeviceCount() && !toFile) {
+  if (midi >= 0 && static_cast<unsigned>(midi) < Devices().Port().MidiDeviceCount() && !toFile) {
     keptMidiOutput_ = mOutDevices->currentText().toStdString();
   }
   kept.midiOutput = keptMidiOutput_;

@@ -430,7 +430,7 @@ void TMain::CollectFromAnalysis() {
   }
   // A capture that ended by itself (the device went away, an input file ran out) ends the
   // run as Stop would, so that the notes still sounding are silenced.
-  if (Running() && !session_->Devices().wInGetOpen()) {
+  if (Running() && !session_->Devices().Capture().wInGetOpen()) {
     Stop1Click();
     return;
   }

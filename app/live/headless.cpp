@@ -141,7 +141,7 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   devices.SetSettings(options.settings);
   if (!devices.wInInit()) return 2;
   std::vector<std::string> entries;
-  if (!devices.mOutDevicesInit(&entries)) {
+  if (!devices.Port().mOutDevicesInit(&entries)) {
     Line("kelvane: no MIDI output device");
     return 2;
   }
@@ -186,7 +186,7 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   bool midiLost = false;
   for (;;) {
     if (signals.WaitForStop(std::chrono::milliseconds(200))) break;
-    if (host.stopRequested.load() || !devices.wInGetOpen()) break;
+    if (host.stopRequested.load() || !devices.Capture().wInGetOpen()) break;
     if (devices.Midi().Lost()) {
       Line("kelvane: the MIDI output is gone: its JACK server shut down");
       midiLost = true;
@@ -199,7 +199,7 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
     }
   }
   run.Stop1Click();
-  devices.WaitClosed(std::chrono::milliseconds(2000));
+  devices.Capture().WaitClosed(std::chrono::milliseconds(2000));
   signals.Closed();
   Line("Stopped.");
   if (midiLost) return 1;

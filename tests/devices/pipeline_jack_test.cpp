@@ -114,7 +114,7 @@ struct Rig {
 void StartRun(Rig& rig, JackMidiRecorder& recorder, JackAudioPlayer& player) {
   ASSERT_TRUE(rig.devices->wInInit());
   std::vector<std::string> entries;
-  ASSERT_TRUE(rig.devices->mOutDevicesInit(&entries));
+  ASSERT_TRUE(rig.devices->Port().mOutDevicesInit(&entries));
   int selection = -1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].find("kelvane-recorder") != std::string::npos) selection = int(i);
@@ -162,7 +162,7 @@ TEST_F(PipelineJackTest, PluckedNotesBecomeNoteOnsAndStopSilencesEverything) {
       },
       std::chrono::seconds(5));
   rig.run->Stop1Click();
-  ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
+  ASSERT_TRUE(rig.devices->Capture().WaitClosed(std::chrono::seconds(3)));
   ASSERT_TRUE(recorder.WaitUntil(StopArrived(0), std::chrono::seconds(3)));
 
   std::vector<JackMidiRecorder::Event> events = recorder.Events();
@@ -230,10 +230,10 @@ TEST_F(PipelineJackTest, Soak) {
     seen = recorder.Events().size();  // keeps the recorder's ring drained
   }
   long end = ResidentKilobytes();
-  WaveInHandle handle = rig.devices->hWaveIn.load();
+  WaveInHandle handle = rig.devices->Capture().Handle();
   uint64_t overflows = handle != kNoWaveIn ? rig.session.CurrentWaveIn()->Overflows(handle) : 0;
   rig.run->Stop1Click();
-  ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
+  ASSERT_TRUE(rig.devices->Capture().WaitClosed(std::chrono::seconds(3)));
   ASSERT_TRUE(recorder.WaitUntil(StopArrived(seen), std::chrono::seconds(3)));
 
   std::printf("%llu overflows, %llu late server cycles\n",

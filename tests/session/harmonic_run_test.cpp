@@ -38,7 +38,7 @@ class HarmonicRunTest : public ::testing::Test {
   void SetUp() override {
     devices.SetSettings(Harmonic());
     std::vector<std::string> entries;
-    ASSERT_TRUE(devices.mOutDevicesInit(&entries));
+    ASSERT_TRUE(devices.Port().mOutDevicesInit(&entries));
   }
 
   // Hands `samples` to the capture in pieces of the sizes a sound card's callback has.
@@ -165,8 +165,8 @@ TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAs
   settings.gate = -50_dB;
   devices.SetSettings(settings);
   EXPECT_TRUE(devices.ApplySettings());
-  EXPECT_TRUE(devices.Harmonic());
-  EXPECT_EQ(devices.HarmonicSettings().gate, -50_dB);
+  EXPECT_TRUE(devices.Applier().Harmonic());
+  EXPECT_EQ(devices.Applier().HarmonicSettings().gate, -50_dB);
   EXPECT_EQ(handoff.Analyser.get(), classic);
 }
 

@@ -195,7 +195,7 @@ TEST(MidiOutputPace, TheAnalysisKeepsItsPaceWhileTheDriverTakes50msPerMessage) {
   Settings settings;
   settings.analysis = AnalysisKind::kHarmonic;
   std::vector<std::string> entries;
-  ASSERT_TRUE(devices.mOutDevicesInit(&entries));
+  ASSERT_TRUE(devices.Port().mOutDevicesInit(&entries));
   settings.midiOutput = EntryChoice(entries, 0);
   devices.SetSettings(settings);
   waveIn.SetSampleRate(44100);

@@ -72,7 +72,7 @@ TEST(SessionTest, EndingMidRunStopsTheRunAndSilencesItsChannels) {
       session.Devices().SetSettings(c.settings);
       ASSERT_TRUE(session.Devices().wInInit());
       std::vector<std::string> entries;
-      ASSERT_TRUE(session.Devices().mOutDevicesInit(&entries));
+      ASSERT_TRUE(session.Devices().Port().mOutDevicesInit(&entries));
       Settings settings = c.settings;
       settings.midiOutput = EntryChoice(entries, 0);
       session.Devices().SetSettings(settings);

@@ -24,14 +24,14 @@ LivePlay PlayFileLive(const std::string& wavPath, const std::string& midiPath,
   WaveDevices& devices = session.Devices();
   RunControl& run = session.Run();
   std::vector<std::string> entries;
-  devices.mOutDevicesInit(&entries);
+  devices.Port().mOutDevicesInit(&entries);
   Settings chosen = settings;
   chosen.midiOutput = EntryChoice(entries, 0);
   devices.SetSettings(chosen);
   run.Start1Click();
   const bool started = run.Running();
   // The capture closes itself once the last sample has been analysed.
-  const bool ended = started && devices.WaitClosed(std::chrono::seconds(120));
+  const bool ended = started && devices.Capture().WaitClosed(std::chrono::seconds(120));
   run.Stop1Click();
   play.ran = started && ended;
   play.errors = ui.Errors();
