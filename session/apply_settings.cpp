@@ -1,18 +1,19 @@
+#include "session/apply_settings.h"
+
 #include <new>
 #include <optional>
 
 #include "analysis/classic/classic_analyser.h"
 #include "session/classic_params.h"
 #include "session/int_text.h"
+#include "session/kept_devices.h"
 #include "session/settings.h"
-#include "session/wave_devices.h"
 
 namespace kelvane {
 
 namespace {
 
 constexpr const char* kInvalidSetting = "Invalid Setting";
-constexpr std::chrono::milliseconds kPendingCloseWait{2000};
 
 template <typename T>
 std::unique_ptr<T[]> TryAllocArray(std::size_t count) {
@@ -21,17 +22,13 @@ std::unique_ptr<T[]> TryAllocArray(std::size_t count) {
 
 }  // namespace
 
-bool WaveDevices::ApplySettings() {
-  // Nothing that a capture uses may change while the wave input is still open, also while a
-  // requested close is pending.
-  if (wInGetOpen()) {
-    wInClose();
-    if (!WaitClosed(kPendingCloseWait)) {
-      ui_.ShowError("The wave input is still closing. Please try again.", kWaveInOpenError);
-      return false;
-    }
-  }
+SettingsApplier::~SettingsApplier() {
+  std::lock_guard<std::mutex> lock(handoff_.CritSect);
+  handoff_.SampleBlock.reset();
+  handoff_.SampleBlockBytes = 0;
+}
 
+bool SettingsApplier::ApplySettings() {
   if (auto refusal = CheckSettings(settings_)) {
     ui_.ShowError(SettingSentence(*refusal), kInvalidSetting);
     return false;
@@ -48,7 +45,7 @@ bool WaveDevices::ApplySettings() {
   bool result = false;
 
   // The analysis thread is idle: no run is in progress while the settings are applied.
-  auto analyser = std::make_unique<ClassicAnalyser>(p, midiOutput_);
+  auto analyser = std::make_unique<ClassicAnalyser>(p, midi_);
   {
     std::lock_guard<std::mutex> lock(handoff_.CritSect);
     if (handoff_.Analyser) analyser->TakeOver(*handoff_.Analyser);
@@ -70,10 +67,10 @@ bool WaveDevices::ApplySettings() {
     if (handoff_.SampleBlock == nullptr) return noMemory();
     handoff_.SampleBlockBytes = a.BufBytes;
   }
-  WaveFormat.reset(new (std::nothrow) WaveFormatEx{});
-  if (WaveFormat == nullptr) return noMemory();
+  format_.reset(new (std::nothrow) WaveFormatEx{});
+  if (format_ == nullptr) return noMemory();
 
-  WaveFormatEx& f = *WaveFormat;
+  WaveFormatEx& f = *format_;
   f.wFormatTag = WAVE_FORMAT_PCM;
   f.nChannels = 1;
   f.nSamplesPerSec = static_cast<uint32_t>(settings_.sampleRateHz);
@@ -82,9 +79,7 @@ bool WaveDevices::ApplySettings() {
   f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
   f.cbSize = 0;
 
-  if (wInGetOpen()) wInClose();
-
-  MmResult answer = waveIn_.QueryFormat(wInDevice, f);
+  MmResult answer = waveIn_.QueryFormat(InputEntry(waveIn_, settings_.audioInput), f);
   if (answer != MMSYSERR_NOERROR) {
     char text[256];
     if (waveInGetErrorText(answer, text, 255) != MMSYSERR_NOERROR) {

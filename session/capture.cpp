@@ -1,6 +1,5 @@
-// The wave input capture of the settings dialog: opening the device on the float route at its
-// own rate, starting it (at once for the classic analysis, whose blocks the capture's consumer
-// thread makes and hands to the analysis thread; by the harmonic run otherwise), and closing it.
+#include "session/capture.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -12,13 +11,17 @@
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "session/classic_capture.h"
 #include "session/int_text.h"
-#include "session/wave_devices.h"
+#include "session/kept_devices.h"
 
 namespace kelvane {
 
 namespace {
 
-// hWaveIn while a close is under way. It still counts as open, but it is claimed, so that the
+// Long enough for a close under way on the capture's own thread; a device that has not
+// closed by then is closed outright.
+constexpr std::chrono::milliseconds kCloseWait{2000};
+
+// The handle while a close is under way. It still counts as open, but it is claimed, so that the
 // cycle, a lost device and a stalled open never close one device twice.
 constexpr WaveInHandle kClosingWaveIn = -2;
 
@@ -48,48 +51,47 @@ std::string OneLine(const char* text) {
 
 }  // namespace
 
-bool WaveDevices::wInInit() {
-  return ApplySettings();
-}
+WaveCapture::WaveCapture(WaveInDriver& waveIn, DevicesUi& ui, BlockHandoff& handoff)
+    : waveIn_(waveIn), ui_(ui), handoff_(handoff) {}
 
-void WaveDevices::wInSetOpen(bool open) {
-  if (open) {
-    wInOpen();
-  } else {
+WaveCapture::~WaveCapture() {
+  {
+    // A capture thread that ended the capture itself finishes its close under this lock:
+    // taking it once makes sure that thread has left before the lock and its condition go.
+    std::lock_guard<std::mutex> lock(closedMutex_);
+  }
+  if (wInGetOpen()) {
     wInClose();
+    if (!WaitClosed(kCloseWait)) {
+      WaveInHandle handle = handle_.exchange(kNoWaveIn);
+      if (handle != kNoWaveIn) waveIn_.Close(handle);
+    }
   }
 }
 
-bool WaveDevices::wInGetOpen() const {
-  return hWaveIn.load(std::memory_order_acquire) != kNoWaveIn;
+bool WaveCapture::wInGetOpen() const {
+  return handle_.load(std::memory_order_acquire) != kNoWaveIn;
 }
 
-void WaveDevices::wInOpen() {
-  wInClose();
-  // Waits for a close still pending from the run before; false when it does not come.
-  if (!ApplySettings()) return;
-  wInOpenSamples();
-  if (!harmonic_ && wInGetOpen()) wInStartSamples(classic_->Granularity());
-}
-
-void WaveDevices::wInClose() {
+void WaveCapture::wInClose() {
   if (!wInGetOpen()) return;
   FinishClose();
 }
 
-void WaveDevices::wInOpenSamples() {
+void WaveCapture::wInOpen(const Settings& applied) {
   // The capture is closed: nothing is being handed on, so the classic side may be replaced.
   SetSampleTarget(nullptr);
   classic_.reset();
   WaveInHandle handle = kNoWaveIn;
   double rate = 0;
-  const MmResult opened = waveIn_.OpenSamples(&handle, wInDevice, sampleRoute_, &rate);
+  const MmResult opened =
+      waveIn_.OpenSamples(&handle, InputEntry(waveIn_, applied.audioInput), sampleRoute_, &rate);
   if (opened != MMSYSERR_NOERROR) {
     if (const char* text = OpenText(opened)) ui_.SetSt1(text);
     return;
   }
   if (handle == kNoWaveIn) return;
-  if (harmonic_) {
+  if (applied.Harmonic()) {
     if (!(rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate)) {
       waveIn_.Close(handle);
       ui_.ShowError("The audio device runs at " + FloatToText(rate) +
@@ -117,11 +119,12 @@ void WaveDevices::wInOpenSamples() {
     SetSampleTarget(classic_.get());
   }
   captureRate_ = rate;
-  hWaveIn.store(handle, std::memory_order_release);
+  handle_.store(handle, std::memory_order_release);
+  if (classic_) wInStartSamples(classic_->Granularity());
 }
 
-bool WaveDevices::wInStartSamples(std::size_t granularity) {
-  const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
+bool WaveCapture::wInStartSamples(std::size_t granularity) {
+  const WaveInHandle handle = handle_.load(std::memory_order_acquire);
   if (handle == kNoWaveIn || handle == kClosingWaveIn) {
     return false;
   }
@@ -133,13 +136,13 @@ bool WaveDevices::wInStartSamples(std::size_t granularity) {
   return true;
 }
 
-void WaveDevices::SetSampleTarget(SampleConsumer* target) {
+void WaveCapture::SetSampleTarget(SampleConsumer* target) {
   sampleTarget_.store(target, std::memory_order_seq_cst);
   // Either a hand-on sees the new target, or this sees it in progress and waits it out.
   while (forwarding_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
-void WaveDevices::SampleRoute::OnSamples(const float* samples, std::size_t count) {
+void WaveCapture::SampleRoute::OnSamples(const float* samples, std::size_t count) {
   owner_.forwarding_.fetch_add(1, std::memory_order_seq_cst);
   if (SampleConsumer* target = owner_.sampleTarget_.load(std::memory_order_seq_cst)) {
     target->OnSamples(samples, count);
@@ -147,7 +150,7 @@ void WaveDevices::SampleRoute::OnSamples(const float* samples, std::size_t count
   owner_.forwarding_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void WaveDevices::SampleRoute::OnInputEnded() {
+void WaveCapture::SampleRoute::OnInputEnded() {
   owner_.forwarding_.fetch_add(1, std::memory_order_seq_cst);
   if (SampleConsumer* target = owner_.sampleTarget_.load(std::memory_order_seq_cst)) {
     target->OnInputEnded();
@@ -155,17 +158,17 @@ void WaveDevices::SampleRoute::OnInputEnded() {
   owner_.forwarding_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-void WaveDevices::SampleRoute::OnCaptureEnded(const char* reason) {
+void WaveCapture::SampleRoute::OnCaptureEnded(const char* reason) {
   owner_.OnDeviceLost(reason);
 }
 
-bool WaveDevices::WaitClosed(std::chrono::milliseconds limit) {
+bool WaveCapture::WaitClosed(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(closedMutex_);
   return closedCv_.wait_for(lock, limit, [this] { return !wInGetOpen(); });
 }
 
-void WaveDevices::OnDeviceLost(const char* reason) {
-  const WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
+void WaveCapture::OnDeviceLost(const char* reason) {
+  const WaveInHandle handle = handle_.load(std::memory_order_acquire);
   if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
   // Said before the close: the reason lives only as long as the device, and once the close
   // has completed the window side may already be going away.
@@ -173,16 +176,16 @@ void WaveDevices::OnDeviceLost(const char* reason) {
   FinishClose();
 }
 
-void WaveDevices::FinishClose() {
-  WaveInHandle handle = hWaveIn.load(std::memory_order_acquire);
+void WaveCapture::FinishClose() {
+  WaveInHandle handle = handle_.load(std::memory_order_acquire);
   do {
     if (handle == kNoWaveIn || handle == kClosingWaveIn) return;
-  } while (!hWaveIn.compare_exchange_weak(handle, kClosingWaveIn, std::memory_order_acq_rel));
+  } while (!handle_.compare_exchange_weak(handle, kClosingWaveIn, std::memory_order_acq_rel));
   waveIn_.Close(handle);
   // Notified under the lock: a waiter that sees the close may go on to destroy these devices,
   // and with them the condition variable, as soon as it can take the lock again.
   std::lock_guard<std::mutex> lock(closedMutex_);
-  hWaveIn.store(kNoWaveIn, std::memory_order_release);
+  handle_.store(kNoWaveIn, std::memory_order_release);
   closedCv_.notify_all();
 }
 

@@ -10,19 +10,19 @@ constexpr std::size_t kGranularity = 256;
 }  // namespace
 
 GateLearning::GateLearning(WaveDevices& devices) : devices_(devices) {
-  if (!devices_.Harmonic()) {
+  if (!devices_.Applier().Harmonic()) {
     failure_ = "The gate is learned with the harmonic analysis applied: choose it and press Ok.";
     return;
   }
   devices_.wInSetOpen(true);
-  if (!devices_.wInGetOpen()) {
+  if (!devices_.Capture().wInGetOpen()) {
     failure_ = "The audio input could not be opened.";
     return;
   }
-  heard_.emplace(devices_.CaptureRate());
-  devices_.SetSampleTarget(this);
-  if (!devices_.wInStartSamples(kGranularity)) {
-    devices_.SetSampleTarget(nullptr);
+  heard_.emplace(devices_.Capture().CaptureRate());
+  devices_.Capture().SetSampleTarget(this);
+  if (!devices_.Capture().wInStartSamples(kGranularity)) {
+    devices_.Capture().SetSampleTarget(nullptr);
     devices_.wInSetOpen(false);
     failure_ = "The audio input could not be started.";
   }
@@ -30,8 +30,8 @@ GateLearning::GateLearning(WaveDevices& devices) : devices_(devices) {
 
 GateLearning::~GateLearning() {
   if (givenUp_) return;
-  devices_.SetSampleTarget(nullptr);
-  if (devices_.wInGetOpen()) devices_.wInSetOpen(false);
+  devices_.Capture().SetSampleTarget(nullptr);
+  if (devices_.Capture().wInGetOpen()) devices_.wInSetOpen(false);
 }
 
 std::string GateLearning::Failure() const {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "session/run_control.h"
+#include "session/run_view.h"
 
 namespace kelvane {
 

@@ -45,4 +45,21 @@ KeptDeviceChoice ChooseKeptDevices(const std::string& audioInput,
   return choice;
 }
 
+int ChoiceEntry(const ChosenDevice& choice, const std::vector<std::string>& names) {
+  const auto at = static_cast<std::size_t>(choice.entry);
+  if (choice.entry >= 0 && at < names.size() && names[at] == choice.name) return choice.entry;
+  if (const std::optional<int> found = Find(choice.name, names, 0)) return *found;
+  return choice.entry;
+}
+
+unsigned InputEntry(WaveInDriver& driver, const ChosenDevice& choice) {
+  if (choice.entry <= 0 && choice.name.empty()) return 0;
+  return static_cast<unsigned>(std::max(0, ChoiceEntry(choice, InputNames(driver))));
+}
+
+ChosenDevice EntryChoice(const std::vector<std::string>& names, int entry) {
+  if (entry < 0 || static_cast<std::size_t>(entry) >= names.size()) return {"", entry};
+  return {names[static_cast<std::size_t>(entry)], entry};
+}
+
 }  // namespace kelvane

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "devices/contract/wave_in_driver.h"
+#include "session/settings.h"
 
 namespace kelvane {
 
@@ -26,5 +27,14 @@ KeptDeviceChoice ChooseKeptDevices(const std::string& audioInput,
                                    const std::vector<std::string>& inputs,
                                    const std::string& midiOutput,
                                    const std::vector<std::string>& outputs);
+
+// The entry of `names` that `choice` means now: its own entry while that still has its name,
+// else the first entry of that name; when none has it, its own entry, for the driver to answer.
+int ChoiceEntry(const ChosenDevice& choice, const std::vector<std::string>& names);
+// The input device `choice` means on `driver` now; asks the driver only for a device other than
+// the default.
+unsigned InputEntry(WaveInDriver& driver, const ChosenDevice& choice);
+// Entry `entry` of `names` as a choice; out of the list, a choice of nothing.
+ChosenDevice EntryChoice(const std::vector<std::string>& names, int entry);
 
 }  // namespace kelvane

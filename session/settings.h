@@ -15,6 +15,14 @@ namespace kelvane {
 
 enum class AnalysisKind { kClassic, kHarmonic };
 
+// A device chosen from a list, by its name: an index moves when a device is plugged in or out.
+// The entry where the list showed it tells devices of the same name apart.
+struct ChosenDevice {
+  std::string name;
+  int entry = -1;
+  bool operator==(const ChosenDevice&) const = default;
+};
+
 struct Settings {
   AnalysisKind analysis = AnalysisKind::kHarmonic;
   int32_t polyphony = 6;    // notes at once
@@ -37,6 +45,10 @@ struct Settings {
   // Where the window's Record puts its takes: an absolute path, or empty for the default
   // (session/take_recorder.h). Whether it exists is asked when a take begins.
   std::string recordFolder;
+  // The devices. The input's entry 0, named "", is the system's default input; the MIDI
+  // output's list holds "None" when there is no device, which is never opened.
+  ChosenDevice audioInput{"", 0};
+  ChosenDevice midiOutput;
 
   bool Harmonic() const { return analysis == AnalysisKind::kHarmonic; }
   bool operator==(const Settings&) const = default;

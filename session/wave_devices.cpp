@@ -1,45 +1,44 @@
 #include "session/wave_devices.h"
 
-#include "session/classic_capture.h"
-
 namespace kelvane {
 
 namespace {
 
-// Long enough for a close under way on the capture's own thread; a device that has not
-// closed by then is closed outright.
-constexpr std::chrono::milliseconds kCloseWait{2000};
+constexpr std::chrono::milliseconds kPendingCloseWait{2000};
 
 }  // namespace
 
-WaveDevices::WaveDevices(WaveInDriver& waveIn, MidiOutDriver& midiOut, DevicesUi& ui,
-                         BlockHandoff& handoff)
-    : waveIn_(waveIn), midiOut_(midiOut), ui_(ui), handoff_(handoff) {}
-
-WaveDevices::~WaveDevices() {
-  {
-    // A capture thread that ended the capture itself finishes its close under this lock:
-    // taking it once makes sure that thread has left before the lock and its condition go.
-    std::lock_guard<std::mutex> lock(closedMutex_);
-  }
-  if (wInGetOpen()) {
-    wInClose();
-    if (!WaitClosed(kCloseWait)) {
-      WaveInHandle handle = hWaveIn.exchange(kNoWaveIn);
-      if (handle != kNoWaveIn) waveIn_.Close(handle);
-    }
-  }
-  mOutRelease();
-  FreeCaptureBuffers();
+void WaveDevices::SetSettings(const Settings& settings) {
+  applier_.SetSettings(settings);
+  port_.Choose(settings.midiOutput);
 }
 
-void WaveDevices::FreeCaptureBuffers() {
-  {
-    std::lock_guard<std::mutex> lock(handoff_.CritSect);
-    handoff_.SampleBlock.reset();
-    handoff_.SampleBlockBytes = 0;
+bool WaveDevices::ApplySettings() {
+  // Nothing that a capture uses may change while the wave input is still open, also while a
+  // requested close is pending.
+  if (capture_.wInGetOpen()) {
+    capture_.wInClose();
+    if (!capture_.WaitClosed(kPendingCloseWait)) {
+      ui_.ShowError("The wave input is still closing. Please try again.", kWaveInOpenError);
+      return false;
+    }
   }
-  WaveFormat.reset();
+  return applier_.ApplySettings();
+}
+
+void WaveDevices::wInSetOpen(bool open) {
+  if (open) {
+    wInOpen();
+  } else {
+    capture_.wInClose();
+  }
+}
+
+void WaveDevices::wInOpen() {
+  capture_.wInClose();
+  // Waits for a close still pending from the run before; false when it does not come.
+  if (!ApplySettings()) return;
+  capture_.wInOpen(applier_.HarmonicSettings());
 }
 
 }  // namespace kelvane

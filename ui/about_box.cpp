@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "kelvane_version.h"
+#include "ui/design_scale.h"
 #include "ui/icons.h"
-#include "ui/windows_app.h"
 
 namespace kelvane {
 

@@ -29,8 +29,8 @@
 #include "session/midi_entry.h"
 #include "session/settings.h"
 #include "session/take_recorder.h"
-#include "ui/main_window.h"
-#include "ui/windows_app.h"
+#include "ui/design_scale.h"
+#include "ui/dialog_owner.h"
 
 namespace kelvane {
 
@@ -100,9 +100,14 @@ QStringList InputDeviceEntries(WaveInDriver* driver) {
   return entries;
 }
 
+QWidget* WindowOf(DialogOwner* owner) {
+  return owner != nullptr ? owner->OwnerWidget() : nullptr;
+}
+
 }  // namespace
 
-TwDevices::TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& boxes, QWidget* parent)
+TwDevices::TwDevices(DialogOwner* main, DriverCatalog catalog, const MessageBoxes& boxes,
+                     QWidget* parent)
     : QDialog(parent), main_(main), catalog_(std::move(catalog)), boxes_(boxes) {
   setObjectName(QStringLiteral("wDevices"));
   setWindowTitle(QStringLiteral("Wave Devices"));
@@ -379,8 +384,6 @@ TwDevices::~TwDevices() {
 }
 
 void TwDevices::FormCreate() {
-  Devices().hWaveIn = kNoWaveIn;
-  Devices().hMidiOut = kNoMidiOut;
   SetText(wFreq, QString::number(ClassicParams{}.SampleRate));
   SetText(wBufSize, QString::number(std::lround(std::pow(2.0, BufSizeExp))));
   wPoly->setCurrentIndex(5);
@@ -388,10 +391,23 @@ void TwDevices::FormCreate() {
   Devices().SetSettings(catalog_.startSettings);
   if (!Devices().wInInit()) return;
   FillMidiDevices();
+  HandOver(catalog_.startSettings);
+}
+
+void TwDevices::HandOver(Settings settings) {
+  ReadDeviceChoices(&settings);
+  Devices().SetSettings(settings);
+}
+
+void TwDevices::ReadDeviceChoices(Settings* settings) const {
+  const int input = std::max(0, wInDevices->currentIndex());
+  settings->audioInput = {input > 0 ? wInDevices->itemText(input).toStdString() : "", input};
+  const int midi = mOutDevices->currentIndex();
+  settings->midiOutput = {midi >= 0 ? mOutDevices->itemText(midi).toStdString() : "", midi};
 }
 
 void TwDevices::FormActivate() {
-  if (main_ != nullptr) move(main_->frameGeometry().topLeft());
+  if (main_ != nullptr) move(main_->OwnerWidget()->frameGeometry().topLeft());
 }
 
 void TwDevices::FormDestroy() {
@@ -430,7 +446,7 @@ void TwDevices::CheckLearning() {
   }
   // A run started, Ok applied settings, or the input went away: the listening is over.
   const bool running = main_ != nullptr && main_->Running();
-  if (running || !Devices().wInGetOpen()) {
+  if (running || !Devices().Capture().wInGetOpen()) {
     std::string failure = learning_->Failure();
     EndLearning();
     if (!running) {
@@ -451,7 +467,7 @@ void TwDevices::EndLearning() {
 
 void TwDevices::FillMidiDevices() {
   std::vector<std::string> entries;
-  const bool any = Devices().mOutDevicesInit(&entries);
+  const bool any = Devices().Port().mOutDevicesInit(&entries);
   mOutDevices->clear();
   for (const std::string& entry : entries) mOutDevices->addItem(QString::fromStdString(entry));
   if (any) {
@@ -522,9 +538,8 @@ bool TwDevices::PrepareMidiBackend(int index) {
 }
 
 bool TwDevices::ApplyDeviceChoice() {
-  Devices().wInDevice = static_cast<unsigned>(std::max(0, wInDevices->currentIndex()));
   if (!preparedWaveIn_ && !preparedMidiOut_) return true;
-  if (Devices().wInGetOpen() && !Devices().WaitClosed(kCloseWait)) {
+  if (Devices().Capture().wInGetOpen() && !Devices().Capture().WaitClosed(kCloseWait)) {
     ShowError("The wave input is still closing. Please try again.", kWaveInOpenError);
     return false;
   }
@@ -536,7 +551,7 @@ bool TwDevices::ApplyDeviceChoice() {
     wInDevices->setCurrentIndex(std::max(0, std::min(selection, wInDevices->count() - 1)));
   }
   if (preparedMidiOut_) {
-    if (Devices().mOutGetOpen()) Devices().mOutRelease();
+    if (Devices().Port().mOutGetOpen()) Devices().Port().mOutRelease();
     const int selection = mOutDevices->currentIndex();
     session_->UseMidiOut(std::move(preparedMidiOut_));
     midiInstalled_ = mOutApi->currentIndex();
@@ -548,8 +563,9 @@ bool TwDevices::ApplyDeviceChoice() {
 
 void TwDevices::btwDevicesOkClick() {
   if (main_ != nullptr) {
-    main_->setWindowState(main_->windowState() | Qt::WindowMinimized);
-    main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
+    QWidget* window = main_->OwnerWidget();
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     // Applying replaces the buffers that a run's capture and analysis use: a run in progress
     // stops first, as the Settings button does.
     main_->Stop1Click();
@@ -563,18 +579,19 @@ void TwDevices::btwDevicesOkClick() {
     ShowError(SettingSentence(*refusal), kInvalidSettingCaption);
     return;
   }
+  ReadDeviceChoices(&settings);
   Devices().SetSettings(settings);
   if (!Devices().ApplySettings()) return;
   hide();
   KeptSettings kept;
   kept.settings = settings;
   kept.graph = cbGraph->isChecked();
-  if (wInDevices->currentIndex() > 0) kept.audioInput = wInDevices->currentText().toStdString();
+  kept.audioInput = settings.audioInput.name;
   // Only a device is kept: not the "None" that stands for having none, nor a MIDI file named
   // on the command line for one run; either leaves the device kept before.
   const int midi = mOutDevices->currentIndex();
   const bool toFile = dynamic_cast<MidiFileOutDriver*>(CurrentMidiOut()) != nullptr;
-  if (midi >= 0 && static_cast<unsigned>(midi) < Devices().MidiDeviceCount() && !toFile) {
+  if (midi >= 0 && static_cast<unsigned>(midi) < Devices().Port().MidiDeviceCount() && !toFile) {
     keptMidiOutput_ = mOutDevices->currentText().toStdString();
   }
   kept.midiOutput = keptMidiOutput_;
@@ -732,18 +749,14 @@ void TwDevices::wAnalysisChange() {
   btLearn->setEnabled(!classic && !learning_);
 }
 
-int TwDevices::MidiSelection() {
-  return mOutDevices->currentIndex();
-}
-
 void TwDevices::ShowError(const std::string& text, const std::string& caption) {
-  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : main_,
+  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : WindowOf(main_),
               {QMessageBox::Critical, QString::fromStdString(caption), QString::fromStdString(text),
                QMessageBox::Ok});
 }
 
 void TwDevices::ShowConversionError(const std::string& text) {
-  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : main_,
+  boxes_.Show(isVisible() ? static_cast<QWidget*>(this) : WindowOf(main_),
               {QMessageBox::Critical, QStringLiteral("Kelvane"), QString::fromStdString(text),
                QMessageBox::Ok});
 }
@@ -755,9 +768,9 @@ void TwDevices::SetSt1(const std::string& text) {
     main_->SetSt1(qtext);
     return;
   }
-  TMain* target = main_;
+  DialogOwner* target = main_;
   QMetaObject::invokeMethod(
-      target, [target, qtext] { target->SetSt1(qtext); }, Qt::QueuedConnection);
+      target->OwnerWidget(), [target, qtext] { target->SetSt1(qtext); }, Qt::QueuedConnection);
 }
 
 bool TwDevices::event(QEvent* event) {

@@ -27,7 +27,7 @@ class QTimer;
 
 namespace kelvane {
 
-class TMain;
+class DialogOwner;
 
 // The audio and MIDI back-ends the dialog offers, in its order, and which is chosen.
 struct AudioBackend {
@@ -54,7 +54,7 @@ class TwDevices : public QDialog, public DevicesUi {
 
  public:
   // `main` is the main window, created before.
-  TwDevices(TMain* main, DriverCatalog catalog, const MessageBoxes& boxes,
+  TwDevices(DialogOwner* main, DriverCatalog catalog, const MessageBoxes& boxes,
             QWidget* parent = nullptr);
   ~TwDevices() override;
 
@@ -73,13 +73,16 @@ class TwDevices : public QDialog, public DevicesUi {
   void wFreqKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::MouseButtons buttons = {});
   void wBufSizeKeyDown(int& key, Qt::KeyboardModifiers shift, Qt::MouseButtons buttons = {});
 
-  // Puts newly chosen back-ends in place (all devices closed) and takes the chosen input
-  // device; Ok and every Start call it. False, with the reason shown, when it could not.
+  // Puts newly chosen back-ends in place (all devices closed) and lists their devices again;
+  // Ok calls it. False, with the reason shown, when it could not.
   bool ApplyDeviceChoice();
 
   WaveDevices& Devices() { return session_->Devices(); }
   WaveInDriver* CurrentWaveIn() const { return session_->CurrentWaveIn(); }
   MidiOutDriver* CurrentMidiOut() const { return session_->CurrentMidiOut(); }
+
+  // Hands `settings` to the session with the devices the lists select: what the next run uses.
+  void HandOver(Settings settings);
 
   // Shows `settings` in the controls (the command line's, at the start); a control already
   // showing its value is left as it is.
@@ -101,7 +104,6 @@ class TwDevices : public QDialog, public DevicesUi {
   bool Learning() const { return learning_ != nullptr; }
 
   // DevicesUi
-  int MidiSelection() override;
   void ShowError(const std::string& text, const std::string& caption) override;
   void SetSt1(const std::string& text) override;
 
@@ -165,13 +167,15 @@ class TwDevices : public QDialog, public DevicesUi {
                                  Qt::MouseButtons buttons);
   void ShowConversionError(const std::string& text);
   void FillInputDevices();
+  // The devices the lists select, into `settings`.
+  void ReadDeviceChoices(Settings* settings) const;
   void FillMidiDevices();
   // Makes the drivers of newly chosen back-ends; false, with the reason shown, when one
   // could not be made. The old drivers stay until Ok installs the new ones.
   bool PrepareAudioBackend(int index);
   bool PrepareMidiBackend(int index);
 
-  TMain* main_;
+  DialogOwner* main_;
   DriverCatalog catalog_;
   const MessageBoxes& boxes_;
   int audioInstalled_ = -1;

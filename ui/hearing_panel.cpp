@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/design_scale.h"
 #include "ui/level_meter.h"
 #include "ui/note_strip.h"
 #include "ui/tuner_view.h"
-#include "ui/windows_app.h"
 
 namespace kelvane {
 

@@ -15,12 +15,12 @@
 
 #include "session/int_text.h"
 #include "ui/about_box.h"
+#include "ui/design_scale.h"
 #include "ui/devices_dialog.h"
 #include "ui/hearing_panel.h"
 #include "ui/icons.h"
 #include "ui/midi_panel.h"
 #include "ui/status_text.h"
-#include "ui/windows_app.h"
 
 namespace kelvane {
 
@@ -237,7 +237,7 @@ void TMain::Start1Click() {
   if (Running()) {
     ShowHearing(session_->Run().Harmonic());
     collector_->start(CollectInterval(screen()));
-    midi_->SetRunning(session_->Devices().mOutGetOpen(),
+    midi_->SetRunning(session_->Devices().Port().mOutGetOpen(),
                       session_->Devices().CurrentSettings().recordFolder);
   } else {
     EndRunDisplay();
@@ -452,7 +452,7 @@ void TMain::CollectFromAnalysis() {
   }
   // A capture that ended by itself (the device went away, an input file ran out) ends the
   // run as Stop would, so that the notes still sounding are silenced.
-  if (Running() && !session_->Devices().wInGetOpen()) {
+  if (Running() && !session_->Devices().Capture().wInGetOpen()) {
     Stop1Click();
     return;
   }

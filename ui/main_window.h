@@ -19,6 +19,7 @@
 #include "analysis/latest_mailbox.h"
 #include "session/run_control.h"
 #include "session/session.h"
+#include "ui/dialog_owner.h"
 #include "ui/message_boxes.h"
 #include "ui/spectrum_graph.h"
 
@@ -64,7 +65,7 @@ class SpeedButton : public QToolButton {
   QString hint_;
 };
 
-class TMain : public QWidget, public RunView, public AnalysisHost {
+class TMain : public QWidget, public RunView, public AnalysisHost, public DialogOwner {
   Q_OBJECT
 
  public:
@@ -83,21 +84,24 @@ class TMain : public QWidget, public RunView, public AnalysisHost {
   void FormActivate();
   void FormDestroy();
   void Start1Click();
-  void Stop1Click();
+  void Stop1Click() override;
   void ExitItemClick();
   void About1Click();
   void wDevicesItemClick();
   void ShowHint(const QString& hint);
 
-  bool Running() const;
+  bool Running() const override;
   TFFTThread* AnalysisThread() {
     return session_ != nullptr ? &session_->AnalysisThread() : nullptr;
   }
   const GraphState& Graph() const { return graph_; }
   // The check box of the dialog, mirrored for the analysis thread.
-  void SetGraphSwitch(bool on);
+  void SetGraphSwitch(bool on) override;
   // Window thread: sets st1 and lets it grow to fit.
-  void SetSt1(const QString& text);
+  void SetSt1(const QString& text) override;
+
+  // DialogOwner
+  QWidget* OwnerWidget() override { return this; }
 
   // RunView
   void SetRunButton(bool down, const char* hint) override;

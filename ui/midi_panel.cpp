@@ -10,8 +10,8 @@
 #include "session/midi_output.h"
 #include "session/midi_text.h"
 #include "session/take_recorder.h"
+#include "ui/design_scale.h"
 #include "ui/status_text.h"
-#include "ui/windows_app.h"
 
 namespace kelvane {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "analysis/harmonic/harmonic_analyser.h"
-#include "ui/windows_app.h"
+#include "ui/design_scale.h"
 
 namespace kelvane {
 

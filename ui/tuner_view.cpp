@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "ui/windows_app.h"
+#include "ui/design_scale.h"
 
 namespace kelvane {
 

@@ -2,9 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QGuiApplication>
-#include <QScreen>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -15,22 +12,6 @@
 #include "ui/platform_guard.h"
 
 namespace kelvane {
-
-namespace {
-
-constexpr double kDesignDpi = 120.0;
-
-}  // namespace
-
-double DesignScale() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const double dpi = screen != nullptr ? screen->logicalDotsPerInch() : 96.0;
-  return dpi > 0 ? dpi / kDesignDpi : 1.0;
-}
-
-int Designed(int designedPixels) {
-  return static_cast<int>(std::lround(designedPixels * DesignScale()));
-}
 
 DriverCatalog CatalogFor(const WindowsOptions& options) {
   DriverCatalog catalog;
@@ -105,12 +86,12 @@ void KelvaneWindows::Start(const WindowsOptions& options) {
   saved_ = options.kept;
   keptPath_ = options.keptPath;
   devices->ShowSettings(options.settings);
-  devices->Devices().SetSettings(options.settings);
   devices->cbGraph->setChecked(options.kept.graph);
   // A device named on the command line wins over the kept one.
   const std::string gone =
       devices->SelectKeptDevices(options.kept, options.inputFile.empty(),
                                  options.midiEntry.empty() && options.midiFile.empty());
+  devices->HandOver(options.settings);
   if (!options.keptProblem.empty()) main->SetSt1(QString::fromStdString(options.keptProblem));
   if (!gone.empty()) main->SetSt1(QString::fromStdString(SettingSentence(gone)));
   QObject::connect(devices, &TwDevices::settingsTaken, main, [this](const KeptSettings& kept) {

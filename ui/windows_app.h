@@ -23,11 +23,6 @@ class TMain;
 class TwDevices;
 class TAboutBox;
 
-// The windows were laid out at 120 pixels per inch; every size and place is scaled from there
-// to the screen's logical resolution.
-double DesignScale();
-int Designed(int designedPixels);
-
 struct WindowsOptions {
   std::string inputFile;             // offers the "File" audio back-end, reading this recording
   std::string midiFile;              // offers the "File" MIDI back-end, writing this file

@@ -31,7 +31,6 @@ void Line(const std::string& text) {
 
 class HeadlessUi : public DevicesUi {
  public:
-  int MidiSelection() override { return selection; }
   // The dialog's caption says nothing on a command line; the program's name does.
   void ShowError(const std::string& text, const std::string&) override {
     Line("kelvane: " + text);
@@ -70,7 +69,6 @@ class HeadlessUi : public DevicesUi {
     return reason;
   }
 
-  int selection = 0;
   bool failed = false;
 
  private:
@@ -143,22 +141,25 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   devices.SetSettings(options.settings);
   if (!devices.wInInit()) return 2;
   std::vector<std::string> entries;
-  if (!devices.mOutDevicesInit(&entries)) {
+  if (!devices.Port().mOutDevicesInit(&entries)) {
     Line("kelvane: no MIDI output device");
     return 2;
   }
+  const std::vector<std::string> inputs = InputNames(input);
   const KeptDeviceChoice keptChoice =
-      ChooseKeptDevices(options.inputFile.empty() ? kept.audioInput : "", InputNames(input),
+      ChooseKeptDevices(options.inputFile.empty() ? kept.audioInput : "", inputs,
                         options.midiOut.empty() ? kept.midiOutput : "", entries);
   if (!keptChoice.gone.empty()) Line("kelvane: " + keptChoice.gone);
-  devices.wInDevice = static_cast<unsigned>(keptChoice.audioInput.value_or(0));
+  Settings settings = options.settings;
+  settings.audioInput = EntryChoice(inputs, keptChoice.audioInput.value_or(0));
   std::optional<int> entry =
       keptChoice.midiOutput ? keptChoice.midiOutput : ChooseMidiEntry(options.midiOut, entries);
   if (!entry) {
     Line("kelvane: no MIDI output matches '" + options.midiOut + "'");
     return 2;
   }
-  ui.selection = *entry;
+  settings.midiOutput = EntryChoice(entries, *entry);
+  devices.SetSettings(settings);
   Line("MIDI output: " + entries[*entry]);
 
   ui.HoldLines();
@@ -189,7 +190,7 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
       devices.Midi().Panic();
       Line("Panic: All Notes Off on every channel.");
     }
-    if (host.stopRequested.load() || !devices.wInGetOpen()) break;
+    if (host.stopRequested.load() || !devices.Capture().wInGetOpen()) break;
     if (devices.Midi().Lost()) {
       Line("kelvane: the MIDI output is gone: its JACK server shut down");
       midiLost = true;
@@ -202,7 +203,7 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
     }
   }
   run.Stop1Click();
-  devices.WaitClosed(std::chrono::milliseconds(2000));
+  devices.Capture().WaitClosed(std::chrono::milliseconds(2000));
   signals.Closed();
   Line("Stopped.");
   if (midiLost) return 1;

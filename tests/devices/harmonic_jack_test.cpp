@@ -33,6 +33,7 @@
 #include "devices/jack/jack_link.h"
 #include "devices/midi/rtmidi_out.h"
 #include "session/harmonic_settings.h"
+#include "session/kept_devices.h"
 #include "session/session.h"
 #include "tests/support/child_process.h"
 #include "tests/support/jack_audio_player.h"
@@ -118,14 +119,17 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   devices.SetSettings(settings);
 
   std::vector<std::string> entries;
-  ASSERT_TRUE(devices.mOutDevicesInit(&entries));
+  ASSERT_TRUE(devices.Port().mOutDevicesInit(&entries));
+  int selection = -1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].find("kelvane-recorder") != std::string::npos) ui.selection = int(i);
+    if (entries[i].find("kelvane-recorder") != std::string::npos) selection = int(i);
   }
-  ASSERT_GE(ui.selection, 0) << "the recorder's MIDI input is not listed";
+  ASSERT_GE(selection, 0) << "the recorder's MIDI input is not listed";
+  settings.midiOutput = EntryChoice(entries, selection);
+  devices.SetSettings(settings);
   run.Start1Click();
   ASSERT_TRUE(run.Running()) << (ui.errors.empty() ? "" : ui.errors.back());
-  EXPECT_EQ(devices.CaptureRate(), kRate);
+  EXPECT_EQ(devices.Capture().CaptureRate(), kRate);
   const std::vector<std::string> inputs = player.InputPorts("^kelvane:");
   ASSERT_FALSE(inputs.empty());
   for (const std::string& port : inputs) ASSERT_TRUE(player.ConnectTo(port));
@@ -146,7 +150,7 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
       },
       std::chrono::seconds(10));
   run.Stop1Click();
-  ASSERT_TRUE(devices.WaitClosed(std::chrono::seconds(3)));
+  ASSERT_TRUE(devices.Capture().WaitClosed(std::chrono::seconds(3)));
   // Stop's All Notes Off is its last message.
   ASSERT_TRUE(recorder.WaitForMessage({0xB0, 0x7B, 0x00}, std::chrono::seconds(3)));
   const std::vector<JackMidiRecorder::Event> events = recorder.Events();

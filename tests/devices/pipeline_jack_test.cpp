@@ -24,6 +24,7 @@
 #include "app/demo/pluck_synth.h"
 #include "devices/audio/rtaudio_wave_in.h"
 #include "devices/midi/rtmidi_out.h"
+#include "session/kept_devices.h"
 #include "session/session.h"
 #include "tests/support/classic_settings.h"
 #include "tests/support/jack_audio_player.h"
@@ -113,11 +114,15 @@ struct Rig {
 void StartRun(Rig& rig, JackMidiRecorder& recorder, JackAudioPlayer& player) {
   ASSERT_TRUE(rig.devices->wInInit());
   std::vector<std::string> entries;
-  ASSERT_TRUE(rig.devices->mOutDevicesInit(&entries));
+  ASSERT_TRUE(rig.devices->Port().mOutDevicesInit(&entries));
+  int selection = -1;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].find("kelvane-recorder") != std::string::npos) rig.ui.selection = int(i);
+    if (entries[i].find("kelvane-recorder") != std::string::npos) selection = int(i);
   }
-  ASSERT_GE(rig.ui.selection, 0) << "the recorder's MIDI input is not listed";
+  ASSERT_GE(selection, 0) << "the recorder's MIDI input is not listed";
+  Settings settings = rig.devices->CurrentSettings();
+  settings.midiOutput = EntryChoice(entries, selection);
+  rig.devices->SetSettings(settings);
   rig.run->Start1Click();
   ASSERT_TRUE(rig.run->Running()) << (rig.ui.st1.empty() ? "" : rig.ui.st1.back());
   std::vector<std::string> inputs = player.InputPorts("^kelvane:");
@@ -157,7 +162,7 @@ TEST_F(PipelineJackTest, PluckedNotesBecomeNoteOnsAndStopSilencesEverything) {
       },
       std::chrono::seconds(5));
   rig.run->Stop1Click();
-  ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
+  ASSERT_TRUE(rig.devices->Capture().WaitClosed(std::chrono::seconds(3)));
   ASSERT_TRUE(recorder.WaitUntil(StopArrived(0), std::chrono::seconds(3)));
 
   std::vector<JackMidiRecorder::Event> events = recorder.Events();
@@ -225,10 +230,10 @@ TEST_F(PipelineJackTest, Soak) {
     seen = recorder.Events().size();  // keeps the recorder's ring drained
   }
   long end = ResidentKilobytes();
-  WaveInHandle handle = rig.devices->hWaveIn.load();
+  WaveInHandle handle = rig.devices->Capture().Handle();
   uint64_t overflows = handle != kNoWaveIn ? rig.session.CurrentWaveIn()->Overflows(handle) : 0;
   rig.run->Stop1Click();
-  ASSERT_TRUE(rig.devices->WaitClosed(std::chrono::seconds(3)));
+  ASSERT_TRUE(rig.devices->Capture().WaitClosed(std::chrono::seconds(3)));
   ASSERT_TRUE(recorder.WaitUntil(StopArrived(seen), std::chrono::seconds(3)));
 
   std::printf("%llu overflows, %llu late server cycles\n",

@@ -80,9 +80,9 @@ TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
   EXPECT_EQ(A().NoteRange, 44);
   EXPECT_EQ(A().BinCount, c.binCount);
   EXPECT_EQ(A().SampleScale, c.sampleScale);
-  ASSERT_NE(devices.Format(), nullptr);
-  EXPECT_EQ(devices.Format()->nBlockAlign, c.blockAlign);
-  EXPECT_EQ(devices.Format()->nAvgBytesPerSec, c.avgBytes);
+  ASSERT_NE(devices.Applier().Format(), nullptr);
+  EXPECT_EQ(devices.Applier().Format()->nBlockAlign, c.blockAlign);
+  EXPECT_EQ(devices.Applier().Format()->nAvgBytesPerSec, c.avgBytes);
   EXPECT_EQ(ui.LastSt1(), c.st1);
   EXPECT_TRUE(ui.errors.empty());
   EXPECT_EQ(handoff.SampleBlockBytes, c.bufBytes);
@@ -146,7 +146,7 @@ TEST_F(ApplySettingsTest, FormatRecordIsByteExactAndQueriesDeviceZero) {
   ASSERT_TRUE(devices.ApplySettings());
   const uint8_t expected[18] = {0x01, 0x00, 0x01, 0x00, 0x42, 0xA4, 0x00, 0x00, 0x42,
                                 0xA4, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00};
-  EXPECT_EQ(std::memcmp(devices.Format(), expected, 18), 0);
+  EXPECT_EQ(std::memcmp(devices.Applier().Format(), expected, 18), 0);
   EXPECT_EQ(std::memcmp(waveIn.lastFormat, expected, 18), 0);
   EXPECT_EQ(waveIn.lastDevice, 0u);
   EXPECT_EQ(A().Polyphony, 6);

@@ -49,7 +49,7 @@ class CaptureTest : public ::testing::Test {
   }
   void TearDown() override {
     // A capture left open would hold the destructor for its bounded wait.
-    if (devices.wInGetOpen()) waveIn.DeviceLost("test over");
+    if (devices.Capture().wInGetOpen()) waveIn.DeviceLost("test over");
   }
 
   ClassicAnalyser& A() { return *handoff.Analyser; }
@@ -62,14 +62,14 @@ class CaptureTest : public ::testing::Test {
   // Opens and starts a capture that every step accepts.
   void OpenCapture() {
     devices.wInOpen();
-    ASSERT_TRUE(devices.wInGetOpen());
+    ASSERT_TRUE(devices.Capture().wInGetOpen());
     ASSERT_TRUE(waveIn.IsStarted());
     ui.ClearSt1();
   }
 
   ScriptedWaveInDriver waveIn;
   RecordingMidiOutDriver midi;
-  RecordingDevicesUi ui{0};
+  RecordingDevicesUi ui;
   BlockHandoff handoff;
   WaveDevices devices{waveIn, midi, ui, handoff};
 };
@@ -94,8 +94,8 @@ TEST_F(CaptureTest, OpenFailureShowsItsTextAndLeavesTheCaptureClosed) {
     waveIn.SetOpenResult(c.code);
     devices.wInSetOpen(true);
     EXPECT_EQ(ui.LastSt1(), c.st1);
-    EXPECT_FALSE(devices.wInGetOpen());
-    EXPECT_EQ(devices.hWaveIn.load(), kNoWaveIn);
+    EXPECT_FALSE(devices.Capture().wInGetOpen());
+    EXPECT_FALSE(devices.Capture().wInGetOpen());
   }
   EXPECT_EQ(waveIn.GetCalls().start, 0);
   EXPECT_TRUE(ui.Errors().empty());
@@ -125,9 +125,9 @@ TEST_F(CaptureTest, OpensAtTheDevicesOwnRateAndStartsAtOnce) {
     devices.SetSettings(settings);
     waveIn.SetSampleRate(c.rate);
     devices.wInSetOpen(true);
-    ASSERT_TRUE(devices.wInGetOpen());
+    ASSERT_TRUE(devices.Capture().wInGetOpen());
     EXPECT_EQ(ui.LastSt1(), c.st1);
-    EXPECT_EQ(devices.CaptureRate(), c.rate);
+    EXPECT_EQ(devices.Capture().CaptureRate(), c.rate);
     EXPECT_TRUE(waveIn.IsStarted());
     EXPECT_EQ(waveIn.Granularity(), c.stretch);
     devices.wInSetOpen(false);
@@ -146,10 +146,10 @@ TEST_F(CaptureTest, AFailedStartShowsItsCode) {
     const std::vector<std::string> expected{kAnalysisTime,
                                             "Can't start, error: " + std::to_string(code)};
     EXPECT_EQ(ui.St1History(), expected);
-    EXPECT_TRUE(devices.wInGetOpen());
+    EXPECT_TRUE(devices.Capture().wInGetOpen());
 
     devices.wInSetOpen(false);
-    EXPECT_FALSE(devices.wInGetOpen());
+    EXPECT_FALSE(devices.Capture().wInGetOpen());
     EXPECT_FALSE(waveIn.IsOpen());
   }
 }
@@ -226,7 +226,7 @@ TEST_F(CaptureTest, TheEndOfAFileAnnouncesTheLastBlockPaddedWithSilence) {
     last.resize(static_cast<std::size_t>(A().BufBytes), bits == 8 ? 128 : 0);
     EXPECT_EQ(SampleBlock(), last);
     EXPECT_EQ(ui.LastSt1(), "Capture ended: End of input file.");
-    EXPECT_FALSE(devices.wInGetOpen());
+    EXPECT_FALSE(devices.Capture().wInGetOpen());
     EXPECT_FALSE(waveIn.IsOpen());
   }
 }
@@ -299,8 +299,8 @@ TEST_P(CaptureStop, StopClosesTheDeviceAtOnce) {
   ASSERT_EQ(handoff.BlockCount.load(), 1);
 
   devices.wInSetOpen(false);
-  EXPECT_EQ(devices.hWaveIn.load(), kNoWaveIn);
-  EXPECT_TRUE(devices.WaitClosed(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(devices.Capture().wInGetOpen());
+  EXPECT_TRUE(devices.Capture().WaitClosed(std::chrono::milliseconds(0)));
   EXPECT_FALSE(waveIn.IsOpen());
   EXPECT_EQ(waveIn.GetCalls().close, 1);
   EXPECT_FALSE(waveIn.DeliverSamples(Samples(n, 5)));
@@ -316,8 +316,8 @@ INSTANTIATE_TEST_SUITE_P(Deliveries, CaptureStop,
 
 TEST_F(CaptureTest, CloseWhileClosedDoesNothing) {
   devices.wInSetOpen(false);
-  EXPECT_FALSE(devices.wInGetOpen());
-  EXPECT_TRUE(devices.WaitClosed(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(devices.Capture().wInGetOpen());
+  EXPECT_TRUE(devices.Capture().WaitClosed(std::chrono::milliseconds(0)));
   const ScriptedWaveInDriver::Calls calls = waveIn.GetCalls();
   EXPECT_EQ(calls.close, 0);
   EXPECT_EQ(calls.open, 0);
@@ -337,7 +337,7 @@ TEST_F(CaptureTest, LostDeviceEndsTheCaptureWithItsReasonOnOneLine) {
     SCOPED_TRACE(c.reason);
     OpenCapture();
     ASSERT_TRUE(waveIn.DeviceLost(c.reason));
-    EXPECT_FALSE(devices.wInGetOpen());
+    EXPECT_FALSE(devices.Capture().wInGetOpen());
     EXPECT_FALSE(waveIn.IsOpen());
     EXPECT_EQ(ui.LastSt1(), c.st1);
     EXPECT_FALSE(waveIn.DeliverSamples(Samples(4096, 1)));
@@ -349,11 +349,11 @@ TEST_F(CaptureTest, StartAgainAfterAStopOpensAFreshCapture) {
   const auto n = static_cast<std::size_t>(A().SampleCount());
   // Half a block before the stop is not carried over into the next capture.
   ASSERT_TRUE(waveIn.DeliverSamples(Samples(n / 2, 1)));
-  devices.wInClose();
-  ASSERT_FALSE(devices.wInGetOpen());
+  devices.Capture().wInClose();
+  ASSERT_FALSE(devices.Capture().wInGetOpen());
 
   devices.wInOpen();
-  EXPECT_TRUE(devices.wInGetOpen());
+  EXPECT_TRUE(devices.Capture().wInGetOpen());
   EXPECT_EQ(waveIn.GetCalls().open, 2);
   const std::vector<float> block = Samples(n, 2);
   ASSERT_TRUE(waveIn.DeliverSamples(block));
@@ -365,7 +365,7 @@ TEST_F(CaptureTest, StartAgainAfterAStopOpensAFreshCapture) {
 TEST_F(CaptureTest, ARateThatCannotBeConvertedIsRefused) {
   waveIn.SetSampleRate(0);
   devices.wInOpen();
-  EXPECT_FALSE(devices.wInGetOpen());
+  EXPECT_FALSE(devices.Capture().wInGetOpen());
   EXPECT_FALSE(waveIn.IsOpen());
   ASSERT_EQ(ui.Errors().size(), 1u);
   EXPECT_EQ(ui.Errors()[0],
@@ -376,11 +376,11 @@ TEST_F(CaptureTest, ARateThatCannotBeConvertedIsRefused) {
 TEST_F(CaptureTest, InitAppliesTheSettingsAndAnswersTheFormatQuery) {
   EXPECT_TRUE(devices.wInInit());
   EXPECT_EQ(waveIn.GetCalls().query, 1);
-  EXPECT_FALSE(devices.wInGetOpen());
+  EXPECT_FALSE(devices.Capture().wInGetOpen());
   waveIn.SetQueryResult(WAVERR_BADFORMAT);
   EXPECT_FALSE(devices.wInInit());
   devices.wInOpen();
-  EXPECT_FALSE(devices.wInGetOpen());
+  EXPECT_FALSE(devices.Capture().wInGetOpen());
   EXPECT_EQ(waveIn.GetCalls().open, 0);
 }
 

@@ -28,6 +28,8 @@ Settings Harmonic(const std::string& channel = "1") {
   Settings in;
   in.analysis = AnalysisKind::kHarmonic;
   EXPECT_EQ(ReadSetting(Setting::kChannel, channel, &in), std::nullopt);
+  // The first MIDI entry, whatever its name.
+  in.midiOutput = {"", 0};
   return in;
 }
 
@@ -36,7 +38,7 @@ class HarmonicRunTest : public ::testing::Test {
   void SetUp() override {
     devices.SetSettings(Harmonic());
     std::vector<std::string> entries;
-    ASSERT_TRUE(devices.mOutDevicesInit(&entries));
+    ASSERT_TRUE(devices.Port().mOutDevicesInit(&entries));
   }
 
   // Hands `samples` to the capture in pieces of the sizes a sound card's callback has.
@@ -50,7 +52,7 @@ class HarmonicRunTest : public ::testing::Test {
 
   ScriptedWaveInDriver waveIn;
   RecordingMidiOutDriver midiOut;
-  RecordingDevicesUi ui{0};
+  RecordingDevicesUi ui;
   testing::RecordingHost host;
   BlockHandoff handoff;
   TFFTThread thread{handoff, host};
@@ -163,8 +165,8 @@ TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAs
   settings.gate = -50_dB;
   devices.SetSettings(settings);
   EXPECT_TRUE(devices.ApplySettings());
-  EXPECT_TRUE(devices.Harmonic());
-  EXPECT_EQ(devices.HarmonicSettings().gate, -50_dB);
+  EXPECT_TRUE(devices.Applier().Harmonic());
+  EXPECT_EQ(devices.Applier().HarmonicSettings().gate, -50_dB);
   EXPECT_EQ(handoff.Analyser.get(), classic);
 }
 

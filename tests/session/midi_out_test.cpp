@@ -10,6 +10,7 @@
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "devices/contract/closed_wave_in.h"
+#include "session/kept_devices.h"
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
 #include "tests/support/recording_devices_ui.h"
@@ -44,9 +45,14 @@ class MidiOutTest : public ::testing::Test {
   }
   // The list as the dialog builds it once, then the entry chosen.
   void ListAndSelect(int selection) {
-    std::vector<std::string> entries;
-    Devices().mOutDevicesInit(&entries);
-    ui_.selection = selection;
+    Devices().Port().mOutDevicesInit(&entries_);
+    Select(selection);
+  }
+  // The entry of that list that the settings handed over next choose.
+  void Select(int selection) {
+    Settings settings = ClassicSettings();
+    settings.midiOutput = EntryChoice(entries_, selection);
+    Devices().SetSettings(settings);
   }
 
   // The MIDI side never touches the wave input.
@@ -56,6 +62,7 @@ class MidiOutTest : public ::testing::Test {
   BlockHandoff handoff_;
   std::optional<WaveDevices> devices_;
   std::optional<ClassicAnalyser> analyser_;
+  std::vector<std::string> entries_;
 };
 
 struct ListCase {
@@ -77,7 +84,7 @@ TEST_P(DeviceListTest, NamesEveryDeviceInOrder) {
   driver_.SetDevices(c.devices);
   for (unsigned id : c.failingNames) driver_.FailDeviceName(id);
   std::vector<std::string> entries = {"stale"};
-  EXPECT_EQ(Devices().mOutDevicesInit(&entries), c.any);
+  EXPECT_EQ(Devices().Port().mOutDevicesInit(&entries), c.any);
   EXPECT_EQ(entries, c.entries);
 }
 
@@ -120,19 +127,19 @@ TEST_P(OpenSelectionTest, OpensOnlyRealDeviceEntries) {
   const OpenCase& c = GetParam();
   driver_.SetDevices(c.devices);
   ListAndSelect(c.selection);
-  Devices().mOutSetOpen(true);
+  Devices().Port().mOutSetOpen(true);
   const auto opens = driver_.Opens();
   if (!c.opened) {
     EXPECT_TRUE(opens.empty());
-    EXPECT_FALSE(Devices().mOutGetOpen());
-    EXPECT_FALSE(Devices().Holds());
+    EXPECT_FALSE(Devices().Port().mOutGetOpen());
+    EXPECT_FALSE(Devices().Port().Holds());
     return;
   }
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].deviceId, *c.opened);
-  EXPECT_EQ(Devices().hMidiOut.load(), opens[0].handle);
-  EXPECT_TRUE(Devices().mOutGetOpen());
-  EXPECT_TRUE(Devices().Holds());
+  EXPECT_EQ(Devices().Port().Handle(), opens[0].handle);
+  EXPECT_TRUE(Devices().Port().mOutGetOpen());
+  EXPECT_TRUE(Devices().Port().Holds());
 }
 
 INSTANTIATE_TEST_SUITE_P(Selections, OpenSelectionTest,
@@ -149,28 +156,28 @@ TEST_F(MidiOutTest, NoneStaysUnopenableWhenADeviceAppearsLater) {
   driver_.SetDevices({});
   ListAndSelect(0);
   driver_.SetDevices({"Late Synth"});
-  Devices().mOutSetOpen(true);
+  Devices().Port().mOutSetOpen(true);
   EXPECT_TRUE(driver_.Opens().empty());
-  EXPECT_FALSE(Devices().mOutGetOpen());
+  EXPECT_FALSE(Devices().Port().mOutGetOpen());
 }
 
 TEST_F(MidiOutTest, NotOpenUntilTheFirstOpen) {
-  EXPECT_FALSE(Devices().mOutGetOpen());
-  EXPECT_EQ(Devices().hMidiOut.load(), kNoMidiOut);
+  EXPECT_FALSE(Devices().Port().mOutGetOpen());
+  EXPECT_EQ(Devices().Port().Handle(), kNoMidiOut);
   Send(PackShortMsg(0x90, 45, 45));
   EXPECT_EQ(driver_.Offers(), 0u);
-  Devices().mOutSetOpen(false);
-  EXPECT_FALSE(Devices().mOutGetOpen());
+  Devices().Port().mOutSetOpen(false);
+  EXPECT_FALSE(Devices().Port().mOutGetOpen());
 }
 
 TEST_F(MidiOutTest, CloseRequestKeepsTheHandleUsable) {
   ListAndSelect(1);
-  Devices().mOutSetOpen(true);
-  const MidiOutHandle handle = Devices().hMidiOut.load();
-  Devices().mOutSetOpen(false);
-  EXPECT_TRUE(Devices().mOutGetOpen());
-  EXPECT_EQ(Devices().hMidiOut.load(), handle);
-  EXPECT_TRUE(Devices().Holds());
+  Devices().Port().mOutSetOpen(true);
+  const MidiOutHandle handle = Devices().Port().Handle();
+  Devices().Port().mOutSetOpen(false);
+  EXPECT_TRUE(Devices().Port().mOutGetOpen());
+  EXPECT_EQ(Devices().Port().Handle(), handle);
+  EXPECT_TRUE(Devices().Port().Holds());
   Send(PackShortMsg(0x90, 45, 45));
   EXPECT_EQ(driver_.Messages(), std::vector<uint32_t>{PackShortMsg(0x90, 45, 45)});
   EXPECT_TRUE(driver_.Closes().empty());
@@ -178,14 +185,14 @@ TEST_F(MidiOutTest, CloseRequestKeepsTheHandleUsable) {
 
 TEST_F(MidiOutTest, StopSequenceSendsAllNotesOffThenGivesTheDeviceBack) {
   ListAndSelect(1);
-  Devices().mOutSetOpen(true);
+  Devices().Port().mOutSetOpen(true);
   std::array<uint16_t, kMaxBins> magnitudes{};
   magnitudes[5] = 45;
   Analyser().UpdateNotes(magnitudes.data());
-  Devices().mOutSetOpen(false);
+  Devices().Port().mOutSetOpen(false);
   Analyser().AllNotesOff();
-  const MidiOutHandle handle = Devices().hMidiOut.load();
-  Devices().mOutRelease();
+  const MidiOutHandle handle = Devices().Port().Handle();
+  Devices().Port().mOutRelease();
 
   const auto sent = driver_.SentMessages();
   ASSERT_EQ(sent.size(), 2u + 32u);
@@ -195,8 +202,8 @@ TEST_F(MidiOutTest, StopSequenceSendsAllNotesOffThenGivesTheDeviceBack) {
   for (const auto& s : sent) EXPECT_EQ(s.deviceId, 1u);
   EXPECT_EQ(driver_.Closes(), std::vector<MidiOutHandle>{handle});
   EXPECT_TRUE(driver_.OpenHandles().empty());
-  EXPECT_FALSE(Devices().mOutGetOpen());
-  EXPECT_FALSE(Devices().Holds());
+  EXPECT_FALSE(Devices().Port().mOutGetOpen());
+  EXPECT_FALSE(Devices().Port().Holds());
   // A sender that still holds the old handle is refused, and nothing reaches the device.
   EXPECT_EQ(driver_.ShortMsg(handle, PackShortMsg(0x90, 45, 45)), MMSYSERR_INVALHANDLE);
   const uint64_t offers = driver_.Offers();
@@ -206,11 +213,11 @@ TEST_F(MidiOutTest, StopSequenceSendsAllNotesOffThenGivesTheDeviceBack) {
 
 TEST_F(MidiOutTest, SecondOpenGivesBackTheFirstHandle) {
   ListAndSelect(0);
-  Devices().mOutSetOpen(true);
-  const MidiOutHandle first = Devices().hMidiOut.load();
-  ui_.selection = 2;
-  Devices().mOutSetOpen(true);
-  const MidiOutHandle second = Devices().hMidiOut.load();
+  Devices().Port().mOutSetOpen(true);
+  const MidiOutHandle first = Devices().Port().Handle();
+  Select(2);
+  Devices().Port().mOutSetOpen(true);
+  const MidiOutHandle second = Devices().Port().Handle();
   EXPECT_NE(second, first);
   EXPECT_EQ(driver_.Closes(), std::vector<MidiOutHandle>{first});
   EXPECT_EQ(driver_.OpenHandles(), std::vector<MidiOutHandle>{second});
@@ -220,28 +227,28 @@ TEST_F(MidiOutTest, SecondOpenGivesBackTheFirstHandle) {
 
 TEST_F(MidiOutTest, ReopenWithoutAnOpenableEntryLeavesNothingHeld) {
   ListAndSelect(0);
-  Devices().mOutSetOpen(true);
-  ui_.selection = -1;
-  Devices().mOutSetOpen(true);
-  EXPECT_FALSE(Devices().mOutGetOpen());
+  Devices().Port().mOutSetOpen(true);
+  Select(-1);
+  Devices().Port().mOutSetOpen(true);
+  EXPECT_FALSE(Devices().Port().mOutGetOpen());
   EXPECT_TRUE(driver_.OpenHandles().empty());
-  EXPECT_FALSE(Devices().Holds());
+  EXPECT_FALSE(Devices().Port().Holds());
 }
 
 TEST_F(MidiOutTest, FailedOpenLeavesNoHandle) {
   driver_.FailOpens(MMSYSERR_ALLOCATED);
   ListAndSelect(0);
-  Devices().mOutSetOpen(true);
-  EXPECT_FALSE(Devices().mOutGetOpen());
-  EXPECT_FALSE(Devices().Holds());
+  Devices().Port().mOutSetOpen(true);
+  EXPECT_FALSE(Devices().Port().mOutGetOpen());
+  EXPECT_FALSE(Devices().Port().Holds());
 }
 
 TEST_F(MidiOutTest, HandleZeroCountsAsOpenButCarriesNothing) {
   driver_.WriteHandleOnNextOpen(0);
   ListAndSelect(0);
-  Devices().mOutSetOpen(true);
-  EXPECT_TRUE(Devices().mOutGetOpen());
-  EXPECT_FALSE(Devices().Holds());
+  Devices().Port().mOutSetOpen(true);
+  EXPECT_TRUE(Devices().Port().mOutGetOpen());
+  EXPECT_FALSE(Devices().Port().Holds());
   Send(PackShortMsg(0x90, 45, 45));
   Analyser().AllNotesOff();
   Devices().Midi().Flush();
@@ -250,7 +257,7 @@ TEST_F(MidiOutTest, HandleZeroCountsAsOpenButCarriesNothing) {
 
 TEST_F(MidiOutTest, RefusalsReachTheSenderWhichRetries) {
   ListAndSelect(0);
-  Devices().mOutSetOpen(true);
+  Devices().Port().mOutSetOpen(true);
   driver_.RefuseNext(2);
   const uint64_t dropped = Devices().Midi().Dropped();
   Analyser().SendMidi(PackShortMsg(0x90, 45, 45));
@@ -266,7 +273,7 @@ TEST_F(MidiOutTest, RefusalsReachTheSenderWhichRetries) {
 
 TEST_F(MidiOutTest, DestructionGivesTheDeviceBack) {
   ListAndSelect(0);
-  Devices().mOutSetOpen(true);
+  Devices().Port().mOutSetOpen(true);
   devices_.reset();
   EXPECT_TRUE(driver_.OpenHandles().empty());
 }

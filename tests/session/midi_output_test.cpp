@@ -23,6 +23,7 @@
 #include "analysis/classic/tracker.h"
 #include "app/demo/pluck_synth.h"
 #include "devices/midi/midi_file_out.h"
+#include "session/kept_devices.h"
 #include "session/run_control.h"
 #include "tests/support/recording_devices_ui.h"
 #include "tests/support/recording_host.h"
@@ -185,7 +186,7 @@ TEST(MidiOutput, AFullRingDropsAndCountsInsteadOfWaiting) {
 TEST(MidiOutputPace, TheAnalysisKeepsItsPaceWhileTheDriverTakes50msPerMessage) {
   ScriptedWaveInDriver waveIn;
   SlowDriver midiOut;
-  RecordingDevicesUi ui{0};
+  RecordingDevicesUi ui;
   testing::RecordingHost host;
   BlockHandoff handoff;
   TFFTThread thread{handoff, host};
@@ -193,9 +194,10 @@ TEST(MidiOutputPace, TheAnalysisKeepsItsPaceWhileTheDriverTakes50msPerMessage) {
   RunControl run{devices, thread, host};
   Settings settings;
   settings.analysis = AnalysisKind::kHarmonic;
-  devices.SetSettings(settings);
   std::vector<std::string> entries;
-  ASSERT_TRUE(devices.mOutDevicesInit(&entries));
+  ASSERT_TRUE(devices.Port().mOutDevicesInit(&entries));
+  settings.midiOutput = EntryChoice(entries, 0);
+  devices.SetSettings(settings);
   waveIn.SetSampleRate(44100);
 
   std::vector<Pluck> plucks;

@@ -10,6 +10,7 @@
 
 #include "analysis/classic/tracker.h"
 #include "analysis/midi_status.h"
+#include "session/kept_devices.h"
 #include "tests/support/classic_settings.h"
 #include "tests/support/recording_devices_ui.h"
 #include "tests/support/recording_host.h"
@@ -63,7 +64,7 @@ TEST(SessionTest, EndingMidRunStopsTheRunAndSilencesItsChannels) {
     SCOPED_TRACE(c.name);
     RecordingMidiOutDriver recorder;
     {
-      RecordingDevicesUi ui{0};
+      RecordingDevicesUi ui;
       testing::RecordingHost host;
       Session session(ui, host, host);
       session.UseWaveIn(std::make_unique<ScriptedWaveInDriver>());
@@ -71,7 +72,10 @@ TEST(SessionTest, EndingMidRunStopsTheRunAndSilencesItsChannels) {
       session.Devices().SetSettings(c.settings);
       ASSERT_TRUE(session.Devices().wInInit());
       std::vector<std::string> entries;
-      ASSERT_TRUE(session.Devices().mOutDevicesInit(&entries));
+      ASSERT_TRUE(session.Devices().Port().mOutDevicesInit(&entries));
+      Settings settings = c.settings;
+      settings.midiOutput = EntryChoice(entries, 0);
+      session.Devices().SetSettings(settings);
       session.Run().Start1Click();
       ASSERT_TRUE(session.Run().Running()) << (ui.errors.empty() ? "" : ui.errors.back());
       recorder.ClearMessages();

@@ -236,4 +236,27 @@ TEST(KeptDevices, AreFoundByExactNameOrNamedAsGone) {
   }
 }
 
+// A choice made in the dialog is opened by name when the list has changed since.
+TEST(KeptDevices, AChoiceFindsItsDeviceByNameAndTellsSameNamesApart) {
+  const std::vector<std::string> now{"Synth A", "Twin", "Twin", "Kelvane"};
+  struct Case {
+    const char* what;
+    ChosenDevice choice;
+    int entry;
+  };
+  const Case cases[] = {
+      {"still where it was", {"Kelvane", 3}, 3},
+      {"moved: found by name", {"Kelvane", 0}, 3},
+      {"the second of two of a name", {"Twin", 2}, 2},
+      {"moved onto another of its name", {"Twin", 0}, 1},
+      {"gone: its own entry, for the driver to answer", {"Synth C", 1}, 1},
+      {"no name: the entry", {"", 0}, 0},
+      {"nothing chosen", {"", -1}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChoiceEntry(c.choice, now), c.entry) << c.what;
+  EXPECT_TRUE(EntryChoice(now, 2) == (ChosenDevice{"Twin", 2}));
+  EXPECT_TRUE(EntryChoice(now, 4) == (ChosenDevice{"", 4}));
+  EXPECT_TRUE(EntryChoice(now, -1) == (ChosenDevice{"", -1}));
+}
+
 }  // namespace

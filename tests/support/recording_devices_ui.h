@@ -1,5 +1,5 @@
 // The settings dialog's side for tests that drive the devices without windows: it keeps every
-// message box and status text it is shown, and answers the MIDI list's selection it is given.
+// message box and status text it is shown.
 #pragma once
 
 #include <mutex>
@@ -12,9 +12,6 @@ namespace kelvane {
 
 class RecordingDevicesUi : public DevicesUi {
  public:
-  explicit RecordingDevicesUi(int selected = -1) : selection(selected) {}
-
-  int MidiSelection() override { return selection; }
   void ShowError(const std::string& text, const std::string& caption) override {
     std::lock_guard<std::mutex> lock(mutex);
     errors.push_back(caption + ": " + text);
@@ -43,7 +40,6 @@ class RecordingDevicesUi : public DevicesUi {
     st1.clear();
   }
 
-  int selection = -1;
   std::mutex mutex;
   std::vector<std::string> errors, st1;
 };

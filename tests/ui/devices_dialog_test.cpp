@@ -189,7 +189,7 @@ class DevicesDialogTest : public QObject {
     Make(list);
     QCOMPARE(Items(Dialog()->mOutDevices), items);
     QCOMPARE(Dialog()->mOutDevices->currentIndex(), selected);
-    QCOMPARE(Dialog()->MidiSelection(), selected);
+    QCOMPARE(Dialog()->Devices().CurrentSettings().midiOutput.entry, selected);
   }
 
   void rejectedFormatAtCreationLeavesTheMidiListEmpty() {
@@ -538,10 +538,10 @@ class DevicesDialogTest : public QObject {
     QTRY_VERIFY(!d->Learning());
     QCOMPARE(d->wGate->currentText(), gate);
     QVERIFY(d->btLearn->isEnabled());
-    QVERIFY(!d->Devices().wInGetOpen());
+    QVERIFY(!d->Devices().Capture().wInGetOpen());
     QCOMPARE(app_->boxes.size(), std::size_t{1});
     d->btwDevicesOk->click();
-    QCOMPARE(d->Devices().HarmonicSettings().gate.value, gate.toDouble());
+    QCOMPARE(d->Devices().Applier().HarmonicSettings().gate.value, gate.toDouble());
   }
 
   void okInHarmonicModeTakesMpe() {
@@ -558,15 +558,15 @@ class DevicesDialogTest : public QObject {
     d->btwDevicesOk->click();
     QVERIFY(app_->boxes.empty());
     QVERIFY(!d->isVisible());
-    QVERIFY(d->Devices().Harmonic());
-    QCOMPARE(d->Devices().HarmonicSettings().midiChannel, kMpeChannel);
-    QCOMPARE(d->Devices().HarmonicSettings().gate.value, -72.5);
-    QCOMPARE(d->Devices().HarmonicSettings().referenceHz, 432.0);
-    QVERIFY(d->Devices().HarmonicSettings().tunerOnly);
-    QCOMPARE(d->Devices().HarmonicSettings().transposeSemitones, -2);
-    QCOMPARE(d->Devices().HarmonicSettings().velocityCurve, VelocityCurve::kFixed);
-    QCOMPARE(d->Devices().HarmonicSettings().fixedVelocity, 90);
-    QVERIFY(d->Devices().HarmonicSettings().bendOneNote);
+    QVERIFY(d->Devices().Applier().Harmonic());
+    QCOMPARE(d->Devices().Applier().HarmonicSettings().midiChannel, kMpeChannel);
+    QCOMPARE(d->Devices().Applier().HarmonicSettings().gate.value, -72.5);
+    QCOMPARE(d->Devices().Applier().HarmonicSettings().referenceHz, 432.0);
+    QVERIFY(d->Devices().Applier().HarmonicSettings().tunerOnly);
+    QCOMPARE(d->Devices().Applier().HarmonicSettings().transposeSemitones, -2);
+    QCOMPARE(d->Devices().Applier().HarmonicSettings().velocityCurve, VelocityCurve::kFixed);
+    QCOMPARE(d->Devices().Applier().HarmonicSettings().fixedVelocity, 90);
+    QVERIFY(d->Devices().Applier().HarmonicSettings().bendOneNote);
   }
 
   // The command line's settings reach the form as a struct; values it already shows stay as
@@ -676,7 +676,7 @@ class DevicesDialogTest : public QObject {
     QVERIFY(app_->boxes.empty());
     QVERIFY(app_->OtherWaveIn() != nullptr);
     QCOMPARE(d->CurrentWaveIn(), app_->OtherWaveIn());
-    QCOMPARE(d->Devices().wInDevice, 2u);
+    QVERIFY(d->Devices().CurrentSettings().audioInput == (ChosenDevice{"Scripted input 2", 2}));
     QCOMPARE(app_->OtherWaveIn()->GetCalls().query, 1);
   }
 

@@ -365,7 +365,7 @@ class MainWindowTest : public QObject {
       QTest::qWait(50);
       QCOMPARE(app_->MidiOut()->Messages().size(), sent);
       // The capture closes with the next block.
-      QTRY_VERIFY(!app_->Dialog()->Devices().wInGetOpen());
+      QTRY_VERIFY(!app_->Dialog()->Devices().Capture().wInGetOpen());
     }
     app_.reset();
   }

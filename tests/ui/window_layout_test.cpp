@@ -19,6 +19,7 @@
 #include "app/demo/pluck_synth.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
+#include "ui/design_scale.h"
 #include "ui/devices_dialog.h"
 #include "ui/hearing_panel.h"
 #include "ui/main_window.h"

@@ -1,16 +1,17 @@
-// The MIDI output side of the settings dialog.
-#include "session/wave_devices.h"
+#include "session/midi_port.h"
 
 #include "devices/midi/midi_util.h"
+#include "session/kept_devices.h"
 
 namespace kelvane {
 
-bool WaveDevices::mOutDevicesInit(std::vector<std::string>* entries) {
+bool MidiPort::mOutDevicesInit(std::vector<std::string>* entries) {
   entries->clear();
-  const unsigned count = midiOut_.GetNumDevs();
-  mOutDeviceCount_ = count;
+  const unsigned count = driver_.GetNumDevs();
+  deviceCount_ = count;
   if (count == 0) {
     entries->push_back("None");
+    entries_ = *entries;
     return false;
   }
   // A device whose name cannot be had takes the name before it, as a reused capabilities
@@ -18,13 +19,14 @@ bool WaveDevices::mOutDevicesInit(std::vector<std::string>* entries) {
   std::string caps;
   for (unsigned id = 0; id < count; ++id) {
     std::string name = caps;
-    if (midiOut_.DeviceName(id, &name) == MMSYSERR_NOERROR) caps = ClipDeviceName(name);
+    if (driver_.DeviceName(id, &name) == MMSYSERR_NOERROR) caps = ClipDeviceName(name);
     entries->push_back(caps);
   }
+  entries_ = *entries;
   return true;
 }
 
-void WaveDevices::mOutSetOpen(bool open) {
+void MidiPort::mOutSetOpen(bool open) {
   if (open) {
     mOutOpen();
   } else {
@@ -32,48 +34,48 @@ void WaveDevices::mOutSetOpen(bool open) {
   }
 }
 
-bool WaveDevices::mOutGetOpen() const {
-  return hMidiOut.load() != kNoMidiOut;
+bool MidiPort::mOutGetOpen() const {
+  return handle_.load() != kNoMidiOut;
 }
 
-void WaveDevices::mOutOpen() {
+void MidiPort::mOutOpen() {
   mOutClose();
   // Opening again must not leave the earlier handle held with nobody to give it back.
   if (mOutGetOpen()) mOutRelease();
-  const int selected = ui_.MidiSelection();
+  const int selected = ChoiceEntry(choice_, entries_);
   // Every listed device may be opened, the first included; "None" and no selection never.
-  if (selected < 0 || static_cast<unsigned>(selected) >= mOutDeviceCount_) return;
+  if (selected < 0 || static_cast<unsigned>(selected) >= deviceCount_) return;
   MidiOutHandle handle = kNoMidiOut;
   // The result is not examined: what the handle holds afterwards decides.
-  midiOut_.Open(&handle, static_cast<unsigned>(selected));
-  hMidiOut.store(handle);
+  driver_.Open(&handle, static_cast<unsigned>(selected));
+  handle_.store(handle);
   if (handle != kNoMidiOut && handle != 0) {
-    midiMarkedOpen_ = true;
-    midiOutput_.Attach(handle);
+    markedOpen_ = true;
+    output_.Attach(handle);
     holds_.store(true, std::memory_order_release);
   }
 }
 
-void WaveDevices::mOutClose() {
+void MidiPort::mOutClose() {
   // Only a mark: Stop's All Notes Off still goes out through the handle after this.
-  midiMarkedOpen_ = false;
+  markedOpen_ = false;
 }
 
-void WaveDevices::mOutRelease() {
+void MidiPort::mOutRelease() {
   holds_.store(false, std::memory_order_release);
-  midiMarkedOpen_ = false;
+  markedOpen_ = false;
   // What the analyses sent goes out first; the output thread sends nothing after this.
-  midiOutput_.Detach();
-  const MidiOutHandle handle = hMidiOut.exchange(kNoMidiOut);
-  if (handle != kNoMidiOut) midiOut_.Close(handle);
+  output_.Detach();
+  const MidiOutHandle handle = handle_.exchange(kNoMidiOut);
+  if (handle != kNoMidiOut) driver_.Close(handle);
 }
 
-void WaveDevices::mOutAbandon() {
+void MidiPort::mOutAbandon() {
   holds_.store(false, std::memory_order_release);
-  midiMarkedOpen_ = false;
-  midiOutput_.Detach();
-  const MidiOutHandle handle = hMidiOut.exchange(kNoMidiOut);
-  if (handle != kNoMidiOut) midiOut_.Abandon(handle);
+  markedOpen_ = false;
+  output_.Detach();
+  const MidiOutHandle handle = handle_.exchange(kNoMidiOut);
+  if (handle != kNoMidiOut) driver_.Abandon(handle);
 }
 
 }  // namespace kelvane
