@@ -369,7 +369,7 @@ RtAudioWaveInDriver::RtAudioWaveInDriver(RtAudio::Api api, std::string clientNam
                                          std::shared_ptr<JackLink> link)
     : api_(api),
       clientName_(std::move(clientName)),
-      link_(link != nullptr ? std::move(link) : std::make_shared<JackLink>()) {}
+      link_(link != nullptr ? std::move(link) : std::make_shared<JackLink>(JackLink::kWatchName)) {}
 
 RtAudioWaveInDriver::~RtAudioWaveInDriver() {
   CloseAll();

@@ -24,7 +24,8 @@ const char* MidiApiName(MidiApi api);    // "alsa", "jack", "file"
 void SetUpAudioLibraries();
 
 // `inputFile` is used by kFile only. The JACK back-ends of one program share `jack`, so that
-// they list and watch through one client; none: the back-end opens a link of its own.
+// the program is one JACK client holding both its ports; none: the back-end opens a link of
+// its own.
 std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile,
                                                std::shared_ptr<JackLink> jack = nullptr);
 // `midiFile` is used by kFile only.

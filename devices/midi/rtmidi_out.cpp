@@ -69,7 +69,7 @@ RtMidiOutDriver::RtMidiOutDriver(RtMidi::Api api, std::string clientName,
                                  std::shared_ptr<JackLink> link)
     : api_(api),
       clientName_(std::move(clientName)),
-      link_(link != nullptr ? std::move(link) : std::make_shared<JackLink>()) {}
+      link_(link != nullptr ? std::move(link) : std::make_shared<JackLink>(JackLink::kWatchName)) {}
 
 RtMidiOutDriver::~RtMidiOutDriver() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -24,9 +24,6 @@ typedef struct _snd_seq snd_seq_t;
 
 namespace kelvane {
 
-// The device cannot take the message now; offering it again later may succeed.
-inline constexpr MmResult MIDIERR_NOTREADY = 67;
-
 class RtMidiOutDriver : public MidiOutDriver {
  public:
   static constexpr const char* kPortName = "Kelvane";
