@@ -81,7 +81,7 @@ std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string&
                                                  std::shared_ptr<JackLink> jack) {
   switch (api) {
     case MidiApi::kAlsa:
-      return std::make_unique<RtMidiOutDriver>(RtMidi::LINUX_ALSA);
+      return std::make_unique<RtMidiOutDriver>();
     case MidiApi::kJack:
       return std::make_unique<JackMidiOutDriver>(std::move(jack));
     case MidiApi::kFile: {

@@ -84,9 +84,6 @@ class JackLink {
     bool active_ = false;
   };
 
-  // The name of a link that only lists and watches beside clients of RtAudio's and RtMidi's.
-  static constexpr const char* kWatchName = "kelvane-watch";
-
   explicit JackLink(std::string clientName = "Kelvane");
   JackLink(const JackLink&) = delete;
   JackLink& operator=(const JackLink&) = delete;
