@@ -20,7 +20,7 @@ namespace {
 // each of 44 notes, and the output thread retries what is refused.
 constexpr std::size_t kRingMessages = 1024;
 // How long a close waits for what was sent to leave; a hung server is not waited for longer.
-constexpr std::chrono::milliseconds kDrainLimit{500};
+constexpr std::chrono::milliseconds kDrainLimit{2000};
 // Further devices open at once get numbered ports.
 constexpr int kPortTries = 4;
 
