@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kRingMessages = 1024;
 // How long a close waits for what was sent to leave; a hung server is not waited for longer.
 constexpr std::chrono::milliseconds kDrainLimit{2000};
+// How long an open waits for the connection it made to take hold.
+constexpr std::chrono::milliseconds kSettleLimit{200};
 // Further devices open at once get numbered ports.
 constexpr int kPortTries = 4;
 
@@ -48,7 +50,12 @@ class JackMidiOutDriver::Device : public JackProcessor {
     attached_ = true;
     if (unconnected_) return MMSYSERR_NOERROR;
     const int connected = jack_connect(client, jack_port_name(port_), target.c_str());
-    return connected == 0 || connected == EEXIST ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+    if (connected != 0 && connected != EEXIST) return MMSYSERR_BADDEVICEID;
+    // The server orders the receiver after us from a cycle's start on; a message written in
+    // the cycle that changes over could be read half-written.
+    const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+    for (int i = 0; i < 2; ++i) WaitForCycle(deadline);
+    return MMSYSERR_NOERROR;
   }
 
   // Under the driver's lock, the ring's one producer.

@@ -91,6 +91,8 @@ class JackMidiTest : public ::testing::TestWithParam<Route> {
       EXPECT_EQ(ours.size(), 1u);
       if (ours.size() == 1) {
         EXPECT_TRUE(recorder_->ConnectFrom(ours[0]));
+        // Sent once the server runs the new connection in order.
+        EXPECT_TRUE(recorder_->WaitForCycles(recorder_->Cycles() + 2, std::chrono::seconds(10)));
       }
     }
     return handle;
