@@ -5,7 +5,7 @@
 //   kelvane-latency-probe [plucks]
 //
 // Run it on a server of its own (scripts/latency_jack.sh does it all): it makes its ports, waits
-// for a client named "kelvane" to offer audio inputs, connects to them, plays, and reports. The
+// for a client named "Kelvane" to offer audio inputs, connects to them, plays, and reports. The
 // live program is pointed at this client's MIDI input (`--midi-out kelvane-latency`).
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -85,7 +85,7 @@ int OnXrun(void* arg) {
 std::vector<std::string> KelvaneInputs(jack_client_t* client) {
   std::vector<std::string> names;
   const char** ports =
-      jack_get_ports(client, "^kelvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+      jack_get_ports(client, "^Kelvane:", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
   if (ports == nullptr) return names;
   for (const char** port = ports; *port != nullptr; ++port) names.emplace_back(*port);
   jack_free(ports);
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     inputs = KelvaneInputs(p.client);
   }
   if (inputs.empty()) {
-    std::fprintf(stderr, "latency-probe: no audio input of a client \"kelvane\" appeared\n");
+    std::fprintf(stderr, "latency-probe: no audio input of a client \"Kelvane\" appeared\n");
     return 1;
   }
   // The ports may be there before their client is active, when a connection still fails.
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (!connected) {
-    std::fprintf(stderr, "latency-probe: cannot connect to the audio input of \"kelvane\"\n");
+    std::fprintf(stderr, "latency-probe: cannot connect to the audio input of \"Kelvane\"\n");
     return 1;
   }
   // The capture has started once its ports exist; give its first periods time to settle.

@@ -18,8 +18,7 @@
 
 namespace kelvane {
 
-// What RtAudio's callbacks reach of one capture. It outlives its source when a stream has to
-// be abandoned, so that a late callback still finds it.
+// What RtAudio's callbacks reach of one capture.
 struct StreamRoute {
   std::atomic<CaptureSink*> sink{nullptr};
   std::atomic<int> users{0};
@@ -28,11 +27,6 @@ struct StreamRoute {
   // A thread inside a call of ours into RtAudio: errors it reports meanwhile are the call's
   // outcome, which the call checks itself, not a runtime failure.
   std::atomic<pthread_t> callerThread{};
-  std::atomic<bool> serverGone{false};
-  // Set by the JACK client's xrun callback, taken by the next audio callback.
-  std::atomic<bool> xrun{false};
-  // Audio callbacks since the stream was last started.
-  std::atomic<uint64_t> callbacks{0};
 };
 
 // Hands the sink to `use` unless the source has detached it (sink null, then waiting until

@@ -1,6 +1,5 @@
 #include "devices/audio/rtaudio_wave_in.h"
 
-#include <jack/jack.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -12,40 +11,25 @@
 #include <vector>
 
 #include "devices/audio/rtaudio_error_routes.h"
-#include "devices/audio/rtaudio_jack_devices.h"
-#include "devices/audio/rtaudio_jack_shutdown.h"
 
 namespace kelvane {
 
 namespace {
 
-// Frames per period where the API lets us choose (JACK uses the server's): short enough for a
-// prompt block, long enough to stay clear of overruns on a busy machine.
+// Frames per period: short enough for a prompt block, long enough to stay clear of overruns on a
+// busy machine.
 constexpr unsigned kPeriodFrames = 512;
 constexpr unsigned kPeriods = 4;
 // The rate asked of a device that names no preferred rate of its own (the float route).
 constexpr unsigned kOwnRateFallback = 48000;
 // A started stream that has not called back for this long is taken as gone.
 constexpr std::chrono::milliseconds kStallLimit{2000};
-constexpr const char* kJackGone = "The JACK server shut down.";
-// libjack keeps one table of the server's wake-up objects for the whole process, indexed by
-// client number, and every client of the process updates it on hearing that a client came or
-// went. A stream client opened while other clients come and go may take a number whose old
-// holder's notices another client of ours (the port lister, the MIDI client) handles only
-// afterwards; the table entry then points at the old holder's object, and the new client
-// waits there for its first cycle for ever while the server counts it as triggered and not
-// finished. Such a client never calls back: it is closed and opened anew, which gives it a
-// fresh entry.
-constexpr std::chrono::milliseconds kFirstCallbackLimit{1000};
-constexpr int kJackStartAttempts = 4;
 
-// `jackDevices`: for JACK, how many devices the link listed.
-std::unique_ptr<RtAudioAccess> MakeRtAudio(RtAudio::Api api, unsigned jackDevices = 0) {
+std::unique_ptr<RtAudio> MakeRtAudio(RtAudio::Api api) {
   try {
-    auto rt = std::make_unique<RtAudioAccess>(api);
+    auto rt = std::make_unique<RtAudio>(api);
     // RtAudio falls back to another API when the asked one is not compiled in.
     if (rt->getCurrentApi() != api) return nullptr;
-    if (api == RtAudio::UNIX_JACK) CountJackDevicesAs(*rt, jackDevices);
     rt->showWarnings(false);
     return rt;
   } catch (...) {
@@ -63,31 +47,18 @@ struct Input {
 struct Inputs {
   std::vector<Input> list;
   std::size_t defaultEntry = 0;
-  unsigned deviceCount = 0;  // with inputs or without
 };
 
 // Throws what RtAudio throws.
 Inputs ListInputs(RtAudio& rt) {
   Inputs inputs;
   const unsigned count = rt.getDeviceCount();
-  inputs.deviceCount = count;
   const unsigned preferred = rt.getDefaultInputDevice();
   for (unsigned i = 0; i < count; ++i) {
     const RtAudio::DeviceInfo info = rt.getDeviceInfo(i);
     if (!info.probed || info.inputChannels == 0) continue;
     if (i == preferred) inputs.defaultEntry = inputs.list.size();
     inputs.list.push_back({i, info.name, info.sampleRates, info.preferredSampleRate});
-  }
-  return inputs;
-}
-
-std::optional<Inputs> ListJackInputs(JackLink& link) {
-  std::optional<JackAudioDevices> devices = ListJackAudioDevices(link);
-  if (!devices) return std::nullopt;
-  Inputs inputs;
-  inputs.deviceCount = devices->count;
-  for (const JackAudioDevices::Input& input : devices->inputs) {
-    inputs.list.push_back({input.index, input.name, {devices->rate}, devices->rate});
   }
   return inputs;
 }
@@ -107,9 +78,8 @@ std::optional<Input> Resolve(const Inputs& inputs, unsigned deviceId) {
   return std::nullopt;
 }
 
-std::optional<Inputs> ListFor(RtAudio::Api api, JackLink& link) {
-  if (api == RtAudio::UNIX_JACK) return ListJackInputs(link);
-  std::unique_ptr<RtAudioAccess> rt = MakeRtAudio(api);
+std::optional<Inputs> ListFor(RtAudio::Api api) {
+  std::unique_ptr<RtAudio> rt = MakeRtAudio(api);
   if (rt == nullptr) return std::nullopt;
   return TryListInputs(*rt);
 }
@@ -154,17 +124,6 @@ MmResult ToMmResult(RtAudioError::Type type) {
   }
 }
 
-void OnJackShutdown(void* arg) {
-  auto* route = static_cast<StreamRoute*>(arg);
-  route->serverGone.store(true, std::memory_order_release);
-  WithSink(*route, [](CaptureSink& sink) { sink.Lost(kJackGone); });
-}
-
-int OnJackXrun(void* arg) {
-  static_cast<StreamRoute*>(arg)->xrun.store(true, std::memory_order_relaxed);
-  return 0;
-}
-
 // RtAudio's error callback carries no user data: the open streams are known process-wide.
 ErrorRoutes& Routes() {
   static ErrorRoutes routes;
@@ -177,11 +136,8 @@ void OnError(RtAudioError::Type type, const std::string& text) {
 
 class RtAudioSource : public StreamWaveIn::Source {
  public:
-  RtAudioSource(RtAudio::Api api, std::unique_ptr<RtAudioAccess> rt, std::shared_ptr<JackLink> link)
-      : api_(api),
-        rt_(std::move(rt)),
-        link_(std::move(link)),
-        route_(std::make_shared<StreamRoute>()) {}
+  explicit RtAudioSource(std::unique_ptr<RtAudio> rt)
+      : rt_(std::move(rt)), route_(std::make_shared<StreamRoute>()) {}
   ~RtAudioSource() override { Close(false); }
 
   MmResult Open(const Input& device, unsigned wantedRate, const std::string& clientName) {
@@ -197,46 +153,11 @@ class RtAudioSource : public StreamWaveIn::Source {
 
   MmResult Start(CaptureSink& sink) override {
     route_->sink.store(&sink, std::memory_order_seq_cst);
-    MmResult result = StartStream();
-    // A JACK client of this process that libjack strands in its first cycle is opened anew
-    // (see kFirstCallbackLimit).
-    for (int attempt = 1; api_ == RtAudio::UNIX_JACK && result == MMSYSERR_NOERROR &&
-                          attempt < kJackStartAttempts && !FirstCallbackCame();
-         ++attempt) {
-      {
-        InCall call(*this);
-        try {
-          rt_->abortStream();
-          rt_->closeStream();
-        } catch (...) {
-          result = MMSYSERR_ERROR;
-          break;
-        }
-      }
-      result = OpenStream();
-      if (result == MMSYSERR_NOERROR) result = StartStream();
-    }
-    started_ = result == MMSYSERR_NOERROR;
-    return result;
+    return StartStream();
   }
-
-  void Close(bool lost) override {
+  void Close(bool) override {
     if (rt_ == nullptr) return;
     Detach();
-    // A client that its server shut down is never touched again: closing it while the
-    // server is still going down can deadlock inside libjack, and once the server is gone its
-    // shared memory may be gone too. Nor may RtAudio close it on its own (see
-    // rtaudio_jack_shutdown.h).
-    const bool serverGone = route_->serverGone.load(std::memory_order_acquire) ||
-                            (api_ == RtAudio::UNIX_JACK && !shutdownTaken_ && started_ &&
-                             (lost || link_->Connect() == nullptr));
-    if (serverGone) {
-      Unregister();
-      // The listing client went with the same server.
-      if (api_ == RtAudio::UNIX_JACK) link_->ServerGone();
-      AbandonStream(std::move(rt_), std::move(route_));
-      return;
-    }
     {
       InCall call(*this);
       try {
@@ -271,10 +192,8 @@ class RtAudioSource : public StreamWaveIn::Source {
                      void* user) {
     auto* route = static_cast<StreamRoute*>(user);
     route->audioThread.store(pthread_self(), std::memory_order_relaxed);
-    route->callbacks.fetch_add(1, std::memory_order_relaxed);
     WithSink(*route, [&](CaptureSink& sink) {
-      const bool xrun = route->xrun.exchange(false, std::memory_order_relaxed);
-      if ((status & RTAUDIO_INPUT_OVERFLOW) != 0 || xrun) sink.CountOverflow();
+      if ((status & RTAUDIO_INPUT_OVERFLOW) != 0) sink.CountOverflow();
       if (input != nullptr) sink.Push(static_cast<const float*>(input), frames);
     });
     return 0;
@@ -296,11 +215,7 @@ class RtAudioSource : public StreamWaveIn::Source {
       rt_->openStream(nullptr, &input, RTAUDIO_FLOAT32, rate_, &frames, &RtAudioSource::OnAudio,
                       route_.get(), &options, &OnError);
       if (!rt_->isStreamOpen()) result = MMSYSERR_ALLOCATED;
-      if (result == MMSYSERR_NOERROR) {
-        rate_ = rt_->getStreamSampleRate();
-        shutdownTaken_ = TakeOverJackShutdown(*rt_, clientName_, &OnJackShutdown, route_.get());
-        TakeOverJackXrun(*rt_, clientName_, &OnJackXrun, route_.get());
-      }
+      if (result == MMSYSERR_NOERROR) rate_ = rt_->getStreamSampleRate();
     } catch (const RtAudioError& e) {
       result = ToMmResult(e.getType());
     } catch (...) {
@@ -310,7 +225,6 @@ class RtAudioSource : public StreamWaveIn::Source {
   }
 
   MmResult StartStream() {
-    route_->callbacks.store(0, std::memory_order_relaxed);
     MmResult result = MMSYSERR_NOERROR;
     InCall call(*this);
     try {
@@ -325,19 +239,6 @@ class RtAudioSource : public StreamWaveIn::Source {
     return result;
   }
 
-  // Whether the started stream has called back within kFirstCallbackLimit, or has been lost.
-  bool FirstCallbackCame() const {
-    const auto deadline = std::chrono::steady_clock::now() + kFirstCallbackLimit;
-    for (;;) {
-      if (route_->callbacks.load(std::memory_order_relaxed) > 0 ||
-          route_->serverGone.load(std::memory_order_acquire)) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-
   // From here on nothing reaches the sink, which goes away with the device. A callback that
   // took it before is waited for: it only copies into the ring.
   void Detach() {
@@ -350,39 +251,32 @@ class RtAudioSource : public StreamWaveIn::Source {
     registered_ = false;
   }
 
-  const RtAudio::Api api_;
-  std::unique_ptr<RtAudioAccess> rt_;
-  const std::shared_ptr<JackLink> link_;
+  std::unique_ptr<RtAudio> rt_;
   std::shared_ptr<StreamRoute> route_;
   Input device_{};
   unsigned wantedRate_ = 0;
   std::string clientName_;
   double rate_ = 0;
-  bool started_ = false;
-  bool shutdownTaken_ = false;
   bool registered_ = false;
 };
 
 }  // namespace
 
-RtAudioWaveInDriver::RtAudioWaveInDriver(RtAudio::Api api, std::string clientName,
-                                         std::shared_ptr<JackLink> link)
-    : api_(api),
-      clientName_(std::move(clientName)),
-      link_(link != nullptr ? std::move(link) : std::make_shared<JackLink>()) {}
+RtAudioWaveInDriver::RtAudioWaveInDriver(RtAudio::Api api, std::string clientName)
+    : api_(api), clientName_(std::move(clientName)) {}
 
 RtAudioWaveInDriver::~RtAudioWaveInDriver() {
   CloseAll();
 }
 
 unsigned RtAudioWaveInDriver::GetNumDevs() {
-  std::optional<Inputs> inputs = ListFor(api_, *link_);
+  std::optional<Inputs> inputs = ListFor(api_);
   if (!inputs || inputs->list.empty()) return 0;
   return static_cast<unsigned>(inputs->list.size() + 1);
 }
 
 std::string RtAudioWaveInDriver::DeviceName(unsigned deviceId) {
-  std::optional<Inputs> inputs = ListFor(api_, *link_);
+  std::optional<Inputs> inputs = ListFor(api_);
   if (!inputs) return {};
   std::optional<Input> input = Resolve(*inputs, deviceId);
   if (!input) return {};
@@ -391,13 +285,13 @@ std::string RtAudioWaveInDriver::DeviceName(unsigned deviceId) {
 
 MmResult RtAudioWaveInDriver::OpenSource(unsigned deviceId, const WaveFormatEx& format,
                                          std::unique_ptr<Source>* source) {
-  std::optional<Inputs> inputs = ListFor(api_, *link_);
+  std::optional<Inputs> inputs = ListFor(api_);
   if (!inputs || inputs->list.empty()) return MMSYSERR_NODRIVER;
   std::optional<Input> input = Resolve(*inputs, deviceId);
   if (!input) return MMSYSERR_BADDEVICEID;
-  std::unique_ptr<RtAudioAccess> rt = MakeRtAudio(api_, inputs->deviceCount);
+  std::unique_ptr<RtAudio> rt = MakeRtAudio(api_);
   if (rt == nullptr) return MMSYSERR_NODRIVER;
-  auto opened = std::make_unique<RtAudioSource>(api_, std::move(rt), link_);
+  auto opened = std::make_unique<RtAudioSource>(std::move(rt));
   const MmResult result = opened->Open(*input, format.nSamplesPerSec, clientName_);
   if (result != MMSYSERR_NOERROR) return result;  // the source's destructor gives it all back
   *source = std::move(opened);

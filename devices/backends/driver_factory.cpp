@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "devices/audio/file_wave_in.h"
+#include "devices/audio/jack_wave_in.h"
 #include "devices/audio/rtaudio_wave_in.h"
+#include "devices/midi/jack_midi_out.h"
 #include "devices/midi/midi_file_out.h"
 #include "devices/midi/rtmidi_out.h"
 
@@ -68,7 +70,7 @@ std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& 
     case AudioApi::kPulse:
       return std::make_unique<RtAudioWaveInDriver>(RtAudio::LINUX_PULSE);
     case AudioApi::kJack:
-      return std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK, "kelvane", std::move(jack));
+      return std::make_unique<JackWaveInDriver>(std::move(jack));
     case AudioApi::kFile:
       return std::make_unique<FileWaveInDriver>(inputFile);
   }
@@ -79,9 +81,9 @@ std::unique_ptr<MidiOutDriver> MakeMidiOutDriver(MidiApi api, const std::string&
                                                  std::shared_ptr<JackLink> jack) {
   switch (api) {
     case MidiApi::kAlsa:
-      return std::make_unique<RtMidiOutDriver>(RtMidi::LINUX_ALSA);
+      return std::make_unique<RtMidiOutDriver>();
     case MidiApi::kJack:
-      return std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK, "Kelvane", std::move(jack));
+      return std::make_unique<JackMidiOutDriver>(std::move(jack));
     case MidiApi::kFile: {
       // A take goes into its file as it is played, so that memory stays the same however
       // long the run.

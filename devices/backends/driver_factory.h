@@ -20,11 +20,12 @@ const char* MidiApiName(MidiApi api);    // "alsa", "jack", "file"
 // The audio libraries' process-wide state, set once from main() before any thread starts: no
 // JACK client of the process starts a server, and libjack and the ALSA library keep their
 // complaints to themselves (a missing server or sound card is the usual case on a desktop, and
-// what matters of it reaches us as RtAudio's and RtMidi's errors).
+// what matters of it reaches us through the back-ends' own results).
 void SetUpAudioLibraries();
 
 // `inputFile` is used by kFile only. The JACK back-ends of one program share `jack`, so that
-// they list and watch through one client; none: the back-end opens a link of its own.
+// the program is one JACK client holding both its ports; none: the back-end opens a link of
+// its own.
 std::unique_ptr<WaveInDriver> MakeWaveInDriver(AudioApi api, const std::string& inputFile,
                                                std::shared_ptr<JackLink> jack = nullptr);
 // `midiFile` is used by kFile only.

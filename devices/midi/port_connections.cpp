@@ -1,15 +1,9 @@
 #include "devices/midi/port_connections.h"
 
 #include <alsa/asoundlib.h>
-#include <jack/jack.h>
 #include <unistd.h>
 
 namespace kelvane {
-
-int JackPortConnections(jack_client_t* client, const std::string& fullName) {
-  const jack_port_t* port = jack_port_by_name(client, fullName.c_str());
-  return port != nullptr ? jack_port_connected(port) : -1;
-}
 
 int AlsaPortSubscribers(snd_seq_t* seq, const std::string& clientName,
                         const std::string& portName) {

@@ -5,14 +5,9 @@
 
 #include <string>
 
-typedef struct _jack_client jack_client_t;
 typedef struct _snd_seq snd_seq_t;
 
 namespace kelvane {
-
-// Connections of the JACK port `fullName` ("client:port"), asked through `client`; -1 when
-// there is no such port.
-int JackPortConnections(jack_client_t* client, const std::string& fullName);
 
 // Subscribers reading from the ALSA sequencer port named `portName` of this process's client
 // named `clientName`, asked through `seq`; -1 when there is no such port.

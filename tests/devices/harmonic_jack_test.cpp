@@ -1,5 +1,5 @@
 // The harmonic mode live on a private JACK server: a test client plays a plucked piece into
-// Kelvane's audio input, which captures it at the server's own rate over RtAudio, analyses it a
+// Kelvane's audio input, which captures it at the server's own rate, analyses it a
 // hop at a time and plays MIDI over JACK into a test client that records it. The notes that
 // arrive are the analysis' own, at the times of the analysis, give or take a hop and the
 // server's periods.
@@ -29,9 +29,8 @@
 #include "analysis/harmonic/channel_voicing.h"
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "app/demo/pluck_synth.h"
-#include "devices/audio/rtaudio_wave_in.h"
+#include "devices/backends/driver_factory.h"
 #include "devices/jack/jack_link.h"
-#include "devices/midi/rtmidi_out.h"
 #include "session/harmonic_settings.h"
 #include "session/kept_devices.h"
 #include "session/session.h"
@@ -110,8 +109,8 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   Session session(ui, host, host);
   // One link to the server for both, as the programs have it.
   std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();
-  session.UseWaveIn(std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK, "kelvane", jack));
-  session.UseMidiOut(std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK, "Kelvane", jack));
+  session.UseWaveIn(MakeWaveInDriver(AudioApi::kJack, "", jack));
+  session.UseMidiOut(MakeMidiOutDriver(MidiApi::kJack, "", jack));
   WaveDevices& devices = session.Devices();
   RunControl& run = session.Run();
   Settings settings;
@@ -130,7 +129,7 @@ TEST(HarmonicJack, APluckedPiecePlayedLiveArrivesAsTheAnalysisNotes) {
   run.Start1Click();
   ASSERT_TRUE(run.Running()) << (ui.errors.empty() ? "" : ui.errors.back());
   EXPECT_EQ(devices.Capture().CaptureRate(), kRate);
-  const std::vector<std::string> inputs = player.InputPorts("^kelvane:");
+  const std::vector<std::string> inputs = player.InputPorts("^Kelvane:");
   ASSERT_FALSE(inputs.empty());
   for (const std::string& port : inputs) ASSERT_TRUE(player.ConnectTo(port));
   player.Play();

@@ -1,5 +1,5 @@
 // The whole live pipeline on a private JACK server: a test client plays plucked notes into
-// Kelvane's audio input, Kelvane captures them over RtAudio at a rate other than the server's,
+// Kelvane's audio input, Kelvane captures them at the server's rate,
 // analyses every block and plays MIDI over JACK into a test client that records it.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,8 +22,7 @@
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "app/demo/pluck_synth.h"
-#include "devices/audio/rtaudio_wave_in.h"
-#include "devices/midi/rtmidi_out.h"
+#include "devices/backends/driver_factory.h"
 #include "session/kept_devices.h"
 #include "session/session.h"
 #include "tests/support/classic_settings.h"
@@ -98,14 +97,14 @@ struct Rig {
   RecordingDevicesUi ui;
   testing::RecordingHost host;
   Session session{ui, host, host};
-  // As the programs make them: one client lists and watches for both.
+  // As the programs make them: one client for both.
   std::shared_ptr<JackLink> jack = std::make_shared<JackLink>();
   WaveDevices* devices = &session.Devices();
   RunControl* run = &session.Run();
 
   Rig() {
-    session.UseWaveIn(std::make_unique<RtAudioWaveInDriver>(RtAudio::UNIX_JACK, "kelvane", jack));
-    session.UseMidiOut(std::make_unique<RtMidiOutDriver>(RtMidi::UNIX_JACK, "Kelvane", jack));
+    session.UseWaveIn(MakeWaveInDriver(AudioApi::kJack, "", jack));
+    session.UseMidiOut(MakeMidiOutDriver(MidiApi::kJack, "", jack));
     devices->SetSettings(ClassicSettings());
   }
 };
@@ -125,7 +124,7 @@ void StartRun(Rig& rig, JackMidiRecorder& recorder, JackAudioPlayer& player) {
   rig.devices->SetSettings(settings);
   rig.run->Start1Click();
   ASSERT_TRUE(rig.run->Running()) << (rig.ui.st1.empty() ? "" : rig.ui.st1.back());
-  std::vector<std::string> inputs = player.InputPorts("^kelvane:");
+  std::vector<std::string> inputs = player.InputPorts("^Kelvane:");
   ASSERT_FALSE(inputs.empty());
   for (const std::string& port : inputs) ASSERT_TRUE(player.ConnectTo(port));
   (void)recorder;

@@ -141,8 +141,9 @@ struct StartCase {
 
 class StartupClients : public StartupJackTest, public ::testing::WithParamInterface<StartCase> {};
 
-// The audio client and the MIDI client stay for the run; at most one more lists the ports.
-TEST_P(StartupClients, AStartOpensOnlyWhatItKeepsAndOneLister) {
+// The program is one client, "Kelvane", that lists the ports and holds the audio input and the
+// MIDI output for the run; nothing else registers.
+TEST_P(StartupClients, AStartOpensOneClientNamedKelvane) {
   ClientCensus census;
   ASSERT_TRUE(census.Ok());
   const auto child = Start(GetParam().arguments);
@@ -152,15 +153,7 @@ TEST_P(StartupClients, AStartOpensOnlyWhatItKeepsAndOneLister) {
 
   std::printf("clients registered during the start: %zu (%s)\n", registered.size(),
               Joined(registered).c_str());
-  EXPECT_LE(registered.size(), 3u) << Joined(registered);
-  int audio = 0;
-  int midi = 0;
-  for (const std::string& name : registered) {
-    audio += name == "kelvane";
-    midi += name == "Kelvane";
-  }
-  EXPECT_EQ(audio, 1) << Joined(registered);
-  EXPECT_EQ(midi, 1) << Joined(registered);
+  EXPECT_EQ(registered, std::vector<std::string>{"Kelvane"}) << Joined(registered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, StartupClients,
@@ -255,7 +248,7 @@ TEST_F(StartupJackTest, AListenerConnectedLaterGetsTheMpeConfiguration) {
   // The start's configuration went out in the cycles before: the program queued it before it
   // said it runs.
   ASSERT_TRUE(recorder.WaitForCycles(4, kPatience));
-  const std::vector<std::string> ports = recorder.OutputPorts("Kelvane:Kelvane");
+  const std::vector<std::string> ports = recorder.OutputPorts("Kelvane:midi_out");
   ASSERT_EQ(ports.size(), 1u);
   ASSERT_TRUE(recorder.ConnectFrom(ports.front()));
   // The configuration message, then a bend range on each of the 15 member channels.

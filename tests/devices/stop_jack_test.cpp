@@ -86,7 +86,7 @@ class StopTest : public ::testing::Test {
   // Plays the piece into the running program's JACK input; true once all of it went out.
   static bool PlayInto(JackAudioPlayer& player) {
     if (!player.Ok()) return false;
-    const std::vector<std::string> inputs = player.InputPorts("^kelvane:");
+    const std::vector<std::string> inputs = player.InputPorts("^Kelvane:");
     if (inputs.empty()) return false;
     for (const std::string& port : inputs) player.ConnectTo(port);
     player.Play();

@@ -50,6 +50,8 @@ class JackMidiRecorder {
   // Waits until the server ran this client's process callback `count` times since it joined;
   // every other client of the server has had as many cycles by then.
   bool WaitForCycles(uint64_t count, std::chrono::milliseconds limit);
+  // Process cycles run since the recorder joined.
+  uint64_t Cycles() const { return cycles_.load(std::memory_order_acquire); }
   // Events that did not fit into the ring (the test read too slowly).
   uint64_t Lost() const;
   // Cycles the server reported as late since the recorder joined. Every client hears of

@@ -28,7 +28,7 @@ bool ServerAnswers(const std::string& name) {
 
 }  // namespace
 
-JackServer::JackServer(int rate, int period) : rate_(rate) {
+JackServer::JackServer(int rate, int period, int captures) : rate_(rate) {
   // Quiet JACK's own error printing while the server starts.
   jack_set_error_function([](const char*) {});
   jack_set_info_function([](const char*) {});
@@ -37,7 +37,7 @@ JackServer::JackServer(int rate, int period) : rate_(rate) {
   // therefore never fill it up, and a name in use by a live server is simply skipped.
   for (int slot = 0; slot < 6 && !running_; ++slot) {
     name_ = "kelvane-test-" + std::to_string(slot);
-    running_ = Launch(period);
+    running_ = Launch(period, captures);
   }
   if (running_) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
@@ -45,9 +45,10 @@ JackServer::JackServer(int rate, int period) : rate_(rate) {
   }
 }
 
-bool JackServer::Launch(int period) {
+bool JackServer::Launch(int period, int captures) {
   std::string rateText = std::to_string(rate_);
   std::string periodText = std::to_string(period);
+  std::string capturesText = std::to_string(captures);
   const bool quiet = std::getenv("KELVANE_JACK_VERBOSE") == nullptr;
   const pid_t parent = getpid();
   if (ServerAnswers(name_)) return false;
@@ -62,7 +63,8 @@ bool JackServer::Launch(int period) {
       dup2(null, STDERR_FILENO);
     }
     execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r",
-           rateText.c_str(), "-p", periodText.c_str(), "-C", "1", "-P", "1", (char*)nullptr);
+           rateText.c_str(), "-p", periodText.c_str(), "-C", capturesText.c_str(), "-P", "1",
+           (char*)nullptr);
     _exit(127);
   }
   if (pid_ < 0) return false;

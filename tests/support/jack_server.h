@@ -11,8 +11,9 @@ namespace kelvane::testing {
 
 class JackServer {
  public:
-  // Starts `jackd -d dummy` at `rate` with `period` frames; Running() tells whether it came up.
-  explicit JackServer(int rate = 48000, int period = 256);
+  // Starts `jackd -d dummy` at `rate` with `period` frames and `captures` capture ports
+  // ("system:capture_1" ...); Running() tells whether it came up.
+  explicit JackServer(int rate = 48000, int period = 256, int captures = 1);
   ~JackServer();
   JackServer(const JackServer&) = delete;
   JackServer& operator=(const JackServer&) = delete;
@@ -27,7 +28,7 @@ class JackServer {
   void Thaw();
 
  private:
-  bool Launch(int period);
+  bool Launch(int period, int captures);
 
   std::string name_;
   int rate_;

@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/audio/rtaudio_jack_devices.h"
-#include "devices/audio/rtaudio_wave_in.h"
+#include "devices/audio/jack_wave_in.h"
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
@@ -30,7 +29,6 @@ using testing::JackServer;
 constexpr int kServerRate = 48000;
 constexpr double kTone = 1000;
 constexpr auto kPatience = std::chrono::seconds(60);
-constexpr const char* kClient = "kelvane-capture";
 
 WaveFormatEx Pcm(uint32_t rate, uint16_t bits) {
   WaveFormatEx f{};
@@ -68,8 +66,8 @@ class Recorder : public SampleConsumer {
  public:
   explicit Recorder(WaveInDriver& driver) : driver_(driver) {}
 
-  MmResult Open(std::size_t granularity) {
-    const MmResult result = driver_.OpenSamples(&handle_, 0, *this, &rate_);
+  MmResult Open(std::size_t granularity, unsigned deviceId = 0) {
+    const MmResult result = driver_.OpenSamples(&handle_, deviceId, *this, &rate_);
     if (result != MMSYSERR_NOERROR) return result;
     return driver_.StartSamples(handle_, granularity);
   }
@@ -125,12 +123,12 @@ struct JackCase {
   std::size_t stretch;  // the capture's granularity
 };
 
-class RtAudioJackCapture : public ::testing::TestWithParam<JackCase> {};
+class JackCapture : public ::testing::TestWithParam<JackCase> {};
 
 // The capture runs at the server's rate, whatever the analysis asks of the device: the tone
-// played into the input port comes out at its pitch and level, and as many samples per second
-// of the server's clock as it runs at.
-TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheServersRate) {
+// of the port chosen comes out at its pitch and level, and as many samples per second of the
+// server's clock as it runs at.
+TEST_P(JackCapture, PlayedToneArrivesAtTheServersRate) {
   const JackCase& c = GetParam();
   JackServer server(kServerRate, 256);
   ASSERT_TRUE(server.Running());
@@ -138,18 +136,18 @@ TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheServersRate) {
   ASSERT_TRUE(player.Ok());
   ASSERT_EQ(player.Rate(), kServerRate);
 
-  RtAudioWaveInDriver driver(RtAudio::UNIX_JACK, kClient);
-  ASSERT_GE(driver.GetNumDevs(), 2u);
-  EXPECT_NE(driver.DeviceName(0).find("system"), std::string::npos);
+  JackWaveInDriver driver;
+  ASSERT_GE(driver.GetNumDevs(), 3u);
+  EXPECT_EQ(driver.DeviceName(0), "Default input (system:capture_1)");
+  unsigned chosen = 1;
+  while (chosen < driver.GetNumDevs() && driver.DeviceName(chosen) != player.PortName()) ++chosen;
+  ASSERT_LT(chosen, driver.GetNumDevs()) << "the player's port is not offered";
   ASSERT_EQ(driver.QueryFormat(0, Pcm(42050, 8)), MMSYSERR_NOERROR);
   ASSERT_EQ(driver.QueryFormat(0, Pcm(44100, 16)), MMSYSERR_NOERROR);
 
   Recorder recorder(driver);
-  ASSERT_EQ(recorder.Open(c.stretch), MMSYSERR_NOERROR);
+  ASSERT_EQ(recorder.Open(c.stretch, chosen), MMSYSERR_NOERROR);
   ASSERT_EQ(recorder.Rate(), kServerRate);
-  const std::vector<std::string> inputs = player.InputPorts(std::string(kClient) + ".*:inport");
-  ASSERT_EQ(inputs.size(), 1u);
-  ASSERT_TRUE(player.ConnectTo(inputs[0]));
   player.Play();
 
   // Past the start, two seconds of the server's clock.
@@ -174,15 +172,15 @@ TEST_P(RtAudioJackCapture, PlayedToneArrivesAtTheServersRate) {
   EXPECT_NEAR(peak, 0.5f, 0.05f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RtAudioJackCapture,
+INSTANTIATE_TEST_SUITE_P(Formats, JackCapture,
                          ::testing::Values(JackCase{"SmallStretches", 64},
                                            JackCase{"LargeStretches", 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RtAudioJack, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
+TEST(JackWaveIn, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
   auto server = std::make_unique<JackServer>(kServerRate, 256);
   ASSERT_TRUE(server->Running());
-  RtAudioWaveInDriver driver(RtAudio::UNIX_JACK, kClient);
+  JackWaveInDriver driver;
   {
     Recorder recorder(driver);
     ASSERT_EQ(recorder.Open(480), MMSYSERR_NOERROR);
@@ -205,37 +203,10 @@ TEST(RtAudioJack, ServerThatStopsEndsTheCaptureAndANewServerServesAgain) {
   EXPECT_EQ(recorder.Close(), MMSYSERR_NOERROR);
 }
 
-// The devices read through the shared link are RtAudio's own, in RtAudio's numbering, with
-// clients that have no audio output, and one with MIDI ports only, among them.
-TEST(RtAudioJack, TheLinksListIsRtAudiosOwn) {
-  JackServer server(kServerRate, 256);
-  ASSERT_TRUE(server.Running());
-  JackMidiRecorder midiOnly;
-  JackAudioPlayer player(Tone(), true);
-  ASSERT_TRUE(midiOnly.Ok() && player.Ok());
-  JackLink link;
-  const std::optional<JackAudioDevices> listed = ListJackAudioDevices(link);
-  ASSERT_TRUE(listed.has_value());
-
-  RtAudio rt(RtAudio::UNIX_JACK);
-  rt.showWarnings(false);
-  ASSERT_EQ(listed->count, rt.getDeviceCount());
-  std::vector<std::pair<unsigned, std::string>> inputs;
-  for (unsigned i = 0; i < rt.getDeviceCount(); ++i) {
-    const RtAudio::DeviceInfo info = rt.getDeviceInfo(i);
-    EXPECT_EQ(info.preferredSampleRate, listed->rate);
-    if (info.probed && info.inputChannels > 0) inputs.emplace_back(i, info.name);
-  }
-  std::vector<std::pair<unsigned, std::string>> ours;
-  for (const auto& input : listed->inputs) ours.emplace_back(input.index, input.name);
-  EXPECT_EQ(ours, inputs);
-  EXPECT_GE(ours.size(), 2u) << "the system capture ports and the player";
-}
-
-TEST(RtAudioJack, WithoutAServerThereIsNoDevice) {
+TEST(JackWaveIn, WithoutAServerThereIsNoDevice) {
   const std::string absent = "kelvane-absent-" + std::to_string(getpid());
   setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
-  RtAudioWaveInDriver driver(RtAudio::UNIX_JACK, kClient);
+  JackWaveInDriver driver;
   EXPECT_EQ(driver.GetNumDevs(), 0u);
   EXPECT_EQ(driver.DeviceName(0), "");
   EXPECT_EQ(driver.QueryFormat(0, Pcm(42050, 8)), MMSYSERR_NODRIVER);

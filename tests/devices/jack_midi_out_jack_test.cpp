@@ -14,6 +14,7 @@
 #include "analysis/classic/classic_analyser.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
+#include "devices/midi/jack_midi_out.h"
 #include "devices/midi/rtmidi_out.h"
 #include "session/midi_output.h"
 #include "tests/support/jack_midi_recorder.h"
@@ -51,7 +52,7 @@ void Block(ClassicAnalyser& analyser, std::vector<std::pair<int, uint16_t>> bins
 
 struct Route {
   std::string name;
-  bool virtualPort;  // else RtMidi connects to the recorder's port itself
+  bool virtualPort;  // else the output connects to the recorder's port itself
 };
 
 void PrintTo(const Route& c, std::ostream* os) {
@@ -72,7 +73,7 @@ class JackMidiTest : public ::testing::TestWithParam<Route> {
   }
 
   // Opens Kelvane's output by the given route and connects it to the recorder.
-  MidiOutHandle OpenRoute(RtMidiOutDriver& driver, bool virtualPort) {
+  MidiOutHandle OpenRoute(MidiOutDriver& driver, bool virtualPort) {
     const std::vector<std::string> names = DeviceNames(driver);
     EXPECT_FALSE(names.empty());
     if (names.empty()) return kNoMidiOut;
@@ -86,10 +87,12 @@ class JackMidiTest : public ::testing::TestWithParam<Route> {
     MidiOutHandle handle = kNoMidiOut;
     EXPECT_EQ(driver.Open(&handle, id), MMSYSERR_NOERROR);
     if (virtualPort) {
-      const auto ours = recorder_->OutputPorts(":Kelvane");
+      const auto ours = recorder_->OutputPorts("Kelvane:midi_out");
       EXPECT_EQ(ours.size(), 1u);
       if (ours.size() == 1) {
         EXPECT_TRUE(recorder_->ConnectFrom(ours[0]));
+        // Sent once the server runs the new connection in order.
+        EXPECT_TRUE(recorder_->WaitForCycles(recorder_->Cycles() + 2, std::chrono::seconds(10)));
       }
     }
     return handle;
@@ -100,7 +103,7 @@ class JackMidiTest : public ::testing::TestWithParam<Route> {
 };
 
 TEST_P(JackMidiTest, TrackerRunAndAllNotesOffArriveByteForByte) {
-  RtMidiOutDriver driver(RtMidi::UNIX_JACK);
+  JackMidiOutDriver driver;
   const MidiOutHandle handle = OpenRoute(driver, GetParam().virtualPort);
   ASSERT_NE(handle, kNoMidiOut);
   // Through the output's thread, as a run sends.
@@ -141,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, JackMidiTest,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(JackMidiTest, ServerGoingAwayRefusesInsteadOfHanging) {
-  RtMidiOutDriver driver(RtMidi::UNIX_JACK);
+  JackMidiOutDriver driver;
   const MidiOutHandle handle = OpenRoute(driver, true);
   ASSERT_NE(handle, kNoMidiOut);
   EXPECT_EQ(driver.ShortMsg(handle, PackShortMsg(0x90, 45, 45)), MMSYSERR_NOERROR);
@@ -175,7 +178,7 @@ class NoJackServer : public ::testing::Test {
 };
 
 TEST_F(NoJackServer, ListsNoDeviceAndOpensNothing) {
-  RtMidiOutDriver driver(RtMidi::UNIX_JACK);
+  JackMidiOutDriver driver;
   EXPECT_EQ(driver.GetNumDevs(), 0u);
   std::string name = "untouched";
   EXPECT_NE(driver.DeviceName(0, &name), MMSYSERR_NOERROR);
@@ -186,7 +189,7 @@ TEST_F(NoJackServer, ListsNoDeviceAndOpensNothing) {
 }
 
 TEST(AlsaMidiOut, MissingSequencerMeansNoDevice) {
-  RtMidiOutDriver driver(RtMidi::LINUX_ALSA);
+  RtMidiOutDriver driver;
   const std::vector<std::string> names = DeviceNames(driver);
   if (access("/dev/snd/seq", R_OK | W_OK) != 0) {
     EXPECT_TRUE(names.empty());
