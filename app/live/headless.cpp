@@ -140,8 +140,10 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
 
   devices.SetSettings(options.settings);
   if (!devices.wInInit()) return 2;
+  // The tuner alone sends nothing, so it needs no MIDI output.
+  const bool sends = !(options.settings.Harmonic() && options.settings.tunerOnly);
   std::vector<std::string> entries;
-  if (!devices.Port().mOutDevicesInit(&entries)) {
+  if (!devices.Port().mOutDevicesInit(&entries) && sends) {
     Line("kelvane: no MIDI output device");
     return 2;
   }
@@ -152,15 +154,17 @@ int RunHeadless(const Options& options, const KeptSettings& kept) {
   if (!keptChoice.gone.empty()) Line("kelvane: " + keptChoice.gone);
   Settings settings = options.settings;
   settings.audioInput = EntryChoice(inputs, keptChoice.audioInput.value_or(0));
-  std::optional<int> entry =
-      keptChoice.midiOutput ? keptChoice.midiOutput : ChooseMidiEntry(options.midiOut, entries);
-  if (!entry) {
-    Line("kelvane: no MIDI output matches '" + options.midiOut + "'");
-    return 2;
+  if (sends) {
+    std::optional<int> entry =
+        keptChoice.midiOutput ? keptChoice.midiOutput : ChooseMidiEntry(options.midiOut, entries);
+    if (!entry) {
+      Line("kelvane: no MIDI output matches '" + options.midiOut + "'");
+      return 2;
+    }
+    settings.midiOutput = EntryChoice(entries, *entry);
+    Line("MIDI output: " + entries[*entry]);
   }
-  settings.midiOutput = EntryChoice(entries, *entry);
   devices.SetSettings(settings);
-  Line("MIDI output: " + entries[*entry]);
 
   ui.HoldLines();
   run.Start1Click();

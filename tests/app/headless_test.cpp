@@ -144,6 +144,19 @@ TEST_F(HeadlessTest, PlaysARecordingToTheEndAndSilencesEveryChannel) {
   }
 }
 
+// The tuner alone sends nothing: it runs where there is no MIDI output at all (no ALSA
+// sequencer here, or one that is never opened), and writes no MIDI file.
+TEST_F(HeadlessTest, TheTunerAloneNeedsNoMidiOutput) {
+  const std::string input = WriteRecording(1.5);
+  auto child = Start({"--headless", "--no-config", "--input-file", input, "--midi-api", "alsa",
+                      "--tuner-only", "on"});
+  ASSERT_EQ(child->Wait(std::chrono::seconds(30)), 0) << Stderr();
+  const std::string err = Stderr();
+  EXPECT_NE(err.find("tuner only: no MIDI"), std::string::npos) << err;
+  EXPECT_EQ(err.find("MIDI output:"), std::string::npos) << err;
+  EXPECT_NE(err.find("Stopped."), std::string::npos) << err;
+}
+
 TEST_F(HeadlessTest, StopsCleanlyOnASignal) {
   std::string input = WriteRecording(20.0);
   std::string midi = Path("take.mid");
