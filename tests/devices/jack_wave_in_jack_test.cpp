@@ -18,6 +18,7 @@
 #include "tests/support/jack_audio_player.h"
 #include "tests/support/jack_midi_recorder.h"
 #include "tests/support/jack_server.h"
+#include "tests/support/pcm_format.h"
 
 namespace kelvane {
 namespace {
@@ -30,16 +31,7 @@ constexpr int kServerRate = 48000;
 constexpr double kTone = 1000;
 constexpr auto kPatience = std::chrono::seconds(60);
 
-WaveFormatEx Pcm(uint32_t rate, uint16_t bits) {
-  WaveFormatEx f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<uint16_t>(bits / 8);
-  f.nAvgBytesPerSec = f.nBlockAlign * rate;
-  return f;
-}
+using testing::Pcm;
 
 // One second of the tone: a whole number of periods, so that it loops without a seam.
 std::vector<float> Tone() {

@@ -17,22 +17,14 @@
 
 #include "devices/audio/file_wave_in.h"
 #include "devices/capture/stream_wave_in.h"
+#include "tests/support/pcm_format.h"
 
 namespace kelvane {
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(60);
 
-WaveFormatEx Pcm(uint32_t rate, uint16_t bits) {
-  WaveFormatEx f{};
-  f.wFormatTag = WAVE_FORMAT_PCM;
-  f.nChannels = 1;
-  f.nSamplesPerSec = rate;
-  f.wBitsPerSample = bits;
-  f.nBlockAlign = static_cast<uint16_t>(bits / 8);
-  f.nAvgBytesPerSec = f.nBlockAlign * rate;
-  return f;
-}
+using testing::Pcm;
 
 // ---------------------------------------------------------------------------------------------
 // What the consumer receives. As the devices do, it closes the device from inside when the

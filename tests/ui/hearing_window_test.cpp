@@ -14,6 +14,7 @@
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "tests/support/classic_settings.h"
+#include "tests/support/held_tone.h"
 #include "tests/ui/scripted_windows.h"
 #include "ui/about_box.h"
 #include "ui/devices_dialog.h"
@@ -28,17 +29,9 @@ using namespace kelvane;
 
 namespace {
 
-// A held A4 10 cents sharp at the scripted input's 48000 Hz, with a guitar's falling partials.
+// A held A4 10 cents sharp at the scripted input's 48000 Hz.
 std::vector<float> SharpA4(double seconds) {
-  const double rate = 48000;
-  const double hz = 440.0 * std::pow(2.0, 10.0 / 1200.0);
-  std::vector<float> tone(static_cast<std::size_t>(seconds * rate));
-  for (std::size_t i = 0; i < tone.size(); ++i) {
-    double v = 0;
-    for (int h = 1; h <= 5; ++h) v += std::sin(2 * std::numbers::pi * hz * h * i / rate) / h;
-    tone[i] = static_cast<float>(0.25 * v);
-  }
-  return tone;
+  return testing::HeldTone(440.0 * std::pow(2.0, 10.0 / 1200.0), seconds, 0.25);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "analysis/classic/tracker.h"
 #include "session/take_recorder.h"
+#include "tests/support/held_tone.h"
 #include "tests/support/midi_file_notes.h"
 #include "tests/ui/scripted_windows.h"
 #include "ui/devices_dialog.h"
@@ -28,18 +29,6 @@
 using namespace kelvane;
 
 namespace {
-
-// A held tone at the scripted input's 48000 Hz, with a guitar's falling partials.
-std::vector<float> Held(double hz, double seconds) {
-  const double rate = 48000;
-  std::vector<float> tone(static_cast<std::size_t>(seconds * rate));
-  for (std::size_t i = 0; i < tone.size(); ++i) {
-    double v = 0;
-    for (int h = 1; h <= 5; ++h) v += std::sin(2 * std::numbers::pi * hz * h * i / rate) / h;
-    tone[i] = static_cast<float>(0.25 * v);
-  }
-  return tone;
-}
 
 bool IsNoteOn(uint32_t message) {
   return (message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) > 0;
@@ -72,7 +61,7 @@ class MidiPanelTest : public QObject {
   // Plays a held note (A3 unless said) and waits until a Note On went out.
   void PlayANote(double hz = 220.0) {
     const std::size_t before = app_->MidiOut()->Messages().size();
-    QVERIFY(app_->WaveIn()->DeliverSamples(Held(hz, 1.0)));
+    QVERIFY(app_->WaveIn()->DeliverSamples(testing::HeldTone(hz, 1.0, 0.25)));
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
           const std::vector<uint32_t> sent = app_->MidiOut()->Messages();

@@ -9,6 +9,7 @@
 #include "analysis/harmonic/harmonic_analyser.h"
 #include "analysis/harmonic/sounding_notes.h"
 #include "analysis/harmonic/tuner.h"
+#include "tests/support/held_tone.h"
 #include "ui/tuner_view.h"
 
 using namespace kelvane;
@@ -68,12 +69,7 @@ class TunerViewTest : public QObject {
     TunerView view;
     view.resize(110, 40);
     const double hz = 440.0 * std::pow(2.0, 10.0 / 1200.0);
-    std::vector<float> tone(static_cast<std::size_t>(1.5 * rate));
-    for (std::size_t i = 0; i < tone.size(); ++i) {
-      double v = 0;
-      for (int h = 1; h <= 5; ++h) v += std::sin(2 * std::numbers::pi * hz * h * i / rate) / h;
-      tone[i] = static_cast<float>(0.15 * v);
-    }
+    const std::vector<float> tone = testing::HeldTone(hz, 1.5, 0.15, rate);
     const std::size_t hop = analyser.HopSize();
     QStringList shown;
     for (std::size_t at = 0; at + hop <= tone.size(); at += hop) {

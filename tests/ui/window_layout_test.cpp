@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/demo/pluck_synth.h"
+#include "tests/support/held_tone.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 #include "ui/design_scale.h"
@@ -188,14 +189,8 @@ class WindowLayoutTest : public QObject {
 
     Harmonic(false, true);
     w->SpeedButton1->click();
-    std::vector<float> a(48000 * 2);
-    const double hz = 110.0 * std::pow(2.0, -7.0 / 1200);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      double v = 0;
-      for (int h = 1; h <= 5; ++h) v += std::sin(2 * std::numbers::pi * hz * h * i / 48000.0) / h;
-      a[i] = static_cast<float>(0.2 * v);
-    }
-    QVERIFY(waveIn_->DeliverSamples(a));
+    QVERIFY(
+        waveIn_->DeliverSamples(testing::HeldTone(110.0 * std::pow(2.0, -7.0 / 1200), 2.0, 0.2)));
     QTRY_COMPARE(w->Hearing()->Tuning()->Text(), QStringLiteral("A2 -7"));
     Keep(w, "kelvane-tuner.png");
     w->Stop1Click();
