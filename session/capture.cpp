@@ -2,15 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <thread>
 
-#include "analysis/harmonic/harmonic_analyser.h"
-#include "session/classic_capture.h"
-#include "session/int_text.h"
 #include "session/kept_devices.h"
 
 namespace kelvane {
@@ -51,9 +46,6 @@ std::string OneLine(const char* text) {
 
 }  // namespace
 
-WaveCapture::WaveCapture(WaveInDriver& waveIn, DevicesUi& ui, BlockHandoff& handoff)
-    : waveIn_(waveIn), ui_(ui), handoff_(handoff) {}
-
 WaveCapture::~WaveCapture() {
   {
     // A capture thread that ended the capture itself finishes its close under this lock:
@@ -79,9 +71,8 @@ void WaveCapture::wInClose() {
 }
 
 void WaveCapture::wInOpen(const Settings& applied) {
-  // The capture is closed: nothing is being handed on, so the classic side may be replaced.
+  // A target left from the capture before takes nothing of this one.
   SetSampleTarget(nullptr);
-  classic_.reset();
   WaveInHandle handle = kNoWaveIn;
   double rate = 0;
   const MmResult opened =
@@ -91,36 +82,8 @@ void WaveCapture::wInOpen(const Settings& applied) {
     return;
   }
   if (handle == kNoWaveIn) return;
-  if (applied.Harmonic()) {
-    if (!(rate >= kLowestHarmonicRate && rate <= kHighestHarmonicRate)) {
-      waveIn_.Close(handle);
-      ui_.ShowError("The audio device runs at " + FloatToText(rate) +
-                        " Hz; the harmonic analysis takes 22050 to 192000 Hz.",
-                    kWaveInOpenError);
-      return;
-    }
-  } else {
-    std::unique_ptr<ClassicCapture> classic;
-    try {
-      classic = std::make_unique<ClassicCapture>(handoff_, handoff_.Analyser->Params(), rate);
-    } catch (const std::bad_alloc&) {
-      waveIn_.Close(handle);
-      ui_.ShowError(kNoMemoryForDevice, kWaveInOpenError);
-      return;
-    }
-    if (!classic->Ok()) {
-      waveIn_.Close(handle);
-      ui_.ShowError("The audio device runs at " + FloatToText(rate) +
-                        " Hz, which cannot be converted to the analysis rate.",
-                    kWaveInOpenError);
-      return;
-    }
-    classic_ = std::move(classic);
-    SetSampleTarget(classic_.get());
-  }
   captureRate_ = rate;
   handle_.store(handle, std::memory_order_release);
-  if (classic_) wInStartSamples(classic_->Granularity());
 }
 
 bool WaveCapture::wInStartSamples(std::size_t granularity) {

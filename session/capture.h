@@ -1,17 +1,14 @@
-// The wave input capture: the device opened on the float route at its own rate, started (at
-// once for the classic analysis, whose blocks the capture's consumer thread makes and hands to
-// the analysis thread, session/classic_capture.h; by the harmonic run otherwise), and closed,
-// on request or because the device went away.
+// The wave input capture: the device opened on the float route at its own rate, started by
+// whoever takes its samples (a live run, the gate's learning) in stretches of their own size,
+// and closed, on request or because the device went away.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <memory>
 #include <mutex>
 
-#include "analysis/classic/handoff.h"
 #include "devices/contract/sample_consumer.h"
 #include "devices/contract/wave_in_driver.h"
 #include "session/devices_ui.h"
@@ -19,20 +16,16 @@
 
 namespace kelvane {
 
-class ClassicCapture;
-
 class WaveCapture {
  public:
-  // The hand-off outlives this object: the analysis thread that reads it may end later.
-  WaveCapture(WaveInDriver& waveIn, DevicesUi& ui, BlockHandoff& handoff);
+  WaveCapture(WaveInDriver& waveIn, DevicesUi& ui) : waveIn_(waveIn), ui_(ui) {}
   // Closes a capture still open; one whose close does not complete in time is closed outright.
   ~WaveCapture();
   WaveCapture(const WaveCapture&) = delete;
   WaveCapture& operator=(const WaveCapture&) = delete;
 
-  // Opens the input that the applied settings choose, for the analysis they choose; what
-  // fails is shown. The classic mode starts at once and its blocks are those of the hand-off's
-  // analysis; the harmonic mode starts only with wInStartSamples. Only while closed.
+  // Opens the input that the applied settings choose; what fails is shown. Nothing is handed
+  // on before wInStartSamples. Only while closed.
   void wInOpen(const Settings& applied);
   // Closes at once.
   void wInClose();
@@ -70,10 +63,7 @@ class WaveCapture {
 
   WaveInDriver& waveIn_;
   DevicesUi& ui_;
-  BlockHandoff& handoff_;
   std::atomic<WaveInHandle> handle_{kNoWaveIn};
-  // The classic mode's blocks from the open capture; replaced only while it is closed.
-  std::unique_ptr<ClassicCapture> classic_;
   // Wake WaitClosed once a close has completed.
   std::mutex closedMutex_;
   std::condition_variable closedCv_;

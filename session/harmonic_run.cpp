@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "session/int_text.h"
 #include "session/run_view.h"
 
 namespace kelvane {
@@ -22,7 +23,8 @@ constexpr double kConfigurePause = 2.0;
 
 HarmonicRun::HarmonicRun(const Settings& settings, double sampleRate, RunView& view,
                          MidiOutput& out)
-    : sampleRate_(sampleRate),
+    : tunerOnly_(settings.tunerOnly),
+      sampleRate_(sampleRate),
       out_(out),
       stream_(AnalyserSettings(settings, sampleRate), HarmonicTuning{}, VoicingFor(settings), out,
               &sounding_, settings.referenceHz),
@@ -49,7 +51,14 @@ void HarmonicRun::Finish() {
   view_.ShowHeard(heard_);
 }
 
-void HarmonicRun::OnSamples(const float* samples, std::size_t count) {
+std::string HarmonicRun::Describe() const {
+  const double hopTenths = 10000.0 * static_cast<double>(HopSize()) / sampleRate_;
+  return "Harmonic Analysis at " + FloatToText(sampleRate_) + " Hz, hop " +
+         FloatToText(static_cast<double>(RoundHalfEven(hopTenths)) / 10.0) + " ms" +
+         (tunerOnly_ ? ", tuner only: no MIDI" : "");
+}
+
+void HarmonicRun::Process(const float* samples, std::size_t count) {
   if (finished_) return;
   if (hopsToCheck_-- == 0) {
     hopsToCheck_ = kConnectionCheckHops;

@@ -14,21 +14,22 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "analysis/harmonic/harmonic_stream.h"
 #include "analysis/harmonic/heard_state.h"
 #include "analysis/harmonic/sounding_notes.h"
 #include "analysis/harmonic/tuner.h"
 #include "analysis/input_level.h"
-#include "devices/contract/sample_consumer.h"
 #include "session/harmonic_settings.h"
+#include "session/live_run.h"
 #include "session/midi_output.h"
 
 namespace kelvane {
 
 class RunView;
 
-class HarmonicRun : public SampleConsumer {
+class HarmonicRun : public LiveRun {
  public:
   // Takes all of the run's memory; throws what the analyser throws when it cannot.
   // Its MIDI goes to `out`, which must outlive it.
@@ -38,17 +39,23 @@ class HarmonicRun : public SampleConsumer {
 
   // Samples per hop: the capture's granularity.
   std::size_t HopSize() const { return stream_.Core().HopSize(); }
+  std::size_t Granularity() const override { return HopSize(); }
+  // The tuner alone sends nothing.
+  bool Sends() const override { return !tunerOnly_; }
+  // "Harmonic Analysis at R Hz, hop H ms", and that the tuner alone sends no MIDI.
+  std::string Describe() const override;
+  // One point per note, from the lowest.
+  GraphAxes Axes() const override { return {kHarmonicNoteCount, 0}; }
   // What a receiver needs before the first note (MPE's configuration), stamped at time 0.
-  void Begin();
+  void Begin() override;
   // Ends every sounding note, then sends All Notes Off on the channels the run plays on, all
-  // stamped with the last hop's time; from then on the run analyses and sends nothing. Only
-  // once no hand-on of samples is in progress or can follow.
-  void Finish();
+  // stamped with the last hop's time, with no System Reset (which would wipe a synth's MPE
+  // zone); from then on the run analyses and sends nothing. Only once no hand-on of samples
+  // is in progress or can follow.
+  void Finish() override;
 
-  // The capture's consumer thread.
-  void OnSamples(const float* samples, std::size_t count) override;
-  // The run ends with Stop, which the session takes care of; Finish follows from there.
-  void OnCaptureEnded(const char*) override {}
+  // The capture's consumer thread, a hop at a time.
+  void Process(const float* samples, std::size_t count) override;
 
  private:
   // Counts `count` samples that came at `now` into the device's buffers.
@@ -56,6 +63,7 @@ class HarmonicRun : public SampleConsumer {
   std::size_t BufferSamples() const;
 
   bool finished_ = false;
+  const bool tunerOnly_;
   uint64_t connections_ = 0;
   uint64_t hopsToCheck_ = 0;
   const double sampleRate_;

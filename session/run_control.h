@@ -1,26 +1,20 @@
-// Starting and stopping a run: the wave input and the MIDI output open, the analysis thread
-// analyses, and Stop silences every channel. The window and the headless program both drive
-// it; RunView (session/run_view.h) is what they show of it.
-//
-// In the harmonic mode the run is a HarmonicRun fed by the capture's float route instead of
-// the analysis thread; Stop finishes it: every note it started ends, then All Notes Off goes
-// to the channels it plays on, with no System Reset.
+// Starting and stopping a run: the wave input and the MIDI output open, the run that the
+// applied settings' analysis makes (session/live_run.h) takes the capture's samples, and Stop
+// finishes it, so that every note it started ends and its channels are silenced. The window
+// and the headless program both drive it; RunView (session/run_view.h) is what they show of it.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
-#include "analysis/classic/analysis_thread.h"
+#include "session/live_run.h"
 #include "session/run_view.h"
 #include "session/wave_devices.h"
 
 namespace kelvane {
 
-class HarmonicRun;
-
 class RunControl {
  public:
-  RunControl(WaveDevices& devices, TFFTThread& thread, RunView& view);
+  RunControl(WaveDevices& devices, RunView& view) : devices_(devices), view_(view) {}
   ~RunControl();
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
@@ -29,19 +23,20 @@ class RunControl {
   // the devices last.
   void Start1Click();
   void Stop1Click();
-  bool Running() const;
+  bool Running() const { return run_ != nullptr; }
   // Whether the run in progress is the harmonic mode's.
-  bool Harmonic() const { return harmonic_ != nullptr; }
+  bool Harmonic() const { return Running() && devices_.Applier().Harmonic(); }
+  // Clears the magnitudes the graph shows of the run in progress.
+  void ZeroMagnitudes();
 
  private:
   // Makes the run for the opened capture, sends its start messages and starts the capture.
-  bool StartHarmonic();
-  void EndHarmonic();
+  bool StartRun();
+  void EndRun();
 
   WaveDevices& devices_;
-  TFFTThread& thread_;
   RunView& view_;
-  std::unique_ptr<HarmonicRun> harmonic_;
+  std::unique_ptr<LiveRun> run_;
 };
 
 }  // namespace kelvane

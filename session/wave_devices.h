@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "analysis/classic/handoff.h"
+#include "analysis/classic/analysis_thread.h"
 #include "devices/contract/midi_out_driver.h"
 #include "devices/contract/wave_in_driver.h"
 #include "session/apply_settings.h"
@@ -15,19 +15,20 @@
 #include "session/devices_ui.h"
 #include "session/midi_output.h"
 #include "session/midi_port.h"
+#include "session/run_view.h"
 #include "session/settings.h"
 
 namespace kelvane {
 
 class WaveDevices {
  public:
-  // The hand-off outlives this object: the analysis thread that reads it may end later.
-  WaveDevices(WaveInDriver& waveIn, MidiOutDriver& midiOut, DevicesUi& ui, BlockHandoff& handoff)
+  // The classic runs report to `host`, the harmonic runs show what they hear on `view`.
+  WaveDevices(WaveInDriver& waveIn, MidiOutDriver& midiOut, DevicesUi& ui, AnalysisHost& host,
+              RunView& view)
       : ui_(ui),
-        handoff_(handoff),
         port_(midiOut),
-        applier_(waveIn, ui, handoff, port_.Output()),
-        capture_(waveIn, ui, handoff) {}
+        applier_(waveIn, ui, port_.Output(), host, view),
+        capture_(waveIn, ui) {}
   WaveDevices(const WaveDevices&) = delete;
   WaveDevices& operator=(const WaveDevices&) = delete;
 
@@ -45,17 +46,16 @@ class WaveDevices {
   WaveCapture& Capture() { return capture_; }
   const WaveCapture& Capture() const { return capture_; }
   MidiPort& Port() { return port_; }
+  SettingsApplier& Applier() { return applier_; }
   const SettingsApplier& Applier() const { return applier_; }
   // Where both analyses send.
   MidiOutput& Midi() { return port_.Output(); }
-  BlockHandoff& Handoff() { return handoff_; }
   DevicesUi& Ui() { return ui_; }
 
  private:
   DevicesUi& ui_;
-  BlockHandoff& handoff_;
-  // In this order: the classic analysis the applier makes sends through the port's output,
-  // and the capture closes before the block buffer the applier made goes.
+  // In this order: the analyses the applier holds send through the port's output, and the
+  // capture closes before them.
   MidiPort port_;
   SettingsApplier applier_;
   WaveCapture capture_;

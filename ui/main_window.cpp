@@ -222,7 +222,7 @@ void TMain::Detach() {
 }
 
 void TMain::FormActivate() {
-  if (session_ != nullptr) session_->AnalysisThread().ZeroMagnitudes();
+  if (session_ != nullptr) session_->Run().ZeroMagnitudes();
 }
 
 bool TMain::Running() const {

@@ -91,9 +91,6 @@ class TMain : public QWidget, public RunView, public AnalysisHost, public Dialog
   void ShowHint(const QString& hint);
 
   bool Running() const override;
-  TFFTThread* AnalysisThread() {
-    return session_ != nullptr ? &session_->AnalysisThread() : nullptr;
-  }
   const GraphState& Graph() const { return graph_; }
   // The check box of the dialog, mirrored for the analysis thread.
   void SetGraphSwitch(bool on) override;

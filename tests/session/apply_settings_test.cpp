@@ -14,6 +14,7 @@
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
 #include "tests/support/recording_devices_ui.h"
+#include "tests/support/recording_host.h"
 
 namespace kelvane {
 namespace {
@@ -47,14 +48,14 @@ class NoMidi : public MidiOutDriver {
 
 class ApplySettingsTest : public ::testing::Test {
  protected:
-  ClassicAnalyser& A() { return *handoff.Analyser; }
+  const ClassicAnalyser& A() { return *devices.Applier().Classic().Analyser(); }
   void SetUp() override { devices.SetSettings(ClassicSettings()); }
 
   QueryOnlyWaveIn waveIn;
   NoMidi midi;
   RecordingDevicesUi ui;
-  BlockHandoff handoff;
-  WaveDevices devices{waveIn, midi, ui, handoff};
+  testing::RecordingHost host;
+  WaveDevices devices{waveIn, midi, ui, host, host};
 };
 
 struct DerivedCase {
@@ -80,12 +81,11 @@ TEST_P(ApplySettingsDerived, DerivesParametersFormatAndAnalysisTime) {
   EXPECT_EQ(A().NoteRange, 44);
   EXPECT_EQ(A().BinCount, c.binCount);
   EXPECT_EQ(A().SampleScale, c.sampleScale);
-  ASSERT_NE(devices.Applier().Format(), nullptr);
-  EXPECT_EQ(devices.Applier().Format()->nBlockAlign, c.blockAlign);
-  EXPECT_EQ(devices.Applier().Format()->nAvgBytesPerSec, c.avgBytes);
+  ASSERT_NE(devices.Applier().Classic().Format(), nullptr);
+  EXPECT_EQ(devices.Applier().Classic().Format()->nBlockAlign, c.blockAlign);
+  EXPECT_EQ(devices.Applier().Classic().Format()->nAvgBytesPerSec, c.avgBytes);
   EXPECT_EQ(ui.LastSt1(), c.st1);
   EXPECT_TRUE(ui.errors.empty());
-  EXPECT_EQ(handoff.SampleBlockBytes, c.bufBytes);
 }
 
 // The settings as the dialog's texts give them.
@@ -146,7 +146,7 @@ TEST_F(ApplySettingsTest, FormatRecordIsByteExactAndQueriesDeviceZero) {
   ASSERT_TRUE(devices.ApplySettings());
   const uint8_t expected[18] = {0x01, 0x00, 0x01, 0x00, 0x42, 0xA4, 0x00, 0x00, 0x42,
                                 0xA4, 0x00, 0x00, 0x01, 0x00, 0x08, 0x00, 0x00, 0x00};
-  EXPECT_EQ(std::memcmp(devices.Applier().Format(), expected, 18), 0);
+  EXPECT_EQ(std::memcmp(devices.Applier().Classic().Format(), expected, 18), 0);
   EXPECT_EQ(std::memcmp(waveIn.lastFormat, expected, 18), 0);
   EXPECT_EQ(waveIn.lastDevice, 0u);
   EXPECT_EQ(A().Polyphony, 6);
@@ -226,7 +226,6 @@ TEST_F(ApplySettingsTest, ApplyingAgainReplacesEveryBufferWithoutLeaking) {
     ASSERT_TRUE(devices.ApplySettings());
   }
   EXPECT_EQ(A().BufBytes, 8192);
-  EXPECT_EQ(handoff.SampleBlockBytes, 8192);
   EXPECT_NE(A().NoteTable, nullptr);
   EXPECT_NE(A().Samples, nullptr);
   EXPECT_NE(A().SpecBuf, nullptr);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,9 +11,15 @@
 #include "analysis/classic/buffers.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/pcm_quantiser.h"
+#include "session/classic_capture.h"
+#include "session/classic_params.h"
+#include "session/classic_run.h"
+#include "session/run_control.h"
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
+#include "tests/support/null_message_sink.h"
 #include "tests/support/recording_devices_ui.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/recording_midi_out.h"
 #include "tests/support/scripted_wave_in.h"
 
@@ -48,21 +55,43 @@ class CaptureTest : public ::testing::Test {
     waveIn.SetSampleRate(42050);
   }
   void TearDown() override {
+    EndRun();
     // A capture left open would hold the destructor for its bounded wait.
     if (devices.Capture().wInGetOpen()) waveIn.DeviceLost("test over");
   }
 
-  ClassicAnalyser& A() { return *handoff.Analyser; }
+  // The analyser of the run, or the one the settings made when none runs.
+  const ClassicAnalyser& A() {
+    return run ? *Handoff().Analyser : *devices.Applier().Classic().Analyser();
+  }
+  BlockHandoff& Handoff() { return static_cast<ClassicRun&>(*run).Handoff(); }
 
   std::vector<uint8_t> SampleBlock() {
-    std::lock_guard<std::mutex> lock(handoff.CritSect);
-    return {handoff.SampleBlock.get(), handoff.SampleBlock.get() + handoff.SampleBlockBytes};
+    std::lock_guard<std::mutex> lock(Handoff().CritSect);
+    return {Handoff().SampleBlock.get(), Handoff().SampleBlock.get() + Handoff().SampleBlockBytes};
   }
 
-  // Opens and starts a capture that every step accepts.
+  // A classic run on the open capture, started as Start does, short of the run flag: its
+  // thread takes no block, so the hand-off shows every block the capture made.
+  void StartRun() {
+    EndRun();
+    run = devices.Applier().Chosen().MakeRun(devices.Capture().CaptureRate());
+    ASSERT_NE(run, nullptr);
+    devices.Capture().SetSampleTarget(run.get());
+    devices.Capture().wInStartSamples(run->Granularity());
+  }
+  void EndRun() {
+    devices.Capture().SetSampleTarget(nullptr);
+    run.reset();
+  }
+
+  // Opens a capture that every step accepts, with a run on it.
   void OpenCapture() {
+    // As Start does: the run before gives its analyser back before the settings are applied.
+    EndRun();
     devices.wInOpen();
     ASSERT_TRUE(devices.Capture().wInGetOpen());
+    StartRun();
     ASSERT_TRUE(waveIn.IsStarted());
     ui.ClearSt1();
   }
@@ -70,8 +99,9 @@ class CaptureTest : public ::testing::Test {
   ScriptedWaveInDriver waveIn;
   RecordingMidiOutDriver midi;
   RecordingDevicesUi ui;
-  BlockHandoff handoff;
-  WaveDevices devices{waveIn, midi, ui, handoff};
+  testing::RecordingHost host;
+  WaveDevices devices{waveIn, midi, ui, host, host};
+  std::unique_ptr<LiveRun> run;
 };
 
 TEST_F(CaptureTest, OpenFailureShowsItsTextAndLeavesTheCaptureClosed) {
@@ -101,9 +131,9 @@ TEST_F(CaptureTest, OpenFailureShowsItsTextAndLeavesTheCaptureClosed) {
   EXPECT_TRUE(ui.Errors().empty());
 }
 
-// The device runs at its own rate; the capture starts at once, in stretches of an eighth of a
-// block at that rate, so that a block is handed on soon after it is complete.
-TEST_F(CaptureTest, OpensAtTheDevicesOwnRateAndStartsAtOnce) {
+// The device runs at its own rate; the run starts it in stretches of an eighth of a block at
+// that rate, so that a block is handed on soon after it is complete.
+TEST_F(CaptureTest, OpensAtTheDevicesOwnRateAndTheRunStartsItInStretches) {
   struct Case {
     int bits;
     int32_t block;
@@ -128,8 +158,11 @@ TEST_F(CaptureTest, OpensAtTheDevicesOwnRateAndStartsAtOnce) {
     ASSERT_TRUE(devices.Capture().wInGetOpen());
     EXPECT_EQ(ui.LastSt1(), c.st1);
     EXPECT_EQ(devices.Capture().CaptureRate(), c.rate);
+    EXPECT_FALSE(waveIn.IsStarted());
+    StartRun();
     EXPECT_TRUE(waveIn.IsStarted());
     EXPECT_EQ(waveIn.Granularity(), c.stretch);
+    EndRun();
     devices.wInSetOpen(false);
   }
   EXPECT_TRUE(ui.Errors().empty());
@@ -143,6 +176,7 @@ TEST_F(CaptureTest, AFailedStartShowsItsCode) {
     waveIn.SetStartResult(code);
     ui.ClearSt1();
     devices.wInSetOpen(true);
+    StartRun();
     const std::vector<std::string> expected{kAnalysisTime,
                                             "Can't start, error: " + std::to_string(code)};
     EXPECT_EQ(ui.St1History(), expected);
@@ -179,7 +213,7 @@ TEST_P(CaptureHandoff, EveryBlockIsCopiedCountedAndAnnounced) {
   // Short of a block nothing is announced.
   const std::vector<float> first = Samples(n, 1);
   ASSERT_TRUE(waveIn.DeliverSamples({first.begin(), first.end() - 1}));
-  EXPECT_EQ(handoff.BlockCount.load(), (n - 1) / n);
+  EXPECT_EQ(Handoff().BlockCount.load(), (n - 1) / n);
   // Stretches of whole blocks: each is announced, the last one's bytes stay.
   std::vector<float> more = Samples(2 * n * stretch, 90);
   more.insert(more.begin(), first.back());
@@ -190,8 +224,8 @@ TEST_P(CaptureHandoff, EveryBlockIsCopiedCountedAndAnnounced) {
   const std::size_t handed = all.size() - all.size() % stretch;
   const std::size_t blocks = handed / n;
   ASSERT_GE(blocks, 2u);
-  EXPECT_EQ(handoff.BlockCount.load(), static_cast<int32_t>(blocks));
-  EXPECT_FALSE(handoff.Analysed.load());
+  EXPECT_EQ(Handoff().BlockCount.load(), static_cast<int32_t>(blocks));
+  EXPECT_FALSE(Handoff().Analysed.load());
   std::vector<uint8_t> last = Pcm({all.begin() + static_cast<std::ptrdiff_t>((blocks - 1) * n),
                                    all.begin() + static_cast<std::ptrdiff_t>(blocks * n)},
                                   width);
@@ -214,13 +248,12 @@ TEST_F(CaptureTest, TheEndOfAFileAnnouncesTheLastBlockPaddedWithSilence) {
     Settings settings = ClassicSettings();
     settings.sampleBits = bits;
     devices.SetSettings(settings);
-    handoff.BlockCount.store(0);
     OpenCapture();
     const auto n = static_cast<std::size_t>(A().SampleCount());
     const std::vector<float> samples = Samples(n + n / 3, 4);
     ASSERT_TRUE(waveIn.DeliverSamples(samples));
     ASSERT_TRUE(waveIn.EndInput());
-    EXPECT_EQ(handoff.BlockCount.load(), 2);
+    EXPECT_EQ(Handoff().BlockCount.load(), 2);
     std::vector<uint8_t> last = Pcm(
         {samples.begin() + static_cast<std::ptrdiff_t>(n), samples.end()}, A().BytesPerSample());
     last.resize(static_cast<std::size_t>(A().BufBytes), bits == 8 ? 128 : 0);
@@ -233,21 +266,38 @@ TEST_F(CaptureTest, TheEndOfAFileAnnouncesTheLastBlockPaddedWithSilence) {
 
 // The resampler hands out a low-rate input's blocks in bursts. A burst waits in the capture and
 // goes on block by block as the analysis takes each: in order and none lost, also at the end
-// of the input, which waits for the analysis to take what is left.
-TEST_F(CaptureTest, ABurstOfBlocksReachesTheAnalysisBlockByBlock) {
-  OpenCapture();
-  const auto n = static_cast<std::size_t>(A().SampleCount());
-  const std::size_t stretch = waveIn.Granularity();
+// of the input, which waits for the analysis to take what is left. The test takes the
+// analysis' part, on a hand-off of its own.
+TEST(ClassicCaptureTest, ABurstOfBlocksReachesTheAnalysisBlockByBlock) {
+  testing::NullMessageSink sink;
+  BlockHandoff handoff;
+  handoff.Analyser = std::make_unique<ClassicAnalyser>(ClassicParamsFor(ClassicSettings()), sink);
+  const ClassicAnalyser& a = *handoff.Analyser;
+  handoff.SampleBlock = std::make_unique<uint8_t[]>(static_cast<std::size_t>(a.BufBytes));
+  handoff.SampleBlockBytes = a.BufBytes;
+  // At the analysis rate, so that the blocks are the samples quantised, byte for byte.
+  ClassicCapture capture(handoff, a.Params(), a.SampleRate);
+  ASSERT_TRUE(capture.Ok());
+  auto sampleBlock = [&handoff] {
+    std::lock_guard<std::mutex> lock(handoff.CritSect);
+    return std::vector<uint8_t>(handoff.SampleBlock.get(),
+                                handoff.SampleBlock.get() + handoff.SampleBlockBytes);
+  };
+  const auto n = static_cast<std::size_t>(a.SampleCount());
+  const std::size_t stretch = capture.Granularity();
   const std::vector<float> samples = Samples(3 * n + n / 2, 5);
   auto part = [&samples](std::size_t from, std::size_t to) {
     return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(from),
                               samples.begin() + static_cast<std::ptrdiff_t>(to));
   };
-  std::vector<uint8_t> last = Pcm(part(3 * n, samples.size()), A().BytesPerSample());
-  last.resize(static_cast<std::size_t>(A().BufBytes), A().BytesPerSample() == 1 ? 128 : 0);
+  auto deliver = [&capture](const std::vector<float>& piece) {
+    capture.OnSamples(piece.data(), piece.size());
+  };
+  std::vector<uint8_t> last = Pcm(part(3 * n, samples.size()), a.BytesPerSample());
+  last.resize(static_cast<std::size_t>(a.BufBytes), a.BytesPerSample() == 1 ? 128 : 0);
   const std::vector<std::vector<uint8_t>> blocks = {
-      Pcm(part(0, n), A().BytesPerSample()), Pcm(part(n, 2 * n), A().BytesPerSample()),
-      Pcm(part(2 * n, 3 * n), A().BytesPerSample()), last};
+      Pcm(part(0, n), a.BytesPerSample()), Pcm(part(n, 2 * n), a.BytesPerSample()),
+      Pcm(part(2 * n, 3 * n), a.BytesPerSample()), last};
   // A run, as Start begins it.
   handoff.SetAnalysed(true);
   handoff.SetRunning(true);
@@ -256,16 +306,16 @@ TEST_F(CaptureTest, ABurstOfBlocksReachesTheAnalysisBlockByBlock) {
   // As the analysis thread takes a block.
   auto take = [&] {
     lost += handoff.BlockCount.exchange(0) - 1;
-    taken.push_back(SampleBlock());
+    taken.push_back(sampleBlock());
     handoff.SetAnalysed(true);
   };
 
   // Three blocks at once: the first goes on, the others wait for it to be taken.
-  ASSERT_TRUE(waveIn.DeliverSamples(part(0, 3 * n)));
+  deliver(part(0, 3 * n));
   EXPECT_EQ(handoff.BlockCount.load(), 1);
   take();
   // The next stretch hands on the next block.
-  ASSERT_TRUE(waveIn.DeliverSamples(part(3 * n, 3 * n + stretch)));
+  deliver(part(3 * n, 3 * n + stretch));
   EXPECT_EQ(handoff.BlockCount.load(), 1);
   std::thread analysis([&] {
     while (taken.size() < blocks.size()) {
@@ -277,8 +327,8 @@ TEST_F(CaptureTest, ABurstOfBlocksReachesTheAnalysisBlockByBlock) {
       }
     }
   });
-  ASSERT_TRUE(waveIn.DeliverSamples(part(3 * n + stretch, samples.size())));
-  ASSERT_TRUE(waveIn.EndInput());
+  deliver(part(3 * n + stretch, samples.size()));
+  capture.OnInputEnded();
   analysis.join();
   handoff.SetRunning(false);
   EXPECT_EQ(lost, 0);
@@ -296,7 +346,7 @@ TEST_P(CaptureStop, StopClosesTheDeviceAtOnce) {
   OpenCapture();
   const auto n = static_cast<std::size_t>(A().SampleCount());
   ASSERT_TRUE(waveIn.DeliverSamples(Samples(n, 3)));
-  ASSERT_EQ(handoff.BlockCount.load(), 1);
+  ASSERT_EQ(Handoff().BlockCount.load(), 1);
 
   devices.wInSetOpen(false);
   EXPECT_FALSE(devices.Capture().wInGetOpen());
@@ -304,7 +354,7 @@ TEST_P(CaptureStop, StopClosesTheDeviceAtOnce) {
   EXPECT_FALSE(waveIn.IsOpen());
   EXPECT_EQ(waveIn.GetCalls().close, 1);
   EXPECT_FALSE(waveIn.DeliverSamples(Samples(n, 5)));
-  EXPECT_EQ(handoff.BlockCount.load(), 1);
+  EXPECT_EQ(Handoff().BlockCount.load(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliveries, CaptureStop,
@@ -355,16 +405,19 @@ TEST_F(CaptureTest, StartAgainAfterAStopOpensAFreshCapture) {
   devices.wInOpen();
   EXPECT_TRUE(devices.Capture().wInGetOpen());
   EXPECT_EQ(waveIn.GetCalls().open, 2);
+  StartRun();
   const std::vector<float> block = Samples(n, 2);
   ASSERT_TRUE(waveIn.DeliverSamples(block));
-  EXPECT_EQ(handoff.BlockCount.load(), 1);
+  EXPECT_EQ(Handoff().BlockCount.load(), 1);
   EXPECT_EQ(SampleBlock(), Pcm(block, 1));
 }
 
 // A device whose rate the resampler cannot take is refused with a box, and nothing stays open.
 TEST_F(CaptureTest, ARateThatCannotBeConvertedIsRefused) {
+  RunControl control{devices, host};
   waveIn.SetSampleRate(0);
-  devices.wInOpen();
+  control.Start1Click();
+  EXPECT_FALSE(control.Running());
   EXPECT_FALSE(devices.Capture().wInGetOpen());
   EXPECT_FALSE(waveIn.IsOpen());
   ASSERT_EQ(ui.Errors().size(), 1u);

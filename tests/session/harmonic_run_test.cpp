@@ -54,10 +54,8 @@ class HarmonicRunTest : public ::testing::Test {
   RecordingMidiOutDriver midiOut;
   RecordingDevicesUi ui;
   testing::RecordingHost host;
-  BlockHandoff handoff;
-  TFFTThread thread{handoff, host};
-  WaveDevices devices{waveIn, midiOut, ui, handoff};
-  RunControl run{devices, thread, host};
+  WaveDevices devices{waveIn, midiOut, ui, host, host};
+  RunControl run{devices, host};
 };
 
 bool IsNoteOn(uint32_t m) {
@@ -153,7 +151,7 @@ TEST_F(HarmonicRunTest, StopEndsEveryNoteThenSilencesEveryChannelAndNothingFollo
 }
 
 TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAsTheyWere) {
-  const ClassicAnalyser* classic = handoff.Analyser.get();
+  const ClassicAnalyser* classic = devices.Applier().Classic().Analyser();
   Settings settings = Harmonic();
   settings.gate = 3_dB;
   settings.sampleRateHz = 8000;
@@ -167,7 +165,7 @@ TEST_F(HarmonicRunTest, RefusedSettingsShowInvalidSettingAndTheClassicOnesStayAs
   EXPECT_TRUE(devices.ApplySettings());
   EXPECT_TRUE(devices.Applier().Harmonic());
   EXPECT_EQ(devices.Applier().HarmonicSettings().gate, -50_dB);
-  EXPECT_EQ(handoff.Analyser.get(), classic);
+  EXPECT_EQ(devices.Applier().Classic().Analyser(), classic);
 }
 
 }  // namespace

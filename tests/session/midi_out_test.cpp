@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "analysis/classic/handoff.h"
 #include "analysis/classic/params.h"
 #include "analysis/classic/tracker.h"
 #include "devices/contract/closed_wave_in.h"
@@ -14,6 +13,7 @@
 #include "session/wave_devices.h"
 #include "tests/support/classic_settings.h"
 #include "tests/support/recording_devices_ui.h"
+#include "tests/support/recording_host.h"
 #include "tests/support/recording_midi_out.h"
 
 namespace kelvane {
@@ -28,7 +28,7 @@ class MidiOutTest : public ::testing::Test {
 
   WaveDevices& Devices() {
     if (!devices_) {
-      devices_.emplace(waveIn_, driver_, ui_, handoff_);
+      devices_.emplace(waveIn_, driver_, ui_, host_, host_);
       devices_->SetSettings(ClassicSettings());
     }
     return *devices_;
@@ -59,7 +59,7 @@ class MidiOutTest : public ::testing::Test {
   ClosedWaveIn waveIn_;
   RecordingMidiOutDriver driver_{{"Synth A", "Synth B", "Kelvane"}};
   RecordingDevicesUi ui_;
-  BlockHandoff handoff_;
+  testing::RecordingHost host_;
   std::optional<WaveDevices> devices_;
   std::optional<ClassicAnalyser> analyser_;
   std::vector<std::string> entries_;

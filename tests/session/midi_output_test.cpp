@@ -188,10 +188,8 @@ TEST(MidiOutputPace, TheAnalysisKeepsItsPaceWhileTheDriverTakes50msPerMessage) {
   SlowDriver midiOut;
   RecordingDevicesUi ui;
   testing::RecordingHost host;
-  BlockHandoff handoff;
-  TFFTThread thread{handoff, host};
-  WaveDevices devices{waveIn, midiOut, ui, handoff};
-  RunControl run{devices, thread, host};
+  WaveDevices devices{waveIn, midiOut, ui, host, host};
+  RunControl run{devices, host};
   Settings settings;
   settings.analysis = AnalysisKind::kHarmonic;
   std::vector<std::string> entries;

@@ -37,10 +37,9 @@ QStringList Items(const QComboBox* box) {
   return items;
 }
 
-// Counts how often a window went to the minimised state and back.
 // The classic analyser the settings applied last made.
 const ClassicAnalyser& Classic(TwDevices* devices) {
-  return *devices->Devices().Handoff().Analyser;
+  return *devices->Devices().Applier().Classic().Analyser();
 }
 
 class StateWatcher : public QObject {

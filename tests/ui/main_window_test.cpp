@@ -68,7 +68,7 @@ bool EndsWithAllNotesOff(const std::vector<uint32_t>& sent) {
 
 // The classic analyser the settings applied last made.
 const ClassicAnalyser& Classic(TwDevices* devices) {
-  return *devices->Devices().Handoff().Analyser;
+  return *devices->Devices().Applier().Classic().Analyser();
 }
 
 class MainWindowTest : public QObject {
@@ -105,7 +105,6 @@ class MainWindowTest : public QObject {
     QCOMPARE(w->StatusBar->currentMessage(), QString());
     QVERIFY(!app_->Dialog()->isVisible());
     QVERIFY(!app_->Windows().about->isVisible());
-    QVERIFY(w->AnalysisThread() != nullptr);
     QVERIFY(app_->boxes.empty());
   }
 
