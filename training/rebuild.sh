@@ -10,8 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 work=${1:-/tmp/kelvane-training}
-scale=${KELVANE_TRAIN_SCALE:-2}
-steps=${KELVANE_TRAIN_STEPS:-1300}
+scale=${KELVANE_TRAIN_SCALE:-6}
+steps=${KELVANE_TRAIN_STEPS:-2850}
 python=/usr/bin/python3
 mkdir -p "$work"
 nice -n 10 "$python" render.py "$work/data" --scale "$scale" --seed 12 --jobs 2
