@@ -67,7 +67,7 @@ std::unique_ptr<LiveRun> ClassicAnalysis::MakeRun(double rate) {
     ui_.ShowError(kNoMemoryForDevice, kWaveInOpenError);
     return nullptr;
   }
-  if (!run->Ok()) {
+  if (!run->RateConverts()) {
     ui_.ShowError("The audio device runs at " + FloatToText(rate) +
                       " Hz, which cannot be converted to the analysis rate.",
                   kWaveInOpenError);

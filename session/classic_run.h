@@ -20,16 +20,16 @@ namespace kelvane {
 
 class ClassicRun : public LiveRun {
  public:
-  // Takes `lent` until it is destroyed, and the block buffer; check Ok().
+  // Takes `lent` until it is destroyed, and the block buffer; check both below.
   ClassicRun(std::unique_ptr<ClassicAnalyser>& lent, double rate, AnalysisHost& host);
   // Stops the thread before the analyser goes back.
   ~ClassicRun() override;
   ClassicRun(const ClassicRun&) = delete;
   ClassicRun& operator=(const ClassicRun&) = delete;
 
-  // False when the device's rate cannot be converted or the block buffer did not fit.
-  bool Ok() const { return blockTaken_ && capture_.Ok(); }
+  // Whether the block buffer fitted, and whether the device's rate can be converted.
   bool HasBlockBuffer() const { return blockTaken_; }
+  bool RateConverts() const { return capture_.Ok(); }
 
   std::size_t Granularity() const override { return capture_.Granularity(); }
   bool Sends() const override { return true; }
