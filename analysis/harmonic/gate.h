@@ -24,7 +24,9 @@ constexpr Decibels operator""_dB(long double value) {
   return Decibels{static_cast<double>(value)};
 }
 
-inline constexpr Decibels kDefaultGate = -60_dB;
+// Low enough for a quiet guitar: played 40 dB down, its soft notes peak near -65 dBFS. Hum and
+// an interface's own noise stay below it or start no note of their own.
+inline constexpr Decibels kDefaultGate = -70_dB;
 inline constexpr Decibels kLowestGate = -120_dB;
 inline constexpr Decibels kHighestGate = 0_dB;
 

@@ -422,7 +422,7 @@ class DevicesDialogTest : public QObject {
     QCOMPARE(Items(d->wChannel), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10",
                                               "11", "12", "13", "14", "15", "16", "MPE"}));
     QCOMPARE(d->wChannel->currentText(), QStringLiteral("1"));
-    QCOMPARE(d->wGate->currentText(), QStringLiteral("-60"));
+    QCOMPARE(d->wGate->currentText(), QStringLiteral("-70"));
     Settings read;
     QVERIFY(!d->ReadControls(&read));
     QVERIFY(read == Settings{});

@@ -101,7 +101,7 @@ class HearingWindowTest : public QObject {
     // 0.25 over five partials peaks near -4 dBFS.
     QVERIFY(w->Hearing()->Meter()->Text().startsWith(QStringLiteral("Peak -")));
     QVERIFY(!w->Hearing()->Meter()->Text().contains(QStringLiteral("-inf")));
-    QVERIFY(w->Hearing()->Meter()->Text().contains(QStringLiteral("gate -60 dBFS")));
+    QVERIFY(w->Hearing()->Meter()->Text().contains(QStringLiteral("gate -70 dBFS")));
     QVERIFY(w->DelayLabel()->text().startsWith(QStringLiteral("Delay ")));
     QVERIFY(w->DelayLabel()->text().endsWith(QStringLiteral(" ms")));
     // The whole path from a pluck: never less than the analysis' own decision, and its parts

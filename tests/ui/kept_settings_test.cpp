@@ -199,7 +199,7 @@ class KeptSettingsTest : public QObject {
     b->Dialog()->btwDevicesOk->click();
     // By hand, in an editor.
     std::string text = ReadAll(KeptPath());
-    const std::size_t gate = text.find("gate=-60");
+    const std::size_t gate = text.find("gate=-70");
     QVERIFY2(gate != std::string::npos, text.c_str());
     text.replace(gate, 8, "gate=-45.5");
     std::ofstream(KeptPath()) << text;
