@@ -75,8 +75,8 @@ def write_weights(net, path, step):
         "",
         "namespace kelvane::detector_weights {",
         "",
-        "static_assert(kChannels == %d && kInputs == %d && kLayers == %d);" % (
-            model.CHANNELS, model.INPUTS, len(model.DILATIONS)),
+        "static_assert(kChannels == %d && kInputs == %d && kLayers == %d && kNeighbourCount == %d);" % (
+            model.CHANNELS, model.INPUTS, len(model.DILATIONS), len(model.NEIGHBOURS)),
         "",
     ]
     for name, a in items:

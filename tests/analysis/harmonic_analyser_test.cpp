@@ -97,9 +97,13 @@ std::vector<NoteCase> Cases() {
     // A lone pluck is the strongest note of its frames from the first and is confirmed early;
     // the long window that parts the low strings' partials answers later.
     cases.back().delay = note < 55 ? 0.04 : note < 69 ? 0.02 : 0.015;
-    // With the detector the high strings, which the search confirms soonest, wait for its
-    // onset peak.
-    if (note >= 64) cases.back().detectorDelay = 0.015;
+    // With the detector the middle and high strings, which the search confirms soonest, wait
+    // for its onset peak: a hop later in the middle, up to three above.
+    if (note >= 64) {
+      cases.back().detectorDelay = 0.015;
+    } else if (note >= 55) {
+      cases.back().detectorDelay = 0.006;
+    }
   }
   cases.push_back({"scale", {}, 2.2});
   for (int i = 0; i < 8; ++i) {
@@ -524,7 +528,8 @@ TEST(HarmonicAnalyser, PickNoiseAloneIsNoNote) {
 // One sample far beyond full scale (a broken float file, a glitching driver) is a click like
 // any clipped sample: it neither deafens the analysis while the level reference falls back
 // from it nor invents notes. Every pluck from half a second after the spike on is found as
-// without it.
+// without it. The click is an attack as loud as any, so the detector may strike the string
+// ringing through it once more while the click leaves its long window; no other note starts.
 TEST(HarmonicAnalyser, ASingleSpikeIsAClippedSampleAndTheLevelRecoversSoon) {
   std::vector<Pluck> plucks;
   for (int i = 0; i < 10; ++i) {
@@ -557,7 +562,16 @@ TEST(HarmonicAnalyser, ASingleSpikeIsAClippedSampleAndTheLevelRecoversSoon) {
       EXPECT_EQ(after[i].note, wanted[i].note) << "spike " << spike;
       EXPECT_NEAR(after[i].on, wanted[i].on, 0.012) << "spike " << spike;
     }
-    EXPECT_LE(got.notes.size(), expected.notes.size()) << "spike " << spike << ": notes invented";
+    std::size_t struckAgain = 0;
+    for (const SentNote& n : got.notes) {
+      const bool ringing = std::any_of(expected.notes.begin(), expected.notes.end(), [&](auto& e) {
+        return e.note == n.note && e.on < kSpikeAt && e.off > kSpikeAt;
+      });
+      if (ringing && n.on > kSpikeAt && n.on < kSpikeAt + kRecovery) ++struckAgain;
+    }
+    EXPECT_LE(struckAgain, 1u) << "spike " << spike;
+    EXPECT_LE(got.notes.size(), expected.notes.size() + struckAgain)
+        << "spike " << spike << ": notes invented";
   }
 }
 

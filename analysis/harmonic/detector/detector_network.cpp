@@ -66,14 +66,14 @@ DetectorNetwork::DetectorNetwork() {
 }
 
 void DetectorNetwork::Step(const float* features) {
-  // Stacked values: channel (window, harmonic, bin offset), pitch p at column p + 1.
+  // Stacked values: channel (window, harmonic, bin offset), pitch p at column p + kBelow.
   for (int w = 0; w < 2; ++w) {
     const float* grid = features + w * kDetectorGridBins;
     for (int h = 0; h < kDetectorHarmonics; ++h) {
       for (int d = 0; d < 3; ++d) {
         float* row = &stacked_[((w * kDetectorHarmonics + h) * 3 + d) * kPadded];
         const float* from = grid + harmonicOffsets_[h] + d;  // pitch 0 reads bin off + d
-        for (int p = 0; p < kNotes; ++p) row[p + 1] = from[3 * p];
+        for (int p = 0; p < kNotes; ++p) row[p + kBelow] = from[3 * p];
       }
     }
   }
@@ -81,13 +81,13 @@ void DetectorNetwork::Step(const float* features) {
     stacked_[kStacked * kPadded + i] = stacked_[i] - previous_[i];
     previous_[i] = stacked_[i];
   }
-  // Input layer over the pitch below, the same pitch and the pitch above.
+  // Input layer over the pitch's neighbours and the pitches below it that share its partials.
   const Quad zero{};
   for (int j = 0; j < kChannels; ++j) {
     Sums<kLanes> sums = Broadcast<kLanes>(kInputBias[j]);
-    const float* weights = kInputWeights + j * 3 * kInputs;
-    for (int s = 0; s < 3; ++s) {
-      AddRows(sums, &stacked_[s], kPadded, weights + s * kInputs, kInputs);
+    const float* weights = kInputWeights + j * kNeighbourCount * kInputs;
+    for (int s = 0; s < kNeighbourCount; ++s) {
+      AddRows(sums, &stacked_[kBelow + kNeighbours[s]], kPadded, weights + s * kInputs, kInputs);
     }
     float* out = &x_[j * kLanes];
     for (int v = 0; v < Sums<kLanes>::kQuads; ++v) {

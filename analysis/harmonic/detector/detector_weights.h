@@ -4,17 +4,22 @@
 
 namespace kelvane::detector_weights {
 
-inline constexpr int kChannels = 20;
+inline constexpr int kChannels = 32;
 // Stacked values per pitch: 2 windows x 8 harmonics x 3 grid bins (below, at, above).
 inline constexpr int kStacked = 48;
 // The input layer's per pitch: the stacked values now, then their change since the previous hop.
 inline constexpr int kInputs = 2 * kStacked;
+// The pitches, in semitones from a pitch, whose stacked values its input layer reads: two
+// octaves, a twelfth and an octave below (whose partials hold all of its own), and its
+// neighbours.
+inline constexpr int kNeighbourCount = 6;
+inline constexpr int kNeighbours[kNeighbourCount] = {-24, -19, -12, -1, 0, 1};
 inline constexpr int kLayers = 4;
 inline constexpr int kDilations[kLayers] = {1, 2, 4, 8};
 inline constexpr int kNotes = 49;
 
-// [kChannels][3 pitches (below, same, above) x kInputs]
-extern const float kInputWeights[kChannels * 3 * kInputs];
+// [kChannels][kNeighbourCount pitches x kInputs]
+extern const float kInputWeights[kChannels * kNeighbourCount * kInputs];
 extern const float kInputBias[kChannels];
 // [kChannels][3 hops (2d ago, d ago, now) x kChannels] each, d the layer's dilation
 extern const float kTemporalWeights0[kChannels * 3 * kChannels];
