@@ -75,8 +75,11 @@ def write_weights(net, path, step):
         "",
         "namespace kelvane::detector_weights {",
         "",
-        "static_assert(kChannels == %d && kInputs == %d && kLayers == %d && kNeighbourCount == %d);" % (
-            model.CHANNELS, model.INPUTS, len(model.DILATIONS), len(model.NEIGHBOURS)),
+        "static_assert(kChannels == %d && kInputs == %d && kLayers == %d);" % (
+            model.CHANNELS, model.INPUTS, len(model.DILATIONS)),
+        # The input layer's columns are in the model's order of neighbours: the same offsets.
+        "static_assert(kNeighbourCount == %d%s);" % (len(model.NEIGHBOURS), "".join(
+            " && kNeighbours[%d] == %d" % (i, n) for i, n in enumerate(model.NEIGHBOURS))),
         "",
     ]
     for name, a in items:

@@ -1,7 +1,7 @@
 """The note detector network: harmonic stacking of the feature grid at every pitch, a pointwise
 layer that also sees the neighbouring pitches and the pitches an octave, a twelfth and two
-octaves below, then causal dilated convolutions along time, each
-pitch on its own (weights shared across pitches), and two outputs per pitch: onset and sounding.
+octaves below, then causal dilated convolutions along time, each pitch on its own (weights
+shared across pitches), and two outputs per pitch: onset and sounding.
 analysis/harmonic/detector runs the same arithmetic hop by hop."""
 import numpy as np
 import torch
@@ -79,5 +79,6 @@ def parameter_count(model):
 
 
 def multiply_adds_per_hop():
-    per_pitch = INPUTS * CHANNELS * len(NEIGHBOURS) + len(DILATIONS) * CHANNELS * CHANNELS * 3 + CHANNELS * 2
+    per_pitch = (INPUTS * CHANNELS * len(NEIGHBOURS) + len(DILATIONS) * CHANNELS * CHANNELS * 3
+                 + CHANNELS * 2)
     return per_pitch * features.NOTES

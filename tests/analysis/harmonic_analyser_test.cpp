@@ -564,9 +564,10 @@ TEST(HarmonicAnalyser, ASingleSpikeIsAClippedSampleAndTheLevelRecoversSoon) {
     }
     std::size_t struckAgain = 0;
     for (const SentNote& n : got.notes) {
-      const bool ringing = std::any_of(expected.notes.begin(), expected.notes.end(), [&](auto& e) {
-        return e.note == n.note && e.on < kSpikeAt && e.off > kSpikeAt;
-      });
+      const bool ringing =
+          std::any_of(expected.notes.begin(), expected.notes.end(), [&](const SentNote& e) {
+            return e.note == n.note && e.on < kSpikeAt && e.off > kSpikeAt;
+          });
       if (ringing && n.on > kSpikeAt && n.on < kSpikeAt + kRecovery) ++struckAgain;
     }
     EXPECT_LE(struckAgain, 1u) << "spike " << spike;

@@ -5,7 +5,8 @@
 
 namespace kelvane::detector_weights {
 
-static_assert(kChannels == 32 && kInputs == 96 && kLayers == 4 && kNeighbourCount == 6);
+static_assert(kChannels == 32 && kInputs == 96 && kLayers == 4);
+static_assert(kNeighbourCount == 6 && kNeighbours[0] == -24 && kNeighbours[1] == -19 && kNeighbours[2] == -12 && kNeighbours[3] == -1 && kNeighbours[4] == 0 && kNeighbours[5] == 1);
 
 const float kInputWeights[18432] = {
     0x1.038b06p-5f, 0x1.24c97p-6f, 0x1.928b1ep-5f, 0x1.2cc4a2p-7f,
