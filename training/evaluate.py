@@ -1,7 +1,7 @@
 """Converts the evaluation sets with a built kelvane-convert and scores them: F1 at 150 ms per set
 and per kind, and all the sets' pieces pooled.
   evaluate.py BUILD_DIR [--sets dev tune real-tune] [--detector off] [--json OUT.json]
-                        [--eval-dir DIR]"""
+                        [--eval-dir DIR] [--tuning FILE]"""
 import argparse
 import json
 import os
@@ -21,6 +21,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--sets", nargs="+", default=["dev", "tune", "real-tune"])
     ap.add_argument("--detector", choices=["on", "off"], default="on")
+    ap.add_argument("--tuning", help="the analysis' constants from a file (kelvane-convert --tuning)")
     ap.add_argument("--json")
     ap.add_argument("--eval-dir", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                                        "..", "..", "shared", "eval"))
@@ -30,6 +31,8 @@ def main():
 
     tool = os.path.join(a.build, "app", "kelvane-convert")
     extra = ["--detector", "off"] if a.detector == "off" else []
+    if a.tuning:
+        extra += ["--tuning", a.tuning]
     results = {}
     pooled = []
     with tempfile.TemporaryDirectory() as tmp, ThreadPoolExecutor(2) as pool:
@@ -52,7 +55,9 @@ def main():
     for name, r in results.items():
         kinds = " ".join("%s %.3f" % (k, v) for k, v in sorted(r.get("kinds", {}).items()))
         extra_text = ("strums %.3f" % r["c_strum"]) if name == "all" and r["c_strum"] is not None else kinds
-        print("%-10s F1@150 %.3f  %s" % (name, r["overall"], extra_text))
+        timing = ("  false/s %.2f  delay %.0f ms" % (r["false_per_s"], r["delay_median_ms"])
+                  if "false_per_s" in r else "")
+        print("%-10s F1@150 %.3f%s  %s" % (name, r["overall"], timing, extra_text))
     if a.json:
         with open(a.json, "w") as f:
             json.dump(results, f, indent=1)

@@ -101,6 +101,7 @@ void NoteTracker::Start(Voice& voice, int note, const HopFindings& hop, NoteEven
   voice.sentBend = static_cast<float>(voice.pitch - note);
   voice.lowFrames = 0;
   voice.onHop = hop_;
+  startHop_[note - kHarmonicLowNote] = hop_;
   for (auto& partials : voice.loudness) partials.fill(0);
   voice.total.fill(0);
   NoteEvent event;
@@ -341,7 +342,12 @@ bool NoteTracker::SpectrumHolds(int note, const HopFindings& hop) const {
 
 void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
   for (int index = 0; index < kHarmonicNoteCount; ++index) {
-    if (peakHop_[index] != hop_) continue;
+    const bool newPeak = peakHop_[index] == hop_;
+    // The detector hears a note sound a few hops after its onset peak: the peak waits that long
+    // for it, once.
+    const bool waitingPeak = peakHop_[index] > startHop_[index] &&
+                             hop_ - peakHop_[index] < static_cast<uint64_t>(detectorRecentHops_);
+    if (!newPeak && !waitingPeak) continue;
     const int note = kHarmonicLowNote + index;
     int sounding = -1;
     for (int v = 0; v < polyphony_; ++v) {
@@ -353,6 +359,7 @@ void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
       // misses when the strings' attacks run together); a string bent onto this pitch is no
       // new note. Another string's attack raises the detector's onsets at the ringing pitches
       // too, but only a string struck again raises most of its own partials.
+      if (!newPeak) continue;
       Voice& voice = voices_[sounding];
       const bool rose =
           voice.change.present > 0 && voice.change.risen >= reattackShare_ * voice.change.present;

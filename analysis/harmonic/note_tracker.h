@@ -157,6 +157,8 @@ class NoteTracker {
   std::array<float, kHarmonicNoteCount> onsetTwoBefore_{};
   std::array<uint64_t, kHarmonicNoteCount> peakHop_{};
   std::array<float, kHarmonicNoteCount> peakHeight_{};
+  // Per note, the hop a note last started at it.
+  std::array<uint64_t, kHarmonicNoteCount> startHop_{};
 };
 
 }  // namespace kelvane
