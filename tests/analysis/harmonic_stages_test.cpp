@@ -294,8 +294,9 @@ struct Strikes {
 
 // A chord whose strings are struck one after another, as in a strum, or one string of it alone;
 // `noise`: every attack also raises the detector's onsets at every ringing pitch to this
-// height, as a pick's noise does. Each strike must start its string's note within `budget` hops
-// and no other note may start.
+// height, as a pick's noise does; `soundingLag`: the detector hears a new string sound this many
+// hops after its onset peak. Each strike must start its string's note within kBudget hops of
+// being heard and no other note may start.
 TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
   constexpr int kHops = 120;
   constexpr int kBudget = 3;
@@ -303,6 +304,7 @@ TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
     const char* name;
     std::vector<Strikes> strings;
     float noise;
+    int soundingLag = 0;
   };
   // An open E chord, strummed down at hop 10 and struck again while it rings at hops 50 and
   // 90, one string a hop after another; then the same with only the G string struck again.
@@ -317,6 +319,7 @@ TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
   const Case cases[] = {
       {"a strum struck again twice", strummed, 0.8f},
       {"one string of the chord struck again, the others' onsets raised", oneAgain, 0.8f},
+      {"a strum the detector hears sound four hops after its strikes", strummed, 0.8f, 4},
   };
   const HarmonicTuning tuning;
   const HarmonicSalience salience(tuning, tuning.highestHz);
@@ -343,7 +346,8 @@ TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
           attack |= hop == h + 1;
         }
         if (last < 0) continue;
-        sounding[string.note - kHarmonicLowNote] = 0.9f;
+        if (hop > string.hops.front() + c.soundingLag)
+          sounding[string.note - kHarmonicLowNote] = 0.9f;
         // A ringing string loses half its level in about 25 hops.
         const float amplitude = std::pow(0.973f, static_cast<float>(hop - last));
         for (int h = 1; h <= 8; ++h) {
@@ -394,7 +398,7 @@ TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
     for (std::size_t i = 0; i < notes.size(); ++i) {
       EXPECT_EQ(notes[i].note, expected[i].note) << "started:" << got;
       EXPECT_GE(notes[i].on, expected[i].on) << "started:" << got;
-      EXPECT_LE(notes[i].on, expected[i].on + kBudget) << "started:" << got;
+      EXPECT_LE(notes[i].on, expected[i].on + c.soundingLag + kBudget) << "started:" << got;
     }
   }
 }
