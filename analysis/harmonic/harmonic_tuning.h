@@ -113,13 +113,13 @@ struct HarmonicTuning {
   // note's re-attack, too, needs its own onset peak this recent.
   double detectorRecentSeconds = 0.04;
   double detectorConfirm = 0.3;
-  // An onset peak this high starts its note by itself (chord notes the search takes out) when
-  // the detector also hears the note sound at least detectorStartSounding: an attack's noise
-  // raises the onsets of many notes at once, their sounding stays low. The spectrum may veto
-  // it: the search must find the note, or its fundamental be among the peaks. The same peak
-  // at a sounding note strikes
-  // it again when most of the note's own partials rose (every string of a strum struck again
-  // while the chord rings).
+  // An onset peak this high starts its note by itself (chord notes the search takes out) when the
+  // detector also hears the note sound at least detectorStartSounding, at the peak or within
+  // detectorRecentSeconds after it: an attack's noise raises the onsets of many notes at once,
+  // their sounding stays low, while a struck string's sounding rises a few hops after its onset.
+  // The spectrum may veto it: the search must find the note, or its fundamental be among the peaks.
+  // The same peak at a sounding note strikes it again when most of the note's own partials rose
+  // (every string of a strum struck again while the chord rings).
   double detectorStart = 0.7;
   double detectorStartSounding = 0.7;
   // A sounding note starts again at its own onset peak this high.
