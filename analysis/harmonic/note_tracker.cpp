@@ -101,6 +101,7 @@ void NoteTracker::Start(Voice& voice, int note, const HopFindings& hop, NoteEven
   voice.sentBend = static_cast<float>(voice.pitch - note);
   voice.lowFrames = 0;
   voice.onHop = hop_;
+  voice.attackHop = hop_;
   startHop_[note - kHarmonicLowNote] = hop_;
   for (auto& partials : voice.loudness) partials.fill(0);
   voice.total.fill(0);
@@ -333,6 +334,16 @@ float NoteTracker::HeardSounding(const Voice& voice, const HopFindings& hop) con
 
 bool NoteTracker::SpectrumHolds(int note, const HopFindings& hop) const {
   if (found_[note - kHarmonicLowNote] > 0) return true;
+  // A fresh attack raises the detector's onsets at its own partials' pitches too. Two strings an
+  // octave or more apart are hardly ever neighbours (on neighbours an octave lies seven frets
+  // apart), so a strum strikes them at least two strings' gap apart: an onset peak within a hop
+  // of a sounding lower note's attack belongs to that attack, unless the search finds the note.
+  const int index = note - kHarmonicLowNote;
+  for (int v = 0; v < polyphony_; ++v) {
+    const Voice& voice = voices_[v];
+    if (!voice.active || !HarmonicOf(note, voice.note)) continue;
+    if (voice.attackHop + 1 >= peakHop_[index]) return false;
+  }
   // A pure tone holds only its fundamental, and the pitch an octave below it none of its own:
   // a note needs its fundamental among the spectrum's peaks.
   std::array<float, kMaxPartials> loudness;
@@ -384,6 +395,7 @@ void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
         hop.seconds, sink);
     if (v < 0) continue;
     Start(voices_[v], note, hop, sink);
+    voices_[v].attackHop = peakHop_[index];
     candidateFrames_[index] = 0;
     strongestFrames_[index] = 0;
   }

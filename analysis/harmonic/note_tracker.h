@@ -62,6 +62,8 @@ class NoteTracker {
     float sentBend = 0;
     int lowFrames = 0;
     uint64_t onHop = 0;
+    // The hop its attack was heard at: onHop, or the onset peak that started it.
+    uint64_t attackHop = 0;
     // Partial loudness over the last kHistory hops.
     std::array<std::array<float, kMaxPartials>, kHistory> loudness{};
     std::array<float, kHistory> total{};  // the partials' loudness summed
