@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 work=${1:-/tmp/kelvane-training}
 scale=${KELVANE_TRAIN_SCALE:-6}
-steps=${KELVANE_TRAIN_STEPS:-3000}
+steps=${KELVANE_TRAIN_STEPS:-5000}
 python=/usr/bin/python3
 mkdir -p "$work"
 nice -n 10 "$python" render.py "$work/data" --scale "$scale" --seed 12 --jobs 2

@@ -31,13 +31,13 @@ struct Reached {
   double falsePerSecond;
 };
 constexpr Reached kReached[] = {{"search alone", false, 0.814, 0.39},
-                                {"with the note detector", true, 0.853, 0.42}};
+                                {"with the note detector", true, 0.859, 0.37}};
 constexpr double kF1Margin = 0.02;
 constexpr double kFalsePerSecondMargin = 0.05;
 
 // The largest change of a piece's F1 at 150 ms over 8 shifts of its audio by 32 samples, for
 // the strum and the arpeggio, and the margin a change may lose.
-constexpr double kReachedSpread = 0.16;
+constexpr double kReachedSpread = 0.09;
 constexpr double kSpreadMargin = 0.02;
 
 // Writes the notes with their times moved back by `shiftSeconds`.
