@@ -29,6 +29,6 @@ struct HeardState {
 // The analysis' decision delay: from a pluck to the hop whose analysis starts its note, in the
 // analysis' own time (the hop it waits to fill included), median over the rendered and recorded
 // guitar pieces scripts/eval.sh scores.
-inline constexpr float kDecisionMs = 38;
+inline constexpr float kDecisionMs = 34;
 
 }  // namespace kelvane

@@ -108,7 +108,7 @@ class HearingWindowTest : public QObject {
     // named.
     const int delay = w->DelayLabel()->text().section(u' ', 1, 1).toInt();
     QVERIFY2(delay >= static_cast<int>(kDecisionMs), qPrintable(w->DelayLabel()->text()));
-    QVERIFY(w->DelayLabel()->toolTip().contains(QStringLiteral("decision 38 ms")));
+    QVERIFY(w->DelayLabel()->toolTip().contains(QStringLiteral("decision 34 ms")));
     QVERIFY(w->DelayLabel()->toolTip().contains(QStringLiteral("buffer")));
 
     // Stop: the notes and the reading go, the panel stays until a classic run.
