@@ -353,6 +353,7 @@ bool NoteTracker::SpectrumHolds(int note, const HopFindings& hop) const {
 
 void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
   for (int index = 0; index < kHarmonicNoteCount; ++index) {
+    if (peakHeight_[index] < detectorStart_) continue;
     const bool newPeak = peakHop_[index] == hop_;
     // The detector hears a note sound a few hops after its onset peak: the peak waits that long
     // for it, once.
@@ -375,15 +376,14 @@ void NoteTracker::StartDetected(const HopFindings& hop, NoteEventSink& sink) {
       const bool rose =
           voice.change.present > 0 && voice.change.risen >= reattackShare_ * voice.change.present;
       if (voice.note != note || hop_ - voice.onHop < static_cast<uint64_t>(reattackMinHops_) ||
-          !rose || peakHeight_[index] < detectorStart_) {
+          !rose) {
         continue;
       }
       Stop(voice, sounding, hop.seconds, sink);
       Start(voice, note, hop, sink);
       continue;
     }
-    if (peakHeight_[index] < detectorStart_ ||
-        hop.detectorSounding[index] < detectorStartSounding_ || !SpectrumHolds(note, hop)) {
+    if (hop.detectorSounding[index] < detectorStartSounding_ || !SpectrumHolds(note, hop)) {
       continue;
     }
     const VoiceChoice choice = ChooseVoice();
