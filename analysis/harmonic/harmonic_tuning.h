@@ -110,7 +110,8 @@ struct HarmonicTuning {
   // A note the search finds starts only with an onset peak at its pitch this recent, or while
   // the detector's sounding probability there is at least detectorConfirm: harmonics, attack
   // noise and a decay's beating raise a note in the search but not in the detector. A sounding
-  // note's re-attack, too, needs its own onset peak this recent.
+  // note's re-attack, too, needs its own onset peak this recent, and so does a pitch whose note
+  // stopped while the detector still heard it ring (at detectorConfirm or more).
   double detectorRecentSeconds = 0.04;
   double detectorConfirm = 0.3;
   // An onset peak this high starts its note by itself (chord notes the search takes out) when the

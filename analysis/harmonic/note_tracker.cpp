@@ -63,6 +63,9 @@ void NoteTracker::FindOnsetPeaks(const HopFindings& hop) {
 bool NoteTracker::DetectorAgrees(int index, const HopFindings& hop) const {
   const bool recentPeak =
       peakHop_[index] > 0 && hop_ - peakHop_[index] < static_cast<uint64_t>(detectorRecentHops_);
+  // The tail of a note that stopped while its string rang on is no new note: it comes back only
+  // at an onset peak of its own.
+  if (ringsOn_[index]) return recentPeak && peakHop_[index] > startHop_[index];
   return recentPeak || hop.detectorSounding[index] >= detectorConfirm_;
 }
 
@@ -117,6 +120,7 @@ void NoteTracker::Start(Voice& voice, int note, const HopFindings& hop, NoteEven
 
 void NoteTracker::Stop(Voice& voice, int index, double seconds, NoteEventSink& sink) {
   voice.active = false;
+  ringsOn_[voice.note - kHarmonicLowNote] = true;
   NoteEvent event;
   event.seconds = seconds;
   event.kind = NoteEventKind::kOff;
@@ -157,7 +161,12 @@ bool NoteTracker::Observe(const HopFindings& hop) {
     found_[hop.found[i].note - kHarmonicLowNote] = hop.found[i].salience;
   }
   for (int n = 0; n < kHarmonicNoteCount; ++n) history_[n][hop_ % kHistory] = hop.raw[n];
-  if (hop.detectorOnset != nullptr) FindOnsetPeaks(hop);
+  if (hop.detectorOnset != nullptr) {
+    FindOnsetPeaks(hop);
+    for (int n = 0; n < kHarmonicNoteCount; ++n) {
+      ringsOn_[n] = ringsOn_[n] && hop.detectorSounding[n] >= detectorConfirm_;
+    }
+  }
   return heardOnset_ && hop_ - lastOnsetHop_ < static_cast<uint64_t>(onsetRecentHops_);
 }
 

@@ -161,6 +161,9 @@ class NoteTracker {
   std::array<float, kHarmonicNoteCount> peakHeight_{};
   // Per note, the hop a note last started at it.
   std::array<uint64_t, kHarmonicNoteCount> startHop_{};
+  // Per note, whether the detector has heard it ring on, at detectorConfirm or more, since a
+  // note there stopped.
+  std::array<bool, kHarmonicNoteCount> ringsOn_{};
 };
 
 }  // namespace kelvane

@@ -190,6 +190,78 @@ class SentNotes : public NoteEventSink {
   double hopSeconds_;
 };
 
+// Adds a string's first 8 partials at amplitude/h.
+void AddString(PitchGrid& grid, int note, float amplitude) {
+  for (int h = 1; h <= 8; ++h) {
+    const double midi = note + 12 * std::log2(h);
+    const int cell = GridCell(midi);
+    grid.amplitude[cell] += amplitude / static_cast<float>(h);
+    grid.midi[cell] = static_cast<float>(midi);
+    grid.unwhitened[cell] = grid.amplitude[cell];
+  }
+}
+
+// Runs the tracker hop by hop as the analyser does: the search takes the found notes out of a
+// copy of each grid, and the level reference is the running peak of the strongest salience.
+class TrackerRun {
+ public:
+  explicit TrackerRun(const HarmonicSettings& settings)
+      : salience_(tuning_, tuning_.highestHz),
+        tracker_(settings, tuning_, tuning_.hopSeconds, salience_),
+        sent_(tuning_.hopSeconds),
+        levelDecay_(static_cast<float>(
+            std::pow(10.0, -tuning_.levelDecayDbPerSecond * tuning_.hopSeconds / 20))) {}
+
+  // The detector's outputs are null when it is off.
+  void Hop(const PitchGrid& grid, bool onset, const float* detectorOnset = nullptr,
+           const float* detectorSounding = nullptr) {
+    PitchGrid residual = grid;
+    std::vector<float> raw(kHarmonicNoteCount);
+    FoundNote found[kMaxNotesPerFrame];
+    const int count = salience_.Estimate(residual, raw.data(), found, tuning_.maxNotesPerFrame);
+    level_ = std::max(level_ * levelDecay_, count > 0 ? found[0].salience : 0.0f);
+    HopFindings findings;
+    findings.seconds = hop_ * tuning_.hopSeconds;
+    findings.found = found;
+    findings.raw = raw.data();
+    findings.foundCount = count;
+    findings.grid = &grid;
+    findings.residual = &residual;
+    findings.level = level_;
+    findings.onset = onset;
+    findings.gateOpen = true;
+    findings.detectorOnset = detectorOnset;
+    findings.detectorSounding = detectorSounding;
+    tracker_.Update(findings, sent_);
+    ++hop_;
+  }
+
+  // Ends the notes still sounding; the notes sent, in order.
+  std::vector<SentNote> Finish() {
+    tracker_.Finish(hop_ * tuning_.hopSeconds, sent_);
+    std::vector<SentNote> notes = sent_.notes;
+    std::sort(notes.begin(), notes.end());
+    return notes;
+  }
+
+ private:
+  const HarmonicTuning tuning_;
+  const HarmonicSalience salience_;
+  NoteTracker tracker_;
+  SentNotes sent_;
+  const float levelDecay_;
+  float level_ = 0;
+  int hop_ = 0;
+};
+
+std::string Listed(const std::vector<SentNote>& notes) {
+  std::string text;
+  for (const SentNote& n : notes) {
+    text += " " + std::to_string(n.note) + "@" + std::to_string(n.on) + "-" + std::to_string(n.off);
+  }
+  return text;
+}
+
 TEST(HarmonicStages, TrackerStartsAndEndsTheNotesTheGridsHold) {
   constexpr int kHops = 90;
   struct Case {
@@ -222,54 +294,22 @@ TEST(HarmonicStages, TrackerStartsAndEndsTheNotesTheGridsHold) {
        2,
        1},
   };
-  const HarmonicTuning tuning;
-  const HarmonicSalience salience(tuning, tuning.highestHz);
-  const float levelDecay =
-      static_cast<float>(std::pow(10.0, -tuning.levelDecayDbPerSecond * tuning.hopSeconds / 20));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HarmonicSettings settings;
     settings.polyphony = c.polyphony;
-    NoteTracker tracker(settings, tuning, tuning.hopSeconds, salience);
-    SentNotes sent(tuning.hopSeconds);
-    float level = 0;
+    TrackerRun run(settings);
     for (int hop = 0; hop < kHops; ++hop) {
       PitchGrid grid;
       bool onset = false;
       for (const Tone& t : c.tones) {
         if (hop < t.from || hop >= t.to) continue;
         onset |= t.struck && hop == t.from;
-        const float amplitude = t.level * std::pow(t.decay, static_cast<float>(hop - t.from));
-        for (int h = 1; h <= 8; ++h) {
-          const double midi = t.note + 12 * std::log2(h);
-          const int cell = GridCell(midi);
-          grid.amplitude[cell] += amplitude / static_cast<float>(h);
-          grid.midi[cell] = static_cast<float>(midi);
-          grid.unwhitened[cell] = grid.amplitude[cell];
-        }
+        AddString(grid, t.note, t.level * std::pow(t.decay, static_cast<float>(hop - t.from)));
       }
-      // As the analyser does it: the search takes the found notes out of a copy, and the
-      // level reference is the running peak of the strongest salience.
-      PitchGrid residual = grid;
-      std::vector<float> raw(kHarmonicNoteCount);
-      FoundNote found[kMaxNotesPerFrame];
-      const int count = salience.Estimate(residual, raw.data(), found, tuning.maxNotesPerFrame);
-      level = std::max(level * levelDecay, count > 0 ? found[0].salience : 0.0f);
-      HopFindings findings;
-      findings.seconds = hop * tuning.hopSeconds;
-      findings.found = found;
-      findings.raw = raw.data();
-      findings.foundCount = count;
-      findings.grid = &grid;
-      findings.residual = &residual;
-      findings.level = level;
-      findings.onset = onset;
-      findings.gateOpen = true;
-      tracker.Update(findings, sent);
+      run.Hop(grid, onset);
     }
-    tracker.Finish(kHops * tuning.hopSeconds, sent);
-    std::vector<SentNote> notes = sent.notes;
-    std::sort(notes.begin(), notes.end());
+    const std::vector<SentNote> notes = run.Finish();
     ASSERT_EQ(notes.size(), c.expected.size());
     for (std::size_t i = 0; i < notes.size(); ++i) {
       const SentNote& want = c.expected[i];
@@ -321,18 +361,11 @@ TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
       {"one string of the chord struck again, the others' onsets raised", oneAgain, 0.8f},
       {"a strum the detector hears sound four hops after its strikes", strummed, 0.8f, 4},
   };
-  const HarmonicTuning tuning;
-  const HarmonicSalience salience(tuning, tuning.highestHz);
-  const float levelDecay =
-      static_cast<float>(std::pow(10.0, -tuning.levelDecayDbPerSecond * tuning.hopSeconds / 20));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HarmonicSettings settings;
-    NoteTracker tracker(settings, tuning, tuning.hopSeconds, salience);
-    SentNotes sent(tuning.hopSeconds);
+    TrackerRun run{HarmonicSettings{}};
     std::vector<float> onset(kHarmonicNoteCount, 0.0f);
     std::vector<float> sounding(kHarmonicNoteCount, 0.0f);
-    float level = 0;
     for (int hop = 0; hop < kHops; ++hop) {
       PitchGrid grid;
       std::fill(onset.begin(), onset.end(), 0.0f);
@@ -349,56 +382,72 @@ TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
         if (hop > string.hops.front() + c.soundingLag)
           sounding[string.note - kHarmonicLowNote] = 0.9f;
         // A ringing string loses half its level in about 25 hops.
-        const float amplitude = std::pow(0.973f, static_cast<float>(hop - last));
-        for (int h = 1; h <= 8; ++h) {
-          const double midi = string.note + 12 * std::log2(h);
-          const int cell = GridCell(midi);
-          grid.amplitude[cell] += amplitude / static_cast<float>(h);
-          grid.midi[cell] = static_cast<float>(midi);
-          grid.unwhitened[cell] = grid.amplitude[cell];
-        }
+        AddString(grid, string.note, std::pow(0.973f, static_cast<float>(hop - last)));
       }
       if (attack) {
         for (int n = 0; n < kHarmonicNoteCount; ++n) {
           if (sounding[n] > 0) onset[n] = std::max(onset[n], c.noise);
         }
       }
-      PitchGrid residual = grid;
-      std::vector<float> raw(kHarmonicNoteCount);
-      FoundNote found[kMaxNotesPerFrame];
-      const int count = salience.Estimate(residual, raw.data(), found, tuning.maxNotesPerFrame);
-      level = std::max(level * levelDecay, count > 0 ? found[0].salience : 0.0f);
-      HopFindings findings;
-      findings.seconds = hop * tuning.hopSeconds;
-      findings.found = found;
-      findings.raw = raw.data();
-      findings.foundCount = count;
-      findings.grid = &grid;
-      findings.residual = &residual;
-      findings.level = level;
       // The strings' attacks run together: the spectral flux sees the strum's first only.
-      findings.onset = hop == 10;
-      findings.gateOpen = true;
-      findings.detectorOnset = onset.data();
-      findings.detectorSounding = sounding.data();
-      tracker.Update(findings, sent);
+      run.Hop(grid, hop == 10, onset.data(), sounding.data());
     }
-    tracker.Finish(kHops * tuning.hopSeconds, sent);
     std::vector<SentNote> expected;
     for (const Strikes& string : c.strings) {
       for (int h : string.hops) expected.push_back({string.note, h, -1});
     }
-    std::vector<SentNote> notes = sent.notes;
-    std::sort(notes.begin(), notes.end());
+    const std::vector<SentNote> notes = run.Finish();
     std::sort(expected.begin(), expected.end());
-    std::string got;
-    for (const SentNote& n : notes)
-      got += " " + std::to_string(n.note) + "@" + std::to_string(n.on);
+    const std::string got = Listed(notes);
     ASSERT_EQ(notes.size(), expected.size()) << "started:" << got;
     for (std::size_t i = 0; i < notes.size(); ++i) {
       EXPECT_EQ(notes[i].note, expected[i].note) << "started:" << got;
       EXPECT_GE(notes[i].on, expected[i].on) << "started:" << got;
       EXPECT_LE(notes[i].on, expected[i].on + c.soundingLag + kBudget) << "started:" << got;
+    }
+  }
+}
+
+// E3 rings beside a louder A2 and falls under the search's threshold, so its note stops while
+// the detector still hears the string ring; at hop 60 a D4 is struck and E3's partials swell
+// again. Only a strike of its own, with the detector's onset peak, starts E3 again.
+TEST(HarmonicStages, TrackerStartsAStoppedStringAgainOnlyWhenItIsStruck) {
+  constexpr int kHops = 100;
+  constexpr int kBudget = 4;
+  struct Case {
+    const char* name;
+    bool struckAgain;
+  };
+  const Case cases[] = {{"the swell of a ringing string", false},
+                        {"the string struck again", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackerRun run{HarmonicSettings{}};
+    std::vector<float> onset(kHarmonicNoteCount, 0.0f);
+    std::vector<float> sounding(kHarmonicNoteCount, 0.0f);
+    for (int hop = 0; hop < kHops; ++hop) {
+      std::fill(onset.begin(), onset.end(), 0.0f);
+      PitchGrid grid;
+      if (hop >= 10) AddString(grid, 45, std::pow(0.99f, static_cast<float>(hop - 10)));
+      if (hop >= 10) AddString(grid, 52, hop < 30 || hop >= 60 ? 0.6f : 0.03f);
+      if (hop >= 60) AddString(grid, 62, 1.0f);
+      if (hop == 11) onset[45 - kHarmonicLowNote] = onset[52 - kHarmonicLowNote] = 0.9f;
+      if (hop == 61) onset[62 - kHarmonicLowNote] = 0.9f;
+      if (hop == 61 && c.struckAgain) onset[52 - kHarmonicLowNote] = 0.9f;
+      if (hop >= 11) sounding[45 - kHarmonicLowNote] = 0.9f;
+      if (hop >= 11) sounding[52 - kHarmonicLowNote] = hop < 30 ? 0.9f : 0.5f;
+      if (hop >= 61) sounding[62 - kHarmonicLowNote] = 0.9f;
+      run.Hop(grid, hop == 10 || hop == 60, onset.data(), sounding.data());
+    }
+    const std::vector<SentNote> notes = run.Finish();
+    std::vector<SentNote> expected = {{45, 10, -1}, {52, 10, 30}, {62, 60, -1}};
+    if (c.struckAgain) expected.push_back({52, 60, -1});
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(notes.size(), expected.size()) << "sent:" << Listed(notes);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].note, expected[i].note) << "sent:" << Listed(notes);
+      EXPECT_GE(notes[i].on, expected[i].on) << "sent:" << Listed(notes);
+      EXPECT_LE(notes[i].on, expected[i].on + kBudget) << "sent:" << Listed(notes);
     }
   }
 }
