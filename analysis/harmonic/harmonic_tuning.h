@@ -111,7 +111,8 @@ struct HarmonicTuning {
   // the detector's sounding probability there is at least detectorConfirm: harmonics, attack
   // noise and a decay's beating raise a note in the search but not in the detector. A sounding
   // note's re-attack, too, needs its own onset peak this recent, and so does a pitch whose note
-  // stopped while the detector still heard it ring (at detectorConfirm or more).
+  // stopped while the detector still heard it ring (at detectorConfirm or more), and a pitch at
+  // a partial of a sounding note (the detector hears that partial ring).
   double detectorRecentSeconds = 0.04;
   double detectorConfirm = 0.3;
   // An onset peak this high starts its note by itself (chord notes the search takes out) when the

@@ -66,7 +66,13 @@ bool NoteTracker::DetectorAgrees(int index, const HopFindings& hop) const {
   // The tail of a note that stopped while its string rang on is no new note: it comes back only
   // at an onset peak of its own.
   if (ringsOn_[index]) return recentPeak && peakHop_[index] > startHop_[index];
-  return recentPeak || hop.detectorSounding[index] >= detectorConfirm_;
+  if (recentPeak) return true;
+  // At a partial of a sounding note the detector hears that note's partial ring.
+  const int note = kHarmonicLowNote + index;
+  for (int v = 0; v < polyphony_; ++v) {
+    if (voices_[v].active && HarmonicOf(note, voices_[v].note)) return false;
+  }
+  return hop.detectorSounding[index] >= detectorConfirm_;
 }
 
 bool NoteTracker::Sounding(int note) const {

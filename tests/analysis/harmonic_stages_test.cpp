@@ -452,5 +452,51 @@ TEST(HarmonicStages, TrackerStartsAStoppedStringAgainOnlyWhenItIsStruck) {
   }
 }
 
+// An A2 whose fundamental and odd partials die away after hop 30 while its even ones ring on:
+// the spectrum holds A3's partials alone, and the detector hears A3 ring at 0.5. A flux onset at
+// hop 40 (a pick's noise) starts no A3; an A3 struck at hop 40, with its onset peak, does.
+TEST(HarmonicStages, TrackerTakesARingingNotesPartialsForANewNoteOnlyWhenStruck) {
+  constexpr int kHops = 80;
+  constexpr int kBudget = 4;
+  struct Case {
+    const char* name;
+    bool struck;
+  };
+  const Case cases[] = {{"the octave partials of a decaying note", false},
+                        {"the octave struck", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackerRun run{HarmonicSettings{}};
+    std::vector<float> onset(kHarmonicNoteCount, 0.0f);
+    std::vector<float> sounding(kHarmonicNoteCount, 0.0f);
+    for (int hop = 0; hop < kHops; ++hop) {
+      std::fill(onset.begin(), onset.end(), 0.0f);
+      PitchGrid grid;
+      for (int h = 1; hop >= 10 && h <= 8; ++h) {
+        if (h % 2 == 1 && hop >= 30) continue;
+        const double midi = 45 + 12 * std::log2(h);
+        const int cell = GridCell(midi);
+        grid.amplitude[cell] = (h % 2 == 0 ? 2.0f : 1.0f) / static_cast<float>(h);
+        grid.midi[cell] = static_cast<float>(midi);
+        grid.unwhitened[cell] = grid.amplitude[cell];
+      }
+      if (hop == 11) onset[45 - kHarmonicLowNote] = 0.9f;
+      if (hop == 41 && c.struck) onset[57 - kHarmonicLowNote] = 0.9f;
+      if (hop >= 11) sounding[45 - kHarmonicLowNote] = 0.9f;
+      if (hop >= 30) sounding[57 - kHarmonicLowNote] = c.struck && hop > 41 ? 0.9f : 0.5f;
+      run.Hop(grid, hop == 10 || hop == 40, onset.data(), sounding.data());
+    }
+    const std::vector<SentNote> notes = run.Finish();
+    std::vector<SentNote> expected = {{45, 10, -1}};
+    if (c.struck) expected.push_back({57, 40, -1});
+    ASSERT_EQ(notes.size(), expected.size()) << "sent:" << Listed(notes);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].note, expected[i].note) << "sent:" << Listed(notes);
+      EXPECT_GE(notes[i].on, expected[i].on) << "sent:" << Listed(notes);
+      EXPECT_LE(notes[i].on, expected[i].on + kBudget) << "sent:" << Listed(notes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
