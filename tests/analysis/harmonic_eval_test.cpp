@@ -31,7 +31,7 @@ struct Reached {
   double falsePerSecond;
 };
 constexpr Reached kReached[] = {{"search alone", false, 0.814, 0.39},
-                                {"with the note detector", true, 0.859, 0.37}};
+                                {"with the note detector", true, 0.861, 0.36}};
 constexpr double kF1Margin = 0.02;
 constexpr double kFalsePerSecondMargin = 0.05;
 
