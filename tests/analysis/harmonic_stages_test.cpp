@@ -262,6 +262,19 @@ std::string Listed(const std::vector<SentNote>& notes) {
   return text;
 }
 
+// The notes sent are the expected ones, in order, each starting on time or at most `budget` hops
+// late.
+void ExpectStarts(const std::vector<SentNote>& notes, const std::vector<SentNote>& expected,
+                  int budget) {
+  const std::string sent = Listed(notes);
+  ASSERT_EQ(notes.size(), expected.size()) << "sent:" << sent;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(notes[i].note, expected[i].note) << "sent:" << sent;
+    EXPECT_GE(notes[i].on, expected[i].on) << "sent:" << sent;
+    EXPECT_LE(notes[i].on, expected[i].on + budget) << "sent:" << sent;
+  }
+}
+
 TEST(HarmonicStages, TrackerStartsAndEndsTheNotesTheGridsHold) {
   constexpr int kHops = 90;
   struct Case {
@@ -398,13 +411,7 @@ TEST(HarmonicStages, TrackerStartsEveryStruckStringOfARingingChordAndNoOther) {
     }
     const std::vector<SentNote> notes = run.Finish();
     std::sort(expected.begin(), expected.end());
-    const std::string got = Listed(notes);
-    ASSERT_EQ(notes.size(), expected.size()) << "started:" << got;
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      EXPECT_EQ(notes[i].note, expected[i].note) << "started:" << got;
-      EXPECT_GE(notes[i].on, expected[i].on) << "started:" << got;
-      EXPECT_LE(notes[i].on, expected[i].on + c.soundingLag + kBudget) << "started:" << got;
-    }
+    ExpectStarts(notes, expected, c.soundingLag + kBudget);
   }
 }
 
@@ -443,12 +450,7 @@ TEST(HarmonicStages, TrackerStartsAStoppedStringAgainOnlyWhenItIsStruck) {
     std::vector<SentNote> expected = {{45, 10, -1}, {52, 10, 30}, {62, 60, -1}};
     if (c.struckAgain) expected.push_back({52, 60, -1});
     std::sort(expected.begin(), expected.end());
-    ASSERT_EQ(notes.size(), expected.size()) << "sent:" << Listed(notes);
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      EXPECT_EQ(notes[i].note, expected[i].note) << "sent:" << Listed(notes);
-      EXPECT_GE(notes[i].on, expected[i].on) << "sent:" << Listed(notes);
-      EXPECT_LE(notes[i].on, expected[i].on + kBudget) << "sent:" << Listed(notes);
-    }
+    ExpectStarts(notes, expected, kBudget);
   }
 }
 
@@ -489,12 +491,7 @@ TEST(HarmonicStages, TrackerTakesARingingNotesPartialsForANewNoteOnlyWhenStruck)
     const std::vector<SentNote> notes = run.Finish();
     std::vector<SentNote> expected = {{45, 10, -1}};
     if (c.struck) expected.push_back({57, 40, -1});
-    ASSERT_EQ(notes.size(), expected.size()) << "sent:" << Listed(notes);
-    for (std::size_t i = 0; i < notes.size(); ++i) {
-      EXPECT_EQ(notes[i].note, expected[i].note) << "sent:" << Listed(notes);
-      EXPECT_GE(notes[i].on, expected[i].on) << "sent:" << Listed(notes);
-      EXPECT_LE(notes[i].on, expected[i].on + kBudget) << "sent:" << Listed(notes);
-    }
+    ExpectStarts(notes, expected, kBudget);
   }
 }
 
